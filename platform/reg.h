@@ -1,0 +1,72 @@
+// The one place that knows the host build from the image build.
+//
+// On the device a register is a volatile word at its address. On the host the same
+// declarations are kept, but a register's reads and writes go to the MCU model's bus with
+// the register's device address: a register block pointer on the host holds the device
+// address itself (it is never dereferenced as host memory), so the driver code is the same
+// text in both worlds.
+#pragma once
+#include <cstdint>
+
+#if defined(MORVANE_TARGET)
+
+using reg32 = volatile uint32_t;
+
+inline void morvane_irq_disable() { __asm volatile("cpsid i" ::: "memory"); }
+inline void morvane_irq_enable() { __asm volatile("cpsie i" ::: "memory"); }
+inline uint32_t morvane_primask()
+{
+    uint32_t v;
+    __asm volatile("mrs %0, primask" : "=r"(v));
+    return v;
+}
+inline void morvane_set_primask(uint32_t v) { __asm volatile("msr primask, %0" ::"r"(v) : "memory"); }
+
+#else
+
+extern "C" {
+// Provided by the host engine (sim/native): one bus access of the given width in bytes.
+uint32_t morvane_bus_read(uint32_t addr, uint32_t width);
+void morvane_bus_write(uint32_t addr, uint32_t value, uint32_t width);
+// Busy-wait of the given number of CPU cycles, taking interrupts as they fall due.
+void morvane_delay_cycles(uint32_t cycles);
+uint32_t morvane_get_primask(void);
+void morvane_put_primask(uint32_t value);
+}
+
+// A 32-bit register: its own address is the device address of the register.
+struct reg32 {
+    uint32_t placeholder_; // keeps sizeof == 4 so block offsets match the device
+
+    uint32_t addr() const volatile { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
+    operator uint32_t() const volatile { return morvane_bus_read(addr(), 4); }
+    void operator=(uint32_t v) volatile { morvane_bus_write(addr(), v, 4); }
+    void operator|=(uint32_t v) volatile { morvane_bus_write(addr(), morvane_bus_read(addr(), 4) | v, 4); }
+    void operator&=(uint32_t v) volatile { morvane_bus_write(addr(), morvane_bus_read(addr(), 4) & v, 4); }
+    reg32() = default;
+    reg32(const reg32&) = delete;
+    reg32& operator=(const reg32&) = delete;
+};
+
+inline void morvane_irq_disable() { morvane_put_primask(1); }
+inline void morvane_irq_enable() { morvane_put_primask(0); }
+inline uint32_t morvane_primask() { return morvane_get_primask(); }
+inline void morvane_set_primask(uint32_t v) { morvane_put_primask(v); }
+
+#endif
+
+// Register block pointers are device addresses in both worlds.
+template <typename Block> inline Block* morvane_block(uint32_t base)
+{
+    return reinterpret_cast<Block*>(static_cast<uintptr_t>(base));
+}
+
+// Saves PRIMASK, masks interrupts, and restores the saved state on scope exit; usable from
+// the foreground and from a handler alike.
+struct MorvaneCriticalSection {
+    uint32_t saved;
+    MorvaneCriticalSection() : saved(morvane_primask()) { morvane_irq_disable(); }
+    ~MorvaneCriticalSection() { morvane_set_primask(saved); }
+    MorvaneCriticalSection(const MorvaneCriticalSection&) = delete;
+    MorvaneCriticalSection& operator=(const MorvaneCriticalSection&) = delete;
+};

@@ -1,0 +1,192 @@
+// Register-level model of the MSPM0G3507 subset the firmware uses, with its interrupt
+// controller, event fabric and time base. Time is counted in 80 MHz CPU cycles; peripherals
+// catch up lazily and put their future happenings into one event queue, so idle time is free.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/mcu/event_queue.h"
+
+namespace morvane::sim {
+
+inline constexpr uint64_t kCpuHz = 80'000'000;
+inline constexpr Cycles kCyclesPerUs = 80;
+
+// Bad input to the model (unmapped address, wrong width, unaligned access): always loud.
+class BusError : public std::runtime_error {
+public:
+    BusError(uint32_t address, const std::string& what);
+    uint32_t address() const { return address_; }
+
+private:
+    uint32_t address_;
+};
+
+enum class Port : uint8_t { A = 0, B = 1 };
+struct PinRef {
+    Port port;
+    uint8_t pin;
+    friend bool operator==(PinRef, PinRef) = default;
+};
+std::string pin_name(PinRef p);           // "PA26"
+bool parse_pin(const std::string& s, PinRef& out);
+
+// Outputs of one TIMA0 compare unit as its two pins show them.
+struct PwmPair {
+    bool high = false; // main output (high-side gate)
+    bool low = false;  // complementary output (low-side gate)
+};
+
+// What the model calls on the board side. sync() brings the board up to `now` before the model
+// changes anything the board can see (an output pin) or takes a sample of an analog input.
+class BoardHooks {
+public:
+    virtual ~BoardHooks() = default;
+    virtual void sync(Cycles now) = 0;
+};
+
+class Mcu;
+class Gpio;
+class Timer;
+class Adc;
+
+// A peripheral instance on the bus. Offsets are from the instance base. The base class handles
+// the key-protected power/reset words for instances that have them: until power is enabled the
+// rest of the block reads as zero and ignores writes, as the silicon does.
+class Peripheral {
+public:
+    Peripheral(Mcu& mcu, std::string name, uint32_t base, uint32_t size, bool has_power);
+    virtual ~Peripheral() = default;
+    Peripheral(const Peripheral&) = delete;
+    Peripheral& operator=(const Peripheral&) = delete;
+
+    const std::string& name() const { return name_; }
+    uint32_t base() const { return base_; }
+    uint32_t size() const { return size_; }
+    bool powered() const { return !has_power_ || powered_; }
+
+    uint32_t bus_read(uint32_t offset);
+    void bus_write(uint32_t offset, uint32_t value);
+    void power_on_reset();
+
+    // Event fabric: a publisher put an event on `channel`.
+    virtual void on_channel(uint8_t /*channel*/) {}
+
+protected:
+    // Peripheral-specific registers; throw BusError through unmapped() for unknown offsets.
+    virtual uint32_t read_reg(uint32_t offset) = 0;
+    virtual void write_reg(uint32_t offset, uint32_t value) = 0;
+    virtual void reset_regs() = 0;
+    [[noreturn]] void unmapped(uint32_t offset, const char* what) const;
+
+    Mcu& mcu_;
+
+private:
+    std::string name_;
+    uint32_t base_;
+    uint32_t size_;
+    bool has_power_;
+    bool powered_ = false;
+    bool reset_sticky_ = false;
+};
+
+class Mcu {
+public:
+    Mcu();
+    ~Mcu();
+    Mcu(const Mcu&) = delete;
+    Mcu& operator=(const Mcu&) = delete;
+
+    // Power-on reset: every register to its reset value, time to zero, queue empty.
+    void reset();
+
+    // ---- bus (throws BusError) ----
+    uint32_t read(uint32_t addr, unsigned width);
+    void write(uint32_t addr, uint32_t value, unsigned width);
+
+    // ---- time ----
+    Cycles now() const { return now_; }
+    // Runs every event due at or before t, in time order, then sets now() to t.
+    void advance_to(Cycles t);
+    Cycles next_event_time() const { return queue_.next_time(); }
+    EventQueue& queue() { return queue_; }
+    EventId schedule(Cycles at, EventQueue::Callback fn) { return queue_.schedule(at, std::move(fn)); }
+    void cancel(EventId id) { queue_.cancel(id); }
+
+    // ---- interrupt controller (all lines one priority, served lowest number first) ----
+    // A peripheral asserts or releases its request on a line; lines are level-like.
+    void set_irq(int line, int source, bool asserted);
+    uint32_t nvic_enabled() const { return nvic_enabled_; }
+    uint32_t nvic_pending() const { return nvic_pending_ | (nvic_asserted_ & ~nvic_active_); }
+    // Lowest-numbered pending and enabled line, or -1.
+    int next_irq() const;
+    // Exception entry and return, called by the engine around a handler.
+    void irq_enter(int line);
+    void irq_exit(int line);
+    uint32_t primask() const { return primask_; }
+    void set_primask(uint32_t v) { primask_ = v & 1u; }
+
+    // ---- event fabric ----
+    void publish(uint8_t channel);
+
+    // ---- board side ----
+    void attach_board(BoardHooks* hooks) { board_ = hooks; }
+    void sync_board() { if (board_ != nullptr) board_->sync(now_); }
+    void drive_input(PinRef pin, bool level);
+    bool input_level(PinRef pin) const;   // what the board drives onto the pin
+    // Level the MCU drives on a pin, and whether it drives it at all (IOMUX and enables decide).
+    bool pin_driven(PinRef pin) const;
+    bool pin_output(PinRef pin) const;
+    PwmPair pwm_pair(int unit) const;     // TIMA0 units 1-3, through their pins
+    // Earliest time after `after` at which any timer output may change by itself.
+    Cycles next_output_change(Cycles after) const;
+    void set_analog(int adc, int channel, double volts);
+    double analog(int adc, int channel) const;
+    void set_external_vref(double volts) { external_vref_ = volts; }
+    double external_vref() const { return external_vref_; }
+
+    // ---- peripheral access for the model's own parts and tests ----
+    Gpio& gpio(Port p);
+    Timer& tima0();
+    Timer& timg0();
+    Adc& adc(int n);
+    uint32_t iomux_pincm(unsigned index) const;  // index 0 = PINCM1
+    // IOMUX calls this after a PINCM write: the pin's input path may have changed.
+    void pincm_changed(unsigned index);
+    double vref_volts() const;                    // internal reference output, 0 when off
+
+    // Counters for benchmarks.
+    uint64_t bus_accesses() const { return bus_accesses_; }
+
+private:
+    struct Impl;
+    Peripheral* find(uint32_t addr);
+    uint32_t core_read(uint32_t addr);
+    void core_write(uint32_t addr, uint32_t value);
+
+    Cycles now_ = 0;
+    EventQueue queue_;
+    std::unique_ptr<Impl> impl_;
+    std::vector<Peripheral*> peripherals_;
+    // Page table: one entry per 4 KiB of the peripheral space 0x40000000-0x40FFFFFF.
+    std::vector<Peripheral*> pages_;
+    uint32_t nvic_enabled_ = 0;
+    uint32_t nvic_pending_ = 0;
+    uint32_t nvic_active_ = 0;
+    uint32_t nvic_asserted_ = 0;
+    std::array<uint32_t, 32> irq_sources_{};
+    std::array<uint32_t, 8> nvic_ipr_{};
+    uint32_t primask_ = 0;
+    BoardHooks* board_ = nullptr;
+    std::array<std::array<double, 32>, 2> analog_{};
+    double external_vref_ = 3.3;
+    uint64_t bus_accesses_ = 0;
+};
+
+} // namespace morvane::sim
