@@ -1,49 +1,90 @@
 #include "sim/mcu/event_queue.h"
 
+#include <algorithm>
+
 namespace morvane::sim {
 
 EventId EventQueue::schedule(Cycles at, Callback fn)
 {
-    const EventId id = next_id_++;
-    heap_.push(Entry{at, id});
-    callbacks_.emplace(id, std::move(fn));
+    uint32_t slot;
+    if (!free_.empty()) {
+        slot = free_.back();
+        free_.pop_back();
+    } else {
+        slot = static_cast<uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    const EventId id = (next_seq_++ << kSlotBits) | slot;
+    slots_[slot].fn = std::move(fn);
+    slots_[slot].id = id;
+    heap_.push_back(Entry{at, id});
+    std::push_heap(heap_.begin(), heap_.end(), later);
+    ++live_;
     return id;
 }
 
-void EventQueue::cancel(EventId id) { callbacks_.erase(id); }
-
-void EventQueue::drop_cancelled() const
+void EventQueue::cancel(EventId id)
 {
-    while (!heap_.empty() && callbacks_.find(heap_.top().id) == callbacks_.end()) {
-        heap_.pop();
+    const EventId slot = id & kSlotMask;
+    if (id == 0 || slot >= slots_.size() || slots_[slot].id != id) {
+        return;
+    }
+    slots_[slot].fn = nullptr;
+    slots_[slot].id = 0;
+    free_.push_back(static_cast<uint32_t>(slot));
+    --live_;
+    // Cancelled entries normally leave the heap when their time comes; a model that keeps
+    // rescheduling far-future events would otherwise grow it without bound.
+    if (heap_.size() > 64 && heap_.size() > 4 * live_) {
+        compact();
+    }
+}
+
+void EventQueue::compact()
+{
+    std::erase_if(heap_, [this](const Entry& e) { return stale(e); });
+    std::make_heap(heap_.begin(), heap_.end(), later);
+}
+
+void EventQueue::drop_stale() const
+{
+    while (!heap_.empty() && stale(heap_.front())) {
+        std::pop_heap(heap_.begin(), heap_.end(), later);
+        heap_.pop_back();
     }
 }
 
 Cycles EventQueue::next_time() const
 {
-    drop_cancelled();
-    return heap_.empty() ? kNever : heap_.top().at;
+    drop_stale();
+    return heap_.empty() ? kNever : heap_.front().at;
 }
 
 bool EventQueue::run_one(Cycles t)
 {
-    drop_cancelled();
-    if (heap_.empty() || heap_.top().at > t) {
+    drop_stale();
+    if (heap_.empty() || heap_.front().at > t) {
         return false;
     }
-    const Entry e = heap_.top();
-    heap_.pop();
-    auto it = callbacks_.find(e.id);
-    Callback fn = std::move(it->second);
-    callbacks_.erase(it);
+    const Entry e = heap_.front();
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.pop_back();
+    Slot& s = slots_[e.id & kSlotMask];
+    Callback fn = std::move(s.fn);
+    s.fn = nullptr;
+    s.id = 0;
+    free_.push_back(static_cast<uint32_t>(e.id & kSlotMask));
+    --live_;
     fn();
     return true;
 }
 
 void EventQueue::clear()
 {
-    heap_ = {};
-    callbacks_.clear();
+    heap_.clear();
+    slots_.clear();
+    free_.clear();
+    live_ = 0;
 }
 
 } // namespace morvane::sim

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <queue>
-#include <unordered_map>
 #include <vector>
 
 namespace morvane::sim {
@@ -20,24 +18,42 @@ public:
     using Callback = std::function<void()>;
 
     EventId schedule(Cycles at, Callback fn);
+    // Cancelling an event that already ran, was cancelled, or never existed does nothing.
     void cancel(EventId id);
     Cycles next_time() const;
     // Removes and runs the earliest event if it is due at or before t; false when none is.
     bool run_one(Cycles t);
     void clear();
     bool empty() const { return next_time() == kNever; }
+    // Events scheduled and not yet run or cancelled.
+    size_t size() const { return live_; }
 
 private:
+    // An id carries the slot of its callback in the low bits and a scheduling sequence number
+    // above them: ids grow with scheduling order (the tie-break at equal times), and a reused
+    // slot never matches a stale heap entry.
+    static constexpr unsigned kSlotBits = 24;
+    static constexpr EventId kSlotMask = (EventId{1} << kSlotBits) - 1;
+
     struct Entry {
         Cycles at;
         EventId id;
-        bool operator>(const Entry& o) const { return at != o.at ? at > o.at : id > o.id; }
     };
-    void drop_cancelled() const;
+    struct Slot {
+        Callback fn;
+        EventId id = 0; // 0: free
+    };
+    static bool later(const Entry& a, const Entry& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
+    bool stale(const Entry& e) const { return slots_[e.id & kSlotMask].id != e.id; }
+    void drop_stale() const;
+    void compact();
 
-    mutable std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap_;
-    std::unordered_map<EventId, Callback> callbacks_;
-    EventId next_id_ = 1;
+    // The heap and slots are touched by next_time() (dropping cancelled entries) as well.
+    mutable std::vector<Entry> heap_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> free_;
+    uint64_t next_seq_ = 1;
+    size_t live_ = 0;
 };
 
 } // namespace morvane::sim

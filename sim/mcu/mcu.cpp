@@ -16,7 +16,7 @@ std::string hex32(uint32_t v)
     return buf;
 }
 
-// What a pin function selection connects to, for the pins this board uses.
+// What a pin function selection connects to.
 enum class Signal : uint8_t { None, Gpio, Ccp, CcpN, Fault, SpiOut, SpiIn };
 struct PinFunction {
     uint8_t pf;
@@ -24,39 +24,62 @@ struct PinFunction {
     uint8_t index; // compare unit or fault input number
 };
 struct PinInfo {
-    PinRef pin;
-    uint8_t pincm; // 1-based PINCM number
-    PinFunction alt[2];
+    uint8_t pincm; // 1-based PINCM number; 0: no such pin
+    PinFunction alt;
 };
 
-// PINCM numbers and functions of the pins the board is wired to (device pin table).
-constexpr PinInfo kPins[] = {
-    {{Port::B, 20}, 48, {{7, Signal::Ccp, 1}, {0, Signal::None, 0}}},
-    {{Port::B, 13}, 30, {{5, Signal::CcpN, 1}, {0, Signal::None, 0}}},
-    {{Port::B, 4}, 17, {{5, Signal::Ccp, 2}, {0, Signal::None, 0}}},
-    {{Port::B, 1}, 13, {{5, Signal::CcpN, 2}, {0, Signal::None, 0}}},
-    {{Port::A, 28}, 3, {{4, Signal::Ccp, 3}, {0, Signal::None, 0}}},
-    {{Port::A, 31}, 6, {{4, Signal::CcpN, 3}, {0, Signal::None, 0}}},
-    {{Port::A, 27}, 60, {{5, Signal::Fault, 2}, {0, Signal::None, 0}}},
-    {{Port::B, 9}, 26, {{3, Signal::SpiOut, 0}, {0, Signal::None, 0}}},
-    {{Port::B, 8}, 25, {{3, Signal::SpiOut, 0}, {0, Signal::None, 0}}},
-    {{Port::B, 7}, 24, {{3, Signal::SpiIn, 0}, {0, Signal::None, 0}}},
-    {{Port::B, 0}, 12, {{3, Signal::SpiOut, 0}, {0, Signal::None, 0}}},
-    {{Port::A, 26}, 59, {{0, Signal::None, 0}, {0, Signal::None, 0}}},
-    {{Port::A, 11}, 22, {{0, Signal::None, 0}, {0, Signal::None, 0}}},
-    {{Port::B, 12}, 29, {{0, Signal::None, 0}, {0, Signal::None, 0}}},
-    {{Port::B, 17}, 43, {{0, Signal::None, 0}, {0, Signal::None, 0}}},
-    {{Port::B, 6}, 23, {{0, Signal::None, 0}, {0, Signal::None, 0}}},
+// PINCM number of every port pin (device pin table): PA0..PA31 and PB0..PB27.
+constexpr uint8_t kPincmA[32] = {1,  2,  7,  8,  9,  10, 11, 14, 19, 20, 21, 22, 34, 35, 36, 37,
+                                 38, 39, 40, 41, 42, 46, 47, 53, 54, 55, 59, 60, 3,  4,  5,  6};
+constexpr uint8_t kPincmB[28] = {12, 13, 15, 16, 17, 18, 23, 24, 25, 26, 27, 28, 29, 30,
+                                 31, 32, 33, 43, 44, 45, 48, 49, 50, 51, 52, 56, 57, 58};
+
+// Peripheral functions of the pins the board is wired to; every pin also has GPIO as function 1.
+struct PinAlt {
+    PinRef pin;
+    PinFunction fn;
 };
+constexpr PinAlt kAlts[] = {
+    {{Port::B, 20}, {7, Signal::Ccp, 1}},   {{Port::B, 13}, {5, Signal::CcpN, 1}},
+    {{Port::B, 4}, {5, Signal::Ccp, 2}},    {{Port::B, 1}, {5, Signal::CcpN, 2}},
+    {{Port::A, 28}, {4, Signal::Ccp, 3}},   {{Port::A, 31}, {4, Signal::CcpN, 3}},
+    {{Port::A, 27}, {5, Signal::Fault, 2}}, {{Port::B, 9}, {3, Signal::SpiOut, 0}},
+    {{Port::B, 8}, {3, Signal::SpiOut, 0}}, {{Port::B, 7}, {3, Signal::SpiIn, 0}},
+    {{Port::B, 0}, {3, Signal::SpiOut, 0}},
+};
+
+constexpr unsigned pin_slot(PinRef p) { return static_cast<unsigned>(p.port) * 32u + p.pin; }
+
+struct PinTables {
+    std::array<PinInfo, 64> by_pin{};    // indexed by pin_slot
+    std::array<PinRef, 61> by_pincm{};   // indexed by PINCM number
+};
+
+constexpr PinTables make_pin_tables()
+{
+    PinTables t{};
+    for (uint8_t n = 0; n < 32; ++n) {
+        t.by_pin[n].pincm = kPincmA[n];
+        t.by_pincm[kPincmA[n]] = PinRef{Port::A, n};
+    }
+    for (uint8_t n = 0; n < 28; ++n) {
+        t.by_pin[32u + n].pincm = kPincmB[n];
+        t.by_pincm[kPincmB[n]] = PinRef{Port::B, n};
+    }
+    for (const auto& a : kAlts) {
+        t.by_pin[pin_slot(a.pin)].alt = a.fn;
+    }
+    return t;
+}
+constexpr PinTables kPinTables = make_pin_tables();
 
 const PinInfo* pin_info(PinRef p)
 {
-    for (const auto& i : kPins) {
-        if (i.pin == p) {
-            return &i;
-        }
+    if (p.pin > 31) {
+        return nullptr;
     }
-    return nullptr;
+    const PinInfo& i = kPinTables.by_pin[pin_slot(p)];
+    return i.pincm != 0 ? &i : nullptr;
 }
 
 Signal pin_signal(const PinInfo& info, uint32_t pincm, uint8_t& index)
@@ -68,11 +91,9 @@ Signal pin_signal(const PinInfo& info, uint32_t pincm, uint8_t& index)
     if (pf == IOMUX_PF_GPIO) {
         return Signal::Gpio;
     }
-    for (const auto& f : info.alt) {
-        if (f.signal != Signal::None && f.pf == pf) {
-            index = f.index;
-            return f.signal;
-        }
+    if (info.alt.signal != Signal::None && info.alt.pf == pf) {
+        index = info.alt.index;
+        return info.alt.signal;
     }
     return Signal::None;
 }
@@ -224,12 +245,13 @@ void Mcu::reset()
     nvic_ipr_ = {};
     primask_ = 0;
     bus_accesses_ = 0;
+    channel_events_ = {};
     for (Peripheral* p : peripherals_) {
         p->power_on_reset();
     }
     // The board's levels survive a reset of the chip: re-present them to the input buffers.
-    for (const auto& info : kPins) {
-        drive_input(info.pin, input_level(info.pin));
+    for (unsigned n = 1; n <= 60; ++n) {
+        present_input(kPinTables.by_pincm[n]);
     }
 }
 
@@ -356,8 +378,10 @@ void Mcu::set_irq(int line, int source, bool asserted)
     }
     const uint32_t lbit = 1u << line;
     if (irq_sources_[line] != 0) {
-        if ((nvic_asserted_ & lbit) == 0 && (nvic_active_ & lbit) == 0) {
-            nvic_pending_ |= lbit; // a new request latches even if it is released at once
+        if ((nvic_asserted_ & lbit) == 0) {
+            // A new request latches even if it is released at once, also while the line's
+            // handler runs (active and pending): it is taken again after the return.
+            nvic_pending_ |= lbit;
         }
         nvic_asserted_ |= lbit;
     } else {
@@ -395,9 +419,10 @@ void Mcu::irq_exit(int line)
 
 void Mcu::publish(uint8_t channel)
 {
-    if (channel == 0) {
+    if (channel == 0 || channel >= 16) {
         return;
     }
+    ++channel_events_[channel];
     for (Peripheral* p : peripherals_) {
         if (p->powered()) {
             p->on_channel(channel);
@@ -407,12 +432,20 @@ void Mcu::publish(uint8_t channel)
 
 void Mcu::drive_input(PinRef pin, bool level)
 {
+    if (pin.pin > 31) {
+        return;
+    }
     uint32_t& word = impl_->board_levels[static_cast<int>(pin.port)];
     if (level) {
         word |= 1u << pin.pin;
     } else {
         word &= ~(1u << pin.pin);
     }
+    present_input(pin);
+}
+
+void Mcu::present_input(PinRef pin)
+{
     const PinInfo* info = pin_info(pin);
     if (info == nullptr) {
         return;
@@ -420,59 +453,84 @@ void Mcu::drive_input(PinRef pin, bool level)
     const uint32_t pincm = impl_->iomux.pincm(info->pincm - 1u);
     uint8_t index = 0;
     const Signal sig = pin_signal(*info, pincm, index);
-    const bool buffered = (pincm & IOMUX_PINCM_INENA) != 0 && level;
+    bool out = false;
+    // The input buffer sees the pin: what the MCU drives on it, else what the board drives.
+    const bool physical = pin_drive(pin, out) ? out : input_level(pin);
+    const bool buffered = (pincm & IOMUX_PINCM_INENA) != 0 && (physical != ((pincm & IOMUX_PINCM_INV) != 0));
     if (sig == Signal::Gpio) {
         gpio(pin.port).input_changed(pin.pin, buffered);
-    } else if (sig == Signal::Fault) {
+        return;
+    }
+    if (sig == Signal::Fault) {
         impl_->tima0.fault_input(index, buffered);
-    } else {
-        gpio(pin.port).input_changed(pin.pin, false);
+    }
+    gpio(pin.port).input_changed(pin.pin, false);
+}
+
+void Mcu::gpio_outputs_changed(Port port, uint32_t mask)
+{
+    while (mask != 0) {
+        const auto n = static_cast<uint8_t>(__builtin_ctz(mask));
+        mask &= mask - 1u;
+        present_input(PinRef{port, n});
     }
 }
 
 bool Mcu::input_level(PinRef pin) const
 {
-    return ((impl_->board_levels[static_cast<int>(pin.port)] >> pin.pin) & 1u) != 0;
+    return pin.pin < 32 && ((impl_->board_levels[static_cast<int>(pin.port)] >> pin.pin) & 1u) != 0;
 }
 
-bool Mcu::pin_driven(PinRef pin) const
+bool Mcu::pin_drive(PinRef pin, bool& level) const
 {
+    level = false;
     const PinInfo* info = pin_info(pin);
     if (info == nullptr) {
         return false;
     }
+    const uint32_t pincm = impl_->iomux.pincm(info->pincm - 1u);
     uint8_t index = 0;
-    switch (pin_signal(*info, impl_->iomux.pincm(info->pincm - 1u), index)) {
+    const Gpio& port = pin.port == Port::A ? impl_->gpioa : impl_->gpiob;
+    // A peripheral output reaches the pin only through the port's output enable.
+    bool driven = port.doe(pin.pin);
+    switch (pin_signal(*info, pincm, index)) {
     case Signal::Gpio:
-        return const_cast<Mcu*>(this)->gpio(pin.port).doe(pin.pin);
+        level = port.dout(pin.pin);
+        break;
     case Signal::Ccp:
+        driven = driven && impl_->tima0.ccp_is_output(index);
+        level = impl_->tima0.ccp_out(index);
+        break;
     case Signal::CcpN:
-        // A peripheral output reaches the pin through the port's output enable.
-        return const_cast<Mcu*>(this)->gpio(pin.port).doe(pin.pin) && impl_->tima0.ccp_is_output(index);
+        driven = driven && impl_->tima0.ccp_is_output(index);
+        level = impl_->tima0.ccp_out_n(index);
+        break;
     case Signal::SpiOut:
-        return const_cast<Mcu*>(this)->gpio(pin.port).doe(pin.pin);
+        level = false; // SPI lines idle low: no transfer is ever made
+        break;
     default:
         return false;
     }
+    if ((pincm & IOMUX_PINCM_INV) != 0) {
+        level = !level;
+    }
+    if (level && (pincm & IOMUX_PINCM_HIZ1) != 0) {
+        level = false; // open drain: a high output lets the pin float
+        return false;
+    }
+    return driven;
+}
+
+bool Mcu::pin_driven(PinRef pin) const
+{
+    bool level = false;
+    return pin_drive(pin, level);
 }
 
 bool Mcu::pin_output(PinRef pin) const
 {
-    if (!pin_driven(pin)) {
-        return false;
-    }
-    const PinInfo* info = pin_info(pin);
-    uint8_t index = 0;
-    switch (pin_signal(*info, impl_->iomux.pincm(info->pincm - 1u), index)) {
-    case Signal::Gpio:
-        return const_cast<Mcu*>(this)->gpio(pin.port).dout(pin.pin);
-    case Signal::Ccp:
-        return impl_->tima0.ccp_out(index);
-    case Signal::CcpN:
-        return impl_->tima0.ccp_out_n(index);
-    default:
-        return false; // SPI lines idle low: no transfer is ever made
-    }
+    bool level = false;
+    return pin_drive(pin, level) && level;
 }
 
 PwmPair Mcu::pwm_pair(int unit) const
@@ -506,15 +564,16 @@ Gpio& Mcu::gpio(Port p) { return p == Port::A ? impl_->gpioa : impl_->gpiob; }
 Timer& Mcu::tima0() { return impl_->tima0; }
 Timer& Mcu::timg0() { return impl_->timg0; }
 Adc& Mcu::adc(int n) { return n == 0 ? impl_->adc0 : impl_->adc1; }
+Sysctl& Mcu::sysctl() { return impl_->sysctl; }
+Vref& Mcu::vref() { return impl_->vref; }
+Cpuss& Mcu::cpuss() { return impl_->cpuss; }
 uint32_t Mcu::iomux_pincm(unsigned index) const { return impl_->iomux.pincm(index); }
 double Mcu::vref_volts() const { return impl_->vref.volts(); }
 
 void Mcu::pincm_changed(unsigned index)
 {
-    for (const auto& info : kPins) {
-        if (info.pincm == index + 1u) {
-            drive_input(info.pin, input_level(info.pin));
-        }
+    if (index < 60) {
+        present_input(kPinTables.by_pincm[index + 1u]);
     }
 }
 

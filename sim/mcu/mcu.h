@@ -1,6 +1,8 @@
 // Register-level model of the MSPM0G3507 subset the firmware uses, with its interrupt
 // controller, event fabric and time base. Time is counted in 80 MHz CPU cycles; peripherals
 // catch up lazily and put their future happenings into one event queue, so idle time is free.
+// The count runs at 80 MHz from reset: the few microseconds the real part spends on its 32 MHz
+// reset clock before the configuration switches to the PLL are not slowed down.
 #pragma once
 
 #include <array>
@@ -55,6 +57,9 @@ class Mcu;
 class Gpio;
 class Timer;
 class Adc;
+class Sysctl;
+class Vref;
+class Cpuss;
 
 // A peripheral instance on the bus. Offsets are from the instance base. The base class handles
 // the key-protected power/reset words for instances that have them: until power is enabled the
@@ -134,6 +139,8 @@ public:
 
     // ---- event fabric ----
     void publish(uint8_t channel);
+    // Events published on a channel since reset (channels 1-15).
+    uint64_t channel_events(uint8_t channel) const { return channel < 16 ? channel_events_[channel] : 0; }
 
     // ---- board side ----
     void attach_board(BoardHooks* hooks) { board_ = hooks; }
@@ -156,9 +163,15 @@ public:
     Timer& tima0();
     Timer& timg0();
     Adc& adc(int n);
+    Sysctl& sysctl();
+    Vref& vref();
+    Cpuss& cpuss();
     uint32_t iomux_pincm(unsigned index) const;  // index 0 = PINCM1
     // IOMUX calls this after a PINCM write: the pin's input path may have changed.
     void pincm_changed(unsigned index);
+    // A GPIO port calls this after its output latch or enable changed on the pins in `mask`:
+    // a pin whose input buffer is on reads back what it drives.
+    void gpio_outputs_changed(Port port, uint32_t mask);
     double vref_volts() const;                    // internal reference output, 0 when off
 
     // Counters for benchmarks.
@@ -167,6 +180,10 @@ public:
 private:
     struct Impl;
     Peripheral* find(uint32_t addr);
+    // Re-evaluates what the pin's input buffer sees and hands it to the pin's function.
+    void present_input(PinRef pin);
+    // Whether the MCU drives the pin, and the level it drives.
+    bool pin_drive(PinRef pin, bool& level) const;
     uint32_t core_read(uint32_t addr);
     void core_write(uint32_t addr, uint32_t value);
 
@@ -187,6 +204,7 @@ private:
     std::array<std::array<double, 32>, 2> analog_{};
     double external_vref_ = 3.3;
     uint64_t bus_accesses_ = 0;
+    std::array<uint64_t, 16> channel_events_{};
 };
 
 } // namespace morvane::sim

@@ -13,6 +13,8 @@ public:
     // Output latch and output enable of one pin.
     bool dout(unsigned pin) const { return ((dout_ >> pin) & 1u) != 0; }
     bool doe(unsigned pin) const { return ((doe_ >> pin) & 1u) != 0; }
+    // Levels at the input buffers (DIN31_0).
+    uint32_t din() const { return din_; }
     // The level at the pin's input buffer changed (INENA and the board's level already
     // combined by the core); detects edges, raises interrupts and publishes events.
     void input_changed(unsigned pin, bool level);
@@ -25,6 +27,8 @@ protected:
 
 private:
     void update_irq();
+    void set_outputs(uint32_t dout, uint32_t doe);
+    void publish_events(uint32_t pins);
     Port port_;
     int irq_source_;
     uint32_t din_ = 0;
@@ -129,10 +133,15 @@ private:
     std::array<uint32_t, 60> pincm_{};
 };
 
+// Internal voltage reference: 2.5 V or 1.4 V once enabled and settled.
 class Vref : public Peripheral {
 public:
     explicit Vref(Mcu& mcu);
+    // Output voltage now; 0 while off or still settling.
     double volts() const;
+    bool ready() const;
+    // Settle time after an enable or a change of the output level.
+    static constexpr Cycles kSettleCycles = 4 * 80; // 4 us
 
 protected:
     uint32_t read_reg(uint32_t offset) override;
@@ -141,6 +150,7 @@ protected:
 
 private:
     uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, ctl2_ = 0;
+    Cycles ready_at_ = 0;
 };
 
 // SPI: configuration registers only; no transfer is modelled.
@@ -154,7 +164,7 @@ protected:
     void reset_regs() override;
 
 private:
-    uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, ctl1_ = 0, clkctl_ = 0, ifls_ = 0, imask_ = 0;
+    uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, ctl1_ = 0, clkctl_ = 0, ifls_ = 0, imask_ = 0, ris_ = 0;
 };
 
 // Math accelerator: only its power matters to the firmware; the fixed-point operations are
@@ -172,10 +182,13 @@ private:
     uint32_t ctl_ = 0, op1_ = 0, op2_ = 0;
 };
 
-// CPU subsystem: the interrupt group registers (group 1 mirrors GPIOA/GPIOB requests).
+// CPU subsystem: the interrupt group registers. Their RIS bits mirror the requests of the
+// group's members (group 1: bit 0 GPIOA, bit 1 GPIOB; group 0: bit 6 SYSCTL); the members drive
+// the NVIC line themselves, so the group IMASK only reads back.
 class Cpuss : public Peripheral {
 public:
     explicit Cpuss(Mcu& mcu);
+    void set_group0_source(unsigned bit, bool asserted);
     void set_group1_source(unsigned bit, bool asserted);
 
 protected:
@@ -184,7 +197,7 @@ protected:
     void reset_regs() override;
 
 private:
-    uint32_t g1_ris_ = 0, g1_imask_ = 0;
+    uint32_t g0_ris_ = 0, g0_imask_ = 0, g1_ris_ = 0, g1_imask_ = 0;
 };
 
 } // namespace morvane::sim
