@@ -1,0 +1,295 @@
+// Structure of the firmware image morvane.elf: vector table, host-visible variables, memory
+// layout and a static bound of the stack.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "elf_image.h"
+#include "stack_bound.h"
+
+using morvane::image::CallGraph;
+using morvane::image::ElfImage;
+using morvane::image::Symbol;
+
+namespace {
+
+constexpr uint32_t kSramBase = 0x20200000u;
+constexpr uint32_t kSramEnd = 0x20208000u;
+constexpr uint32_t kStackBytes = 512u;
+constexpr uint32_t kExceptionFrame = 32u; // r0-r3, r12, lr, pc, xPSR stacked by the core
+
+class Image : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        try {
+            elf_ = std::make_unique<ElfImage>(MORVANE_IMAGE_ELF);
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() { elf_.reset(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(elf_) << "the firmware image is needed for this test (build it with "
+                             "`./morvane build` or point MORVANE_IMAGE_ELF at it): "
+                          << error_;
+    }
+    static const ElfImage& elf() { return *elf_; }
+    static Symbol sym(const std::string& name)
+    {
+        auto s = elf_->symbol(name);
+        if (!s) {
+            ADD_FAILURE() << "symbol " << name << " missing from the image";
+            return {};
+        }
+        return *s;
+    }
+
+    static std::unique_ptr<ElfImage> elf_;
+    static std::string error_;
+};
+std::unique_ptr<ElfImage> Image::elf_;
+std::string Image::error_;
+
+// ---- vector table -------------------------------------------------------------------------
+
+// What each of the 48 words must hold. Empty = reserved (0).
+const char* const kVectors[48] = {
+    "__stack_top", "Reset_Handler", "NMI_Handler", "HardFault_Handler", "", "", "", "", "", "", "",
+    "SVC_Handler", "", "", "PendSV_Handler", "SysTick_Handler",
+    "GROUP0_IRQHandler", "GROUP1_IRQHandler", "TIMG8_IRQHandler", "UART3_IRQHandler", // IRQ 0-3
+    "ADC0_IRQHandler", "ADC1_IRQHandler", "CANFD0_IRQHandler", "DAC0_IRQHandler",     // IRQ 4-7
+    "", "SPI0_IRQHandler", "SPI1_IRQHandler", "", "",                                 // IRQ 8-12
+    "UART1_IRQHandler", "UART2_IRQHandler", "UART0_IRQHandler",                       // IRQ 13-15
+    "TIMG0_IRQHandler", "TIMG6_IRQHandler", "TIMA0_IRQHandler", "TIMA1_IRQHandler",   // IRQ 16-19
+    "TIMG7_IRQHandler", "TIMG12_IRQHandler", "", "",                                  // IRQ 20-23
+    "I2C0_IRQHandler", "I2C1_IRQHandler", "", "", "AES_IRQHandler", "",               // IRQ 24-29
+    "RTC_IRQHandler", "DMA_IRQHandler",                                               // IRQ 30-31
+};
+
+// The firmware's own handlers; every other name must fall back to Default_Handler.
+const std::set<std::string> kFirmwareHandlers = {"GROUP1_IRQHandler", "ADC0_IRQHandler", "ADC1_IRQHandler",
+                                                 "TIMG0_IRQHandler", "TIMA0_IRQHandler"};
+
+TEST_F(Image, VectorTableIsAtAddressZeroWithFortyEightWords)
+{
+    auto table = sym("morvane_vectors");
+    EXPECT_EQ(table.value, 0u);
+    EXPECT_EQ(table.size, 48u * 4u);
+    const auto* sec = elf().section(".isr_vector");
+    ASSERT_NE(sec, nullptr);
+    EXPECT_EQ(sec->addr, 0u);
+    EXPECT_EQ(sec->size, 48u * 4u);
+}
+
+TEST_F(Image, EveryVectorWordHoldsItsHandler)
+{
+    const uint32_t default_handler = sym("Default_Handler").value;
+    EXPECT_EQ(default_handler & 1u, 1u) << "Default_Handler must be Thumb code";
+    EXPECT_EQ(elf().word_at(0), kSramEnd) << "initial stack pointer";
+
+    for (unsigned i = 0; i < 48; ++i) {
+        SCOPED_TRACE("vector word " + std::to_string(i) + " " + kVectors[i]);
+        auto word = elf().word_at(4u * i);
+        ASSERT_TRUE(word.has_value());
+        const std::string name = kVectors[i];
+        if (name.empty()) {
+            EXPECT_EQ(*word, 0u) << "reserved entries are zero";
+            continue;
+        }
+        const Symbol s = sym(name);
+        EXPECT_EQ(*word, s.value);
+        if (i == 0) {
+            continue;
+        }
+        EXPECT_EQ(*word & 1u, 1u) << "handler addresses carry the Thumb bit";
+        if (kFirmwareHandlers.count(name) != 0) {
+            EXPECT_NE(*word, default_handler) << "the firmware defines this handler";
+            EXPECT_EQ(s.binding, static_cast<unsigned>(STB_GLOBAL));
+        } else if (name != "Reset_Handler") {
+            EXPECT_EQ(*word, default_handler) << "an unexpected exception ends in Default_Handler";
+            EXPECT_EQ(s.binding, static_cast<unsigned>(STB_WEAK));
+        }
+    }
+}
+
+// ---- host-visible variables ---------------------------------------------------------------
+
+struct HostVariable {
+    const char* name;
+    uint32_t size;
+    uint32_t start; // value before main runs
+};
+
+// GUI_Params: five one-byte enums, six 16-bit fields, two one-byte enums, two 16-bit fields,
+// each at its natural alignment: 22 bytes. GUI_faults: six bools. GUI_readings: five floats.
+const HostVariable kHostVariables[] = {
+    {"guiVar", 22, 0},          {"firmVar", 22, 0},          {"fault", 6, 0},
+    {"reading", 20, 0},         {"motorState", 1, 0},        {"faultCounter", 2, 0},
+    {"accCount", 2, 0},         {"accValue", 2, 0},          {"guiOverVoltageLimit", 4, 24},
+    {"guiUnderVoltageLimit", 4, 6}, {"guiOverCurrentLimit", 4, 30}, {"guiADCStatus", 1, 0},
+    {"guiMotorPoles", 4, 8},    {"guiMotorSpeed", 4, 0},     {"moduleVoltage", 4, 0},
+    {"voltagePhaseA", 4, 0},    {"voltagePhaseB", 4, 0},     {"voltagePhaseC", 4, 0},
+    {"moduleCurrent", 4, 0},
+};
+
+TEST_F(Image, HostVariablesKeepTheirNamesSizesAndStartValues)
+{
+    for (const auto& v : kHostVariables) {
+        SCOPED_TRACE(v.name);
+        auto s = elf().symbol(v.name);
+        ASSERT_TRUE(s.has_value()) << "dropped from the image or its name is decorated";
+        EXPECT_EQ(s->type, static_cast<unsigned>(STT_OBJECT));
+        EXPECT_EQ(s->binding, static_cast<unsigned>(STB_GLOBAL));
+        EXPECT_EQ(s->size, v.size);
+        EXPECT_GE(s->value, kSramBase);
+        EXPECT_LE(s->value + s->size, kSramEnd - kStackBytes);
+        EXPECT_EQ(s->value % std::min<uint32_t>(v.size, 4u), 0u) << "natural alignment";
+
+        if (v.start != 0) {
+            // Initialised data: the bytes Reset_Handler copies from flash.
+            ASSERT_EQ(s->section, ".data");
+            auto bytes = elf().bytes_at(s->value, v.size);
+            ASSERT_EQ(bytes.size(), v.size);
+            uint32_t value = 0;
+            std::memcpy(&value, bytes.data(), std::min<size_t>(bytes.size(), 4));
+            EXPECT_EQ(value, v.start);
+        } else {
+            EXPECT_EQ(s->section, ".bss") << "a zero start value comes from the zeroed RAM";
+        }
+    }
+}
+
+// ---- memory layout ------------------------------------------------------------------------
+
+TEST_F(Image, StaticRamLeavesTheTopFiveHundredTwelveBytesToTheStack)
+{
+    EXPECT_EQ(sym("__stack_top").value, kSramEnd);
+    EXPECT_EQ(sym("__stack_limit").value, kSramEnd - kStackBytes);
+    const auto* data = elf().section(".data");
+    const auto* bss = elf().section(".bss");
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(bss, nullptr);
+    EXPECT_EQ(data->addr, kSramBase);
+    EXPECT_LE(bss->addr + bss->size, kSramEnd - kStackBytes);
+    EXPECT_EQ(sym("__bss_start__").value, bss->addr);
+    EXPECT_EQ(sym("__bss_end__").value, bss->addr + bss->size);
+    // The flash copy of .data is programmed right where Reset_Handler reads it.
+    const uint32_t load = sym("__data_load__").value;
+    EXPECT_LE(load + data->size, 128u * 1024u);
+    bool placed = false;
+    for (const auto& seg : elf().segments()) {
+        if (seg.type == PT_LOAD && seg.vaddr == data->addr && seg.filesz >= data->size) {
+            placed = seg.paddr == load;
+        }
+    }
+    EXPECT_TRUE(placed) << "no loadable segment puts .data's start values at __data_load__";
+}
+
+TEST_F(Image, NoHeapIsLinked)
+{
+    for (const char* name : {"malloc", "_malloc_r", "_sbrk", "operator new"}) {
+        EXPECT_FALSE(elf().symbol(name).has_value()) << name;
+    }
+}
+
+// ---- stack --------------------------------------------------------------------------------
+
+CallGraph image_call_graph(const ElfImage& elf)
+{
+    CallGraph g;
+    auto slurp = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    size_t units = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(MORVANE_IMAGE_BUILD_DIR)) {
+        if (e.path().extension() != ".ci") {
+            continue;
+        }
+        auto su = e.path();
+        su.replace_extension(".su");
+        g.add_unit(std::filesystem::exists(su) ? slurp(su) : std::string(), slurp(e.path()));
+        ++units;
+    }
+    EXPECT_GT(units, 0u) << "no .ci files under " << MORVANE_IMAGE_BUILD_DIR;
+    g.set_fallback([&elf](const std::string& name) { return morvane::image::thumb_frame(elf, name); });
+    return g;
+}
+
+std::string chain(const std::vector<std::string>& path)
+{
+    std::string s;
+    for (const auto& p : path) {
+        s += (s.empty() ? "" : " -> ") + p;
+    }
+    return s;
+}
+
+TEST_F(Image, WorstCaseStackFitsInFiveHundredTwelveBytes)
+{
+    CallGraph g = image_call_graph(elf());
+
+    // Foreground: the reset path's own frame, then main and everything it calls.
+    auto reset = g.frame_of("Reset_Handler");
+    ASSERT_TRUE(reset.has_value());
+    auto fg = g.worst_case("main");
+    for (const auto& e : fg.errors) {
+        ADD_FAILURE() << "foreground: " << e;
+    }
+    const uint32_t foreground = reset->bytes + fg.bytes;
+
+    // One interrupt on top: handlers share one priority, so they never nest.
+    uint32_t deepest_handler = 0;
+    std::string deepest_name;
+    std::vector<std::string> handlers(kFirmwareHandlers.begin(), kFirmwareHandlers.end());
+    handlers.push_back("Default_Handler");
+    for (const auto& h : handlers) {
+        auto b = g.worst_case(h);
+        for (const auto& e : b.errors) {
+            ADD_FAILURE() << h << ": " << e;
+        }
+        if (b.bytes >= deepest_handler) {
+            deepest_handler = b.bytes;
+            deepest_name = chain(b.path);
+        }
+    }
+    const uint32_t total = foreground + deepest_handler + kExceptionFrame;
+    RecordProperty("foreground_bytes", static_cast<int>(foreground));
+    RecordProperty("handler_bytes", static_cast<int>(deepest_handler));
+    RecordProperty("stack_bound_bytes", static_cast<int>(total));
+    std::cout << "stack bound: foreground " << foreground << " (" << chain(fg.path) << "), handler "
+              << deepest_handler << " (" << deepest_name << "), exception frame " << kExceptionFrame
+              << " = " << total << " of " << kStackBytes << " bytes\n";
+    EXPECT_LE(total, kStackBytes);
+}
+
+// The code measurement stands in for the compiler's figures where it has none, so it must
+// never come out below them where both exist.
+TEST_F(Image, CodeMeasurementNeverUnderestimatesTheCompiler)
+{
+    CallGraph g = image_call_graph(elf());
+    size_t compared = 0;
+    for (const auto& name : g.defined()) {
+        auto from_code = morvane::image::thumb_frame(elf(), name);
+        if (!from_code) {
+            continue; // inlined everywhere or dropped by the linker
+        }
+        auto from_compiler = g.frame_of(name);
+        EXPECT_GE(from_code->bytes, from_compiler->bytes) << name;
+        ++compared;
+    }
+    EXPECT_GT(compared, 3u);
+}
+
+} // namespace
