@@ -1,0 +1,277 @@
+#include "guilink.h"
+
+#include <climits>
+#include <cstddef>
+
+// The host finds these by symbol name: global scope, unmangled, kept even where the firmware
+// itself never reads them. The image's toolchain ignores retain; there the linker script keeps
+// their sections through the garbage collection instead.
+#if defined(MORVANE_TARGET)
+#define MORVANE_HOST_VISIBLE __attribute__((used))
+#else
+#define MORVANE_HOST_VISIBLE __attribute__((used, retain))
+#endif
+
+MORVANE_HOST_VISIBLE GUI_Params guiVar;
+MORVANE_HOST_VISIBLE GUI_Params firmVar;
+MORVANE_HOST_VISIBLE GUI_faults fault;
+MORVANE_HOST_VISIBLE GUI_readings reading;
+MORVANE_HOST_VISIBLE volatile MOTOR_STATE motorState = MOTOR_STATE_RUN;
+MORVANE_HOST_VISIBLE uint16_t faultCounter = 0;
+MORVANE_HOST_VISIBLE volatile uint16_t accCount = 0;
+MORVANE_HOST_VISIBLE volatile uint16_t accValue;
+MORVANE_HOST_VISIBLE volatile uint32_t guiOverVoltageLimit = 24;
+MORVANE_HOST_VISIBLE volatile uint32_t guiUnderVoltageLimit = 6;
+MORVANE_HOST_VISIBLE volatile uint32_t guiOverCurrentLimit = 30;
+MORVANE_HOST_VISIBLE volatile uint8_t guiADCStatus = 0;
+MORVANE_HOST_VISIBLE volatile uint32_t guiMotorPoles = 8;
+MORVANE_HOST_VISIBLE volatile uint32_t guiMotorSpeed;
+MORVANE_HOST_VISIBLE _iq20 moduleVoltage;
+MORVANE_HOST_VISIBLE _iq20 voltagePhaseA;
+MORVANE_HOST_VISIBLE _iq20 voltagePhaseB;
+MORVANE_HOST_VISIBLE _iq20 voltagePhaseC;
+MORVANE_HOST_VISIBLE _iq20 moduleCurrent;
+
+// The host reads the blocks by offset: keep the layout it was given.
+static_assert(sizeof(GUI_Params) == 22 && offsetof(GUI_Params, csaRef) == 6 && offsetof(GUI_Params, pulseWidth) == 14 &&
+              offsetof(GUI_Params, adcVRef) == 16 && offsetof(GUI_Params, rShunt_mohm) == 20);
+static_assert(sizeof(GUI_faults) == 6 && sizeof(GUI_readings) == 20);
+
+namespace {
+
+constexpr uint8_t kBothSequencesDone = 0x03;
+constexpr uint16_t kTripCount = 10; // the 11th out-of-limit measurement trips
+constexpr _iq20 kTwenty = 20 << 20;
+constexpr int kRingLength = 20;
+
+// Whole volts or amperes as _iq20; 2048 and more lie above the range and read as the largest
+// value, so such a limit stays above every measurement instead of wrapping to a small one.
+_iq20 limitToIQ20(uint32_t whole) { return whole >= 2048u ? INT32_MAX : static_cast<_iq20>(whole << 20); }
+
+} // namespace
+
+void GUI_setupGuiValues(DRV8323_Instance* drvHandle)
+{
+    // firmVar starts one unit above every host default, so the first pass applies them all
+    // through the same path as any later host write.
+    guiVar.motorDirection = MOTOR_DIR_FORWARD;
+    firmVar.motorDirection = MOTOR_DIR_REVERSE;
+    guiVar.nsleepSignal = DRV8323_DRV_NSLEEP_AWAKE;
+    firmVar.nsleepSignal = static_cast<DRV8323_DRV_NSLEEP_STAT>(2);
+    guiVar.stopMotor = MOTOR_STATE_RUN;
+    firmVar.stopMotor = MOTOR_STATE_STOP;
+    guiVar.CSAGain = DRV8323_CSAGAIN_20;
+    firmVar.CSAGain = DRV8323_CSAGAIN_40;
+    guiVar.pwmFreq = 20000;
+    firmVar.pwmFreq = 20001;
+    guiVar.deadTime_ns = 320;
+    firmVar.deadTime_ns = 321;
+    guiVar.accRate = 20;
+    firmVar.accRate = 21;
+    guiVar.pulseWidth = 0;
+    firmVar.pulseWidth = 1;
+    guiVar.motorBraketype = MOTOR_BRAKE_TYPE_COAST;
+    firmVar.motorBraketype = MOTOR_BRAKE_TYPE_BRAKE;
+    guiVar.csaRef = 3300;
+    firmVar.csaRef = 3301;
+    guiVar.adcVRef = HAL_ADC_VREF_VDDA;
+    firmVar.adcVRef = HAL_ADC_VREF_INTERNAL;
+    guiVar.adcInternalVRef = HAL_ADC_INT_VREF_2P5V;
+    firmVar.adcInternalVRef = static_cast<HAL_ADC_INT_VREF>(1);
+    guiVar.adcExternalVRef = 3300;
+    firmVar.adcExternalVRef = 3301;
+    guiVar.rShunt_mohm = 7;
+    firmVar.rShunt_mohm = 8;
+
+    drvHandle->csaVRef = DRV8323_getcsaVref(firmVar.csaRef);
+    DRV8323_updateCSAScaleFactor(drvHandle, firmVar.CSAGain, firmVar.rShunt_mohm);
+}
+
+void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
+{
+    // ---- host settings into the settings in force, each applied only when it differs ----
+    if (firmVar.adcVRef != guiVar.adcVRef || firmVar.adcInternalVRef != guiVar.adcInternalVRef ||
+        firmVar.adcExternalVRef != guiVar.adcExternalVRef) {
+        firmVar.adcVRef = guiVar.adcVRef;
+        firmVar.adcInternalVRef = guiVar.adcInternalVRef;
+        firmVar.adcExternalVRef = guiVar.adcExternalVRef;
+        const HAL_ADC_CHAN channels[5] = {drvHandle->Vsen, drvHandle->VsenA, drvHandle->VsenB, drvHandle->VsenC,
+                                          drvHandle->Isen};
+        for (const HAL_ADC_CHAN chan : channels) {
+            DRV8323_ADCVRefSel(firmVar.adcVRef, chan, firmVar.adcInternalVRef, firmVar.adcExternalVRef);
+        }
+    }
+    if (firmVar.rShunt_mohm != guiVar.rShunt_mohm) {
+        firmVar.rShunt_mohm = guiVar.rShunt_mohm;
+        DRV8323_updateCSAScaleFactor(drvHandle, firmVar.CSAGain, firmVar.rShunt_mohm);
+    }
+    if (firmVar.csaRef != guiVar.csaRef) {
+        firmVar.csaRef = guiVar.csaRef;
+        drvHandle->csaVRef = DRV8323_getcsaVref(firmVar.csaRef);
+    }
+    if (firmVar.stopMotor != guiVar.stopMotor) {
+        firmVar.stopMotor = guiVar.stopMotor;
+    }
+    if (firmVar.motorBraketype != guiVar.motorBraketype) {
+        firmVar.motorBraketype = guiVar.motorBraketype;
+    }
+    if (firmVar.accRate != guiVar.accRate) {
+        firmVar.accRate = guiVar.accRate;
+        // PWM periods per 1 % step, from the frequency in force before this pass. Saturated:
+        // a slow ramp must never wrap into a fast one.
+        const uint32_t periods = static_cast<uint32_t>(firmVar.accRate) * (firmVar.pwmFreq / 1000u);
+        accValue = periods > 0xFFFFu ? static_cast<uint16_t>(0xFFFFu) : static_cast<uint16_t>(periods);
+    }
+    if (firmVar.nsleepSignal != guiVar.nsleepSignal) {
+        firmVar.nsleepSignal = guiVar.nsleepSignal;
+        DRV8323_setnSleep(drvHandle, firmVar.nsleepSignal);
+    }
+    if (firmVar.CSAGain != guiVar.CSAGain) {
+        firmVar.CSAGain = guiVar.CSAGain;
+        DRV8323_updateCSAScaleFactor(drvHandle, firmVar.CSAGain, firmVar.rShunt_mohm);
+    }
+    if (firmVar.pwmFreq != guiVar.pwmFreq) {
+        firmVar.pwmFreq = guiVar.pwmFreq;
+        Halltrap_setPWMFreq(hallTrap, firmVar.pwmFreq);
+    }
+    if (firmVar.deadTime_ns != guiVar.deadTime_ns) {
+        firmVar.deadTime_ns = guiVar.deadTime_ns;
+        Halltrap_setDeadband(hallTrap, firmVar.deadTime_ns);
+    }
+
+    // ---- measurement and fault monitor, once both conversion sequences are in ----
+    if (guiADCStatus == kBothSequencesDone) {
+        GUI_getADCdata(drvHandle);
+        GUI_faultCheck(drvHandle);
+        guiADCStatus = 0;
+    }
+
+    // Reports only; the timer itself has already forced its outputs low.
+    fault.drvFault = HAL_getTimerFaultStatus(drvHandle->faultIn);
+
+    if (fault.Reset) {
+        fault.ledIndiaction = false;
+        fault.overVoltage = false;
+        fault.underVoltage = false;
+        fault.overCurrent = false;
+        fault.drvFault = false;
+        faultCounter = 0;
+        fault.Reset = false;
+        HAL_clearTimerFault(drvHandle->faultIn);
+        HAL_writeGPIOPin(drvHandle->led, HAL_GPIO_PIN_LOW);
+    }
+
+    // ---- motor state machine ----
+    const bool stop = firmVar.nsleepSignal == DRV8323_DRV_NSLEEP_SLEEP || firmVar.stopMotor != MOTOR_STATE_RUN ||
+                      fault.ledIndiaction;
+    if (motorState == MOTOR_STATE_RUN) {
+        if (stop) {
+            // The state goes first, so a Hall edge in between applies the same stop pattern.
+            motorState = MOTOR_STATE_STOP;
+            Halltrap_stopMotor(hallTrap, firmVar.motorBraketype);
+            firmVar.pulseWidth = 0;
+            guiVar.pulseWidth = 0;
+            guiADCStatus = 0;
+            return;
+        }
+    } else {
+        if (stop) {
+            return;
+        }
+        motorState = MOTOR_STATE_RUN;
+        HAL_clearTimerFault(drvHandle->faultIn);
+        Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
+    }
+
+    // ---- direction change: stop, 1 s all off, restart at 0 % ----
+    if (motorState == MOTOR_STATE_RUN && guiVar.motorDirection != firmVar.motorDirection) {
+        motorState = MOTOR_STATE_STOP; // before the new direction is stored: no edge commutates it early
+        firmVar.motorDirection = guiVar.motorDirection;
+        firmVar.pulseWidth = 0;
+        Halltrap_changeMotorDirection(hallTrap, firmVar.motorDirection);
+        motorState = MOTOR_STATE_RUN;
+    }
+}
+
+void GUI_faultCheck(DRV8323_Instance* drvHandle)
+{
+    const _iq20 overVoltageLimit = limitToIQ20(guiOverVoltageLimit);
+    const _iq20 underVoltageLimit = limitToIQ20(guiUnderVoltageLimit);
+    const _iq20 overCurrentLimit = limitToIQ20(guiOverCurrentLimit);
+
+    const bool over = moduleVoltage > overVoltageLimit;
+    const bool under = moduleVoltage < underVoltageLimit;
+    const bool overCurrent = moduleCurrent > overCurrentLimit;
+    if (!(over || under || overCurrent)) {
+        return; // an in-limit measurement leaves the count as it is
+    }
+    faultCounter = static_cast<uint16_t>(faultCounter + 1u);
+    if (faultCounter > kTripCount) {
+        // The specific flags describe the measurement that trips; earlier flags stay set.
+        fault.ledIndiaction = true;
+        if (over) {
+            fault.overVoltage = true;
+        }
+        if (under) {
+            fault.underVoltage = true;
+        }
+        if (overCurrent && motorState == MOTOR_STATE_RUN) {
+            fault.overCurrent = true;
+        }
+        faultCounter = 0;
+        HAL_writeGPIOPin(drvHandle->led, HAL_GPIO_PIN_HIGH);
+    }
+}
+
+void GUI_getADCdata(DRV8323_Instance* drvHandle)
+{
+    static _iq20 current[kRingLength];
+    // Exact sum of the ring in 64 bits: twenty large samples cannot wrap it into a negative
+    // one, and the mean of twenty 32-bit values always fits 32 bits again.
+    static int64_t currentSum;
+    static int i;
+
+    moduleVoltage = DRV8323_getVoltage(drvHandle->Vsen);
+    voltagePhaseA = DRV8323_getVoltage(drvHandle->VsenA);
+    voltagePhaseB = DRV8323_getVoltage(drvHandle->VsenB);
+    voltagePhaseC = DRV8323_getVoltage(drvHandle->VsenC);
+
+    currentSum -= current[i];
+    current[i] = DRV8323_getCurrent(drvHandle->Isen, drvHandle, drvHandle->csaVRef);
+    currentSum += current[i];
+    if (currentSum >= INT32_MIN && currentSum <= INT32_MAX) {
+        moduleCurrent = _IQ20div(static_cast<_iq20>(currentSum), kTwenty);
+    } else {
+        const int64_t mean = currentSum / kRingLength;
+        moduleCurrent = mean > INT32_MAX ? INT32_MAX : mean < INT32_MIN ? INT32_MIN : static_cast<_iq20>(mean);
+    }
+    i = i > kRingLength - 2 ? 0 : i + 1;
+
+    GUI_convertReadingsFromIQtoFloat();
+}
+
+void GUI_convertReadingsFromIQtoFloat(void)
+{
+    reading.busVoltage = _IQ20toF(moduleVoltage);
+    reading.voltagePhaseA = _IQ20toF(voltagePhaseA);
+    reading.voltagePhaseB = _IQ20toF(voltagePhaseB);
+    reading.voltagePhaseC = _IQ20toF(voltagePhaseC);
+    reading.busCurrent = _IQ20toF(moduleCurrent);
+}
+
+void GUI_accMotor(Halltrap_Instance* hallTrap)
+{
+    const uint16_t count = accCount;
+    if (count < accValue) {
+        accCount = static_cast<uint16_t>(count + 1u);
+        return;
+    }
+    const uint16_t target = guiVar.pulseWidth; // one read: a host write mid-call cannot pass 100
+    const uint16_t duty = firmVar.pulseWidth;
+    if (duty != target && motorState == MOTOR_STATE_RUN && target <= 100u) {
+        const uint16_t next = target > duty ? static_cast<uint16_t>(duty + 1u) : static_cast<uint16_t>(duty - 1u);
+        firmVar.pulseWidth = next;
+        Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
+    }
+    accCount = 0;
+}

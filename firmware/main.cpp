@@ -1,0 +1,91 @@
+// Firmware entry: start-up in a fixed order, then the foreground loop forever; and the five
+// interrupt handlers, each a short dispatcher onto the control modules.
+#include "guilink.h"
+#include "modules/drv8323/drv8323.h"
+#include "modules/hal/hal.h"
+#include "modules/sixstep/halltrap.h"
+#include "syscfg/board_config.h"
+
+// Bind the gate driver and the commutation to logical HAL resources; constant after start-up.
+DRV8323_Instance drv8323;
+Halltrap_Instance hallTrap;
+
+int main(void)
+{
+    SYSCFG_DL_init();
+    HAL_init();
+
+    drv8323.nsleep = HAL_GPIO_OUT_02; // PA26
+    drv8323.led = HAL_GPIO_OUT_01;    // PA11
+    drv8323.Vsen = HAL_ADC_CHAN_0;
+    drv8323.VsenA = HAL_ADC_CHAN_6;
+    drv8323.VsenB = HAL_ADC_CHAN_2;
+    drv8323.VsenC = HAL_ADC_CHAN_5;
+    drv8323.Isen = HAL_ADC_CHAN_3;
+    drv8323.faultIn = HAL_PWM_03; // TIMA0, whose fault input carries the driver's nFAULT
+    hallTrap.hallA = HAL_GPIO_IN_01; // PB12
+    hallTrap.hallB = HAL_GPIO_IN_02; // PB17
+    hallTrap.hallC = HAL_GPIO_IN_03; // PB6
+    hallTrap.phaseA = HAL_PWM_02;
+    hallTrap.phaseB = HAL_PWM_03;
+    hallTrap.phaseC = HAL_PWM_01;
+    hallTrap.captureInput = HAL_CAPTURE_TIMER_01;
+
+    DRV8323_init(&drv8323);
+    Halltrap_Init(&hallTrap);
+    DRV8323_enable(&drv8323);
+    GUI_setupGuiValues(&drv8323);
+    HAL_enablePWMInterrupt(HAL_PWM_03);
+    HAL_clearTimerFault(drv8323.faultIn); // may have been raised while the board came up
+    Halltrap_disablePWM(&hallTrap);
+
+    for (;;) {
+        GUI_changeCheck(&drv8323, &hallTrap);
+    }
+}
+
+extern "C" void GROUP1_IRQHandler(void)
+{
+    // Acknowledge first: an edge after this point raises the line again and is served too.
+    HAL_clearGPIOInterrupt(hallTrap.hallA);
+    HAL_clearGPIOInterrupt(hallTrap.hallB);
+    HAL_clearGPIOInterrupt(hallTrap.hallC);
+    if (motorState == MOTOR_STATE_RUN) {
+        Halltrap_PWMUpdate(&hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
+    } else {
+        Halltrap_stopMotor(&hallTrap, firmVar.motorBraketype);
+    }
+}
+
+extern "C" void ADC0_IRQHandler(void)
+{
+    HAL_processADCIRQ(ADC0);
+    guiADCStatus = static_cast<uint8_t>(guiADCStatus | 0x01u);
+}
+
+extern "C" void ADC1_IRQHandler(void)
+{
+    HAL_processADCIRQ(ADC1);
+    guiADCStatus = static_cast<uint8_t>(guiADCStatus | 0x02u);
+}
+
+extern "C" void TIMG0_IRQHandler(void)
+{
+    switch (HAL_getCaptureEvent(hallTrap.captureInput)) {
+    case HAL_CAPTURE_EVENT_EDGE: guiMotorSpeed = Halltrap_calculateMotorSpeed(&hallTrap, guiMotorPoles); break;
+    case HAL_CAPTURE_EVENT_ZERO:
+        if (Halltrap_checkMotorStall(&hallTrap)) {
+            guiMotorSpeed = 0; // no Hall A edge for over a counter cycle: the rotor stands
+        }
+        break;
+    default: break;
+    }
+}
+
+extern "C" void TIMA0_IRQHandler(void)
+{
+    // The ramp counts PWM periods: one tick per acknowledged zero event, no more.
+    if (HAL_acknowledgePWMInterrupt(hallTrap.phaseA) == HAL_TIMER_IIDX_ZERO) {
+        GUI_accMotor(&hallTrap);
+    }
+}

@@ -1,0 +1,75 @@
+#include "modules/drv8323/drv8323.h"
+
+#include <climits>
+
+namespace {
+
+constexpr _iq20 kDividerRatio = 18279825; // 17.433, the sense dividers' ratio
+constexpr _iq20 kThousand = 0x3E800000;   // 1000.0: milliohms per ohm
+constexpr _iq20 kOne = 1 << 20;
+constexpr int64_t kWholeShunts = 2048;     // below this, rSense << 20 fits an _iq20
+
+_iq20 gainOf(DRV8323_CSAGAIN csa)
+{
+    switch (csa) {
+    case DRV8323_CSAGAIN_10: return 0x00A00000;
+    case DRV8323_CSAGAIN_20: return 0x01400000;
+    case DRV8323_CSAGAIN_40: return 0x02800000;
+    default: return 0x00500000; // gain 5, also for codes outside the four
+    }
+}
+
+} // namespace
+
+void DRV8323_init(DRV8323_Instance* drvHandle)
+{
+    HAL_enableADCInterrupt(drvHandle->Vsen);
+    HAL_enableADCInterrupt(drvHandle->Isen);
+    HAL_enableADCInterrupt(drvHandle->VsenA);
+    HAL_enableADCInterrupt(drvHandle->VsenB);
+    HAL_enableADCInterrupt(drvHandle->VsenC);
+}
+
+void DRV8323_enable(DRV8323_Instance* drvHandle)
+{
+    DRV8323_setnSleep(drvHandle, DRV8323_DRV_NSLEEP_SLEEP);
+    DRV8323_setnSleep(drvHandle, DRV8323_DRV_NSLEEP_AWAKE);
+}
+
+void DRV8323_updateCSAScaleFactor(DRV8323_Instance* drvHandle, DRV8323_CSAGAIN csa, uint16_t rSense)
+{
+    const _iq20 gain = gainOf(csa);
+    if (rSense == 0u) {
+        drvHandle->csa_sf = INT32_MAX; // no shunt: the largest factor, without dividing by zero
+        return;
+    }
+    if (rSense < kWholeShunts) {
+        const _iq20 resistance = _IQ20div(static_cast<_iq20>(static_cast<uint32_t>(rSense) << 20), kThousand);
+        drvHandle->csa_sf = _IQ20div(kOne, _IQ20mpy(gain, resistance));
+        return;
+    }
+    // 2048 mOhm and more: the shunt in ohms and its product with the gain leave the _iq20
+    // range, so the same quotients are taken in 64 bits. The factor itself always fits.
+    const int64_t resistance = (static_cast<int64_t>(rSense) << 20) / 1000;
+    const int64_t product = (static_cast<int64_t>(gain) * resistance) >> 20;
+    drvHandle->csa_sf = static_cast<_iq20>((int64_t{1} << 40) / product);
+}
+
+_iq20 DRV8323_getVoltage(HAL_ADC_CHAN chan) { return _IQ20mpy(HAL_getIQ20VoltageFromADC(chan), kDividerRatio); }
+
+_iq20 DRV8323_getCurrent(HAL_ADC_CHAN chan, DRV8323_Instance* drvHandle, _iq20 vRef)
+{
+    const _iq20 v = HAL_getIQ20VoltageFromADC(chan);
+    // Zero current reads half the reference; below it the current is positive.
+    return _IQ20mpy((vRef >> 1) - v, drvHandle->csa_sf);
+}
+
+void DRV8323_ADCVRefSel(HAL_ADC_VREF adcRef, HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef, uint16_t externalVRef)
+{
+    switch (adcRef) {
+    case HAL_ADC_VREF_VDDA: HAL_setADCVRefVDDA(chan); break;
+    case HAL_ADC_VREF_INTERNAL: HAL_setADCVRefInternal(chan, internalVRef); break;
+    case HAL_ADC_VREF_EXternal: HAL_setADCVRefExternal(chan, externalVRef); break;
+    default: break;
+    }
+}

@@ -1,0 +1,295 @@
+#include "modules/hal/hal.h"
+
+HAL_GPIO_Instance gpioOutputPin[HAL_GPIO_OUT_MAX];
+HAL_GPIO_Instance gpioInputPin[HAL_GPIO_IN_MAX];
+HAL_ADC_instance ADCChannel[HAL_ADC_CHAN_MAX];
+HAL_Timer_Instance PWMBase[HAL_PWM_MAX];
+HAL_Timer_Instance inputCapture[HAL_CAPTURE_TIMER_MAX];
+SPI_Regs* SPIChannel[HAL_SPI_CHAN_MAX];
+DL_SPI_CHIP_SELECT SPICS[HAL_SPI_CS_MAX];
+
+namespace {
+
+// Capture-timer bookkeeping shared by the zero and the edge interrupt (both on TIMG0's line,
+// so never concurrent): zero events seen since the last edge, and whether there is a last edge.
+volatile uint8_t captureZeros = 0;
+volatile bool captureHasEdge = false;
+
+constexpr uint32_t kFaultFlag = 0x01000000u;
+constexpr uint32_t kMaxDeadbandTicks = 4095u; // the delay field ends below the mode bit
+constexpr uint32_t kCaptureCountsPerSecond = 100000u;
+
+// Down-count capture flag of a unit: CCD0 is bit 4, one bit per unit above it.
+uint32_t captureFlag(DL_TIMER_CC_INDEX ccIndex) { return GPTIMER_INT_CCD0 << static_cast<uint32_t>(ccIndex); }
+
+void enableLine(IRQn_Type irq)
+{
+    if (irq >= 0) {
+        __NVIC_EnableIRQ(irq);
+    }
+}
+
+} // namespace
+
+void HAL_init(void)
+{
+    DL_MathACL_enablePower(MATHACL);
+
+    gpioOutputPin[HAL_GPIO_OUT_01].port = GPIOA;
+    gpioOutputPin[HAL_GPIO_OUT_01].pin = 0x00000800u; // PA11, fault LED
+    gpioOutputPin[HAL_GPIO_OUT_01].iomux = IOMUX_PINCM22;
+    gpioOutputPin[HAL_GPIO_OUT_02].port = GPIOA;
+    gpioOutputPin[HAL_GPIO_OUT_02].pin = 0x04000000u; // PA26, gate driver nSLEEP
+    gpioOutputPin[HAL_GPIO_OUT_02].iomux = IOMUX_PINCM59;
+
+    gpioInputPin[HAL_GPIO_IN_01].port = GPIOB;
+    gpioInputPin[HAL_GPIO_IN_01].pin = 0x00001000u; // PB12, Hall A
+    gpioInputPin[HAL_GPIO_IN_01].iomux = IOMUX_PINCM29;
+    gpioInputPin[HAL_GPIO_IN_01].IRQn = GPIOB_INT_IRQn;
+    gpioInputPin[HAL_GPIO_IN_02].port = GPIOB;
+    gpioInputPin[HAL_GPIO_IN_02].pin = 0x00020000u; // PB17, Hall B
+    gpioInputPin[HAL_GPIO_IN_02].iomux = IOMUX_PINCM43;
+    gpioInputPin[HAL_GPIO_IN_02].IRQn = GPIOB_INT_IRQn;
+    gpioInputPin[HAL_GPIO_IN_03].port = GPIOB;
+    gpioInputPin[HAL_GPIO_IN_03].pin = 0x00000040u; // PB6, Hall C
+    gpioInputPin[HAL_GPIO_IN_03].iomux = IOMUX_PINCM23;
+    gpioInputPin[HAL_GPIO_IN_03].IRQn = GPIOB_INT_IRQn;
+
+    SPIChannel[HAL_SPI_CHAN_0] = SPI1;
+    SPICS[HAL_SPI_CS_0] = DL_SPI_CHIP_SELECT_0;
+    SPICS[HAL_SPI_CS_1] = DL_SPI_CHIP_SELECT_1;
+    SPICS[HAL_SPI_CS_2] = DL_SPI_CHIP_SELECT_2;
+    SPICS[HAL_SPI_CS_3] = DL_SPI_CHIP_SELECT_3;
+
+    // ADC0 converts memories 0-2, ADC1 memories 0-3; each sequence ends on its last memory.
+    struct AdcWiring {
+        ADC12_Regs* inst;
+        DL_ADC12_MEM_IDX memIdx;
+        HAL_ADC_IIDX endOfSeq;
+        IRQn_Type irq;
+    };
+    const AdcWiring adc[HAL_ADC_CHAN_MAX] = {
+        {ADC0, DL_ADC12_MEM_IDX_0, HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn},
+        {ADC0, DL_ADC12_MEM_IDX_1, HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn},
+        {ADC0, DL_ADC12_MEM_IDX_2, HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn},
+        {ADC1, DL_ADC12_MEM_IDX_0, HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn},
+        {ADC1, DL_ADC12_MEM_IDX_1, HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn},
+        {ADC1, DL_ADC12_MEM_IDX_2, HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn},
+        {ADC1, DL_ADC12_MEM_IDX_3, HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn},
+    };
+    for (int c = HAL_ADC_CHAN_0; c < HAL_ADC_CHAN_MAX; ++c) {
+        ADCChannel[c].inst = adc[c].inst;
+        ADCChannel[c].endOfSeq = adc[c].endOfSeq;
+        ADCChannel[c].IRQn = adc[c].irq;
+        ADCChannel[c].memIdx = adc[c].memIdx;
+    }
+    for (int c = HAL_ADC_CHAN_0; c < HAL_ADC_CHAN_MAX; ++c) {
+        ADCChannel[c].refVoltagemV = 3300; // the analog supply, which the configuration selects
+        ADCChannel[c].value = 0;
+    }
+
+    PWMBase[HAL_PWM_01] = {TIMA0, DL_TIMER_CC_1_INDEX, TIMA0_INT_IRQn};
+    PWMBase[HAL_PWM_02] = {TIMA0, DL_TIMER_CC_2_INDEX, TIMA0_INT_IRQn};
+    PWMBase[HAL_PWM_03] = {TIMA0, DL_TIMER_CC_3_INDEX, TIMA0_INT_IRQn};
+    inputCapture[HAL_CAPTURE_TIMER_01] = {TIMG0, DL_TIMER_CC_0_INDEX, TIMG0_INT_IRQn};
+}
+
+// The unassigned entries have no port: they read low and write nothing.
+bool HAL_readGPIOPin(HAL_GPIO_IN pin)
+{
+    const HAL_GPIO_Instance& p = gpioInputPin[pin];
+    if (p.port == nullptr) {
+        return false;
+    }
+    return DL_GPIO_readPins(p.port, p.pin) != 0u;
+}
+
+void HAL_writeGPIOPin(HAL_GPIO_OUT pin, HAL_GPIO_STATE value)
+{
+    const HAL_GPIO_Instance& p = gpioOutputPin[pin];
+    if (p.port == nullptr) {
+        return;
+    }
+    // Set and clear registers: no other output of the port is read or rewritten.
+    if (value == HAL_GPIO_PIN_HIGH) {
+        p.port->DOUTSET31_0 = p.pin;
+    } else if (value == HAL_GPIO_PIN_LOW) {
+        DL_GPIO_clearPins(p.port, p.pin);
+    }
+}
+
+void HAL_clearGPIOInterrupt(HAL_GPIO_IN pin)
+{
+    const HAL_GPIO_Instance& p = gpioInputPin[pin];
+    if (p.port == nullptr) {
+        return;
+    }
+    DL_GPIO_clearInterruptStatus(p.port, p.pin);
+}
+
+void HAL_enableGPIOInterrupt(HAL_GPIO_IN pin) { enableLine(gpioInputPin[pin].IRQn); }
+void HAL_enableADCInterrupt(HAL_ADC_CHAN chan) { enableLine(ADCChannel[chan].IRQn); }
+void HAL_enablePWMInterrupt(HAL_PWM pwm) { enableLine(PWMBase[pwm].IRQn); }
+void HAL_enableCaptureInterrupt(HAL_CAPTURE_TIMER capture) { enableLine(inputCapture[capture].IRQn); }
+
+void HAL_setPWMFreq(HAL_PWM pwm, uint32_t PWMFreq)
+{
+    const uint32_t twice = PWMFreq * 2u;
+    const double quotient = 80000000.0 / static_cast<double>(twice); // infinite for 0
+    // Saturating conversion: a quotient beyond the 32-bit range (0 Hz included) is the largest load.
+    const uint32_t loadValue = quotient >= 4294967296.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(quotient);
+    DL_Timer_setLoadValue(PWMBase[pwm].gptimer, loadValue);
+}
+
+void HAL_setDeadband(HAL_PWM pwm, uint16_t deadband)
+{
+    uint32_t ticks = static_cast<uint32_t>(deadband) * 80u / 1000u; // 12.5 ns timer cycles
+    if (ticks > kMaxDeadbandTicks) {
+        ticks = kMaxDeadbandTicks; // a longer delay would spill into the dead-band mode bit
+    }
+    DL_Timer_setDeadBand(PWMBase[pwm].gptimer, static_cast<uint16_t>(ticks), static_cast<uint16_t>(ticks),
+                         DL_TIMER_DEAD_BAND_MODE_0);
+}
+
+bool HAL_getTimerFaultStatus(HAL_PWM pwm)
+{
+    return DL_Timer_getRawInterruptStatus(PWMBase[pwm].gptimer, kFaultFlag) != 0u;
+}
+
+void HAL_clearTimerFault(HAL_PWM pwm) { DL_Timer_clearInterruptStatus(PWMBase[pwm].gptimer, kFaultFlag); }
+
+HAL_TIMER_IIDX HAL_acknowledgePWMInterrupt(HAL_PWM pwm)
+{
+    return static_cast<HAL_TIMER_IIDX>(static_cast<uint32_t>(PWMBase[pwm].gptimer->CPU_INT_IIDX));
+}
+
+uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
+{
+    static volatile uint32_t captureValue0;
+    static volatile uint32_t captureValue1;
+
+    GPTIMER_Regs* const gptimer = inputCapture[capture].gptimer;
+    const DL_TIMER_CC_INDEX ccIndex = inputCapture[capture].ccIndex;
+    const uint32_t loadValue = DL_Timer_getLoadValue(gptimer);
+    captureValue1 = captureValue0;
+    captureValue0 = DL_Timer_getCaptureCompareValue(gptimer, ccIndex);
+
+    const uint32_t zeros = captureZeros;
+    const bool interval = captureHasEdge;
+    captureZeros = 0;
+    captureHasEdge = true;
+    if (!interval) {
+        return 0; // the first edge only starts the next interval
+    }
+
+    const uint32_t previous = captureValue1;
+    const uint32_t latest = captureValue0;
+    uint32_t capturePeriod;
+    if (zeros == 0u && previous > latest) {
+        capturePeriod = previous - latest;
+    } else if (zeros <= 1u && previous <= latest) {
+        // One reload in between (or, with the zero event not seen, the same inference from
+        // the order of the counts).
+        capturePeriod = previous + loadValue - latest;
+    } else {
+        return 0; // longer than one counter cycle: below the measurable speed, never a faster one
+    }
+    return kCaptureCountsPerSecond / (capturePeriod + 1u);
+}
+
+HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)
+{
+    GPTIMER_Regs* const gptimer = inputCapture[capture].gptimer;
+    const DL_TIMER_CC_INDEX ccIndex = inputCapture[capture].ccIndex;
+    const uint32_t edge = captureFlag(ccIndex);
+    const uint32_t both = GPTIMER_INT_Z | edge;
+
+    // The index serves the zero first. When an edge waits too, its count tells the order: the
+    // counter runs down to zero, so an edge captured in the lower half came before the zero.
+    if ((gptimer->CPU_INT_MIS & both) == both) {
+        const uint32_t count = DL_Timer_getCaptureCompareValue(gptimer, ccIndex);
+        if (count < (DL_Timer_getLoadValue(gptimer) + 1u) / 2u) {
+            DL_Timer_clearInterruptStatus(gptimer, edge); // the zero stays pending for the next run
+            return HAL_CAPTURE_EVENT_EDGE;
+        }
+    }
+    const uint32_t index = gptimer->CPU_INT_IIDX;
+    if (index == HAL_TIMER_IIDX_ZERO) {
+        return HAL_CAPTURE_EVENT_ZERO;
+    }
+    if (index == static_cast<uint32_t>(HAL_TIMER_IIDX_CC0_DN) + static_cast<uint32_t>(ccIndex)) {
+        return HAL_CAPTURE_EVENT_EDGE;
+    }
+    return HAL_CAPTURE_EVENT_NONE;
+}
+
+bool HAL_countCaptureZero(HAL_CAPTURE_TIMER /*capture*/)
+{
+    if (!captureHasEdge) {
+        return false;
+    }
+    // At the k-th zero after an edge at count c, c + (k - 1) cycles have passed: from the
+    // second zero on, no later edge can close an interval of at most one cycle.
+    const uint8_t zeros = static_cast<uint8_t>(captureZeros + 1u);
+    captureZeros = zeros;
+    if (zeros >= 2u) {
+        captureHasEdge = false;
+        captureZeros = 0;
+        return true;
+    }
+    return false;
+}
+
+HAL_ADC_IIDX HAL_processADCIRQ(ADC12_Regs* adcInst)
+{
+    // Reading the index acknowledges that interrupt.
+    const HAL_ADC_IIDX pendIRQ = static_cast<HAL_ADC_IIDX>(static_cast<uint8_t>(DL_ADC12_getPendingInterrupt(adcInst)));
+    for (int c = HAL_ADC_CHAN_0; c <= HAL_ADC_CHAN_6; ++c) {
+        HAL_ADC_instance& ch = ADCChannel[c];
+        if (ch.inst == adcInst && ch.endOfSeq == pendIRQ) {
+            ch.value = static_cast<uint16_t>(DL_ADC12_getMemResult(adcInst, ch.memIdx));
+        }
+    }
+    return pendIRQ;
+}
+
+_iq20 HAL_getIQ20VoltageFromADC(HAL_ADC_CHAN chan)
+{
+    const uint32_t mV = HAL_getmvFromADC(chan);
+    const _iq13 volts = _IQ13div(static_cast<int32_t>(mV << 13), 8192000); // 1000.0 as _iq13
+    return static_cast<_iq20>(static_cast<uint32_t>(volts) << 7);
+}
+
+void HAL_setADCVRefVDDA(HAL_ADC_CHAN chan)
+{
+    HAL_ADC_instance& ch = ADCChannel[chan];
+    DL_ADC12_disableConversions(ch.inst);
+    DL_Common_updateReg(&ch.inst->MEMCTL[ch.memIdx], ADC12_MEMCTL_VRSEL_VDDA, ADC12_MEMCTL_VRSEL_MASK);
+    DL_ADC12_enableConversions(ch.inst);
+    ch.refVoltagemV = 3300;
+}
+
+void HAL_setADCVRefInternal(HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef)
+{
+    HAL_ADC_instance& ch = ADCChannel[chan];
+    DL_ADC12_disableConversions(ch.inst);
+    DL_Common_updateReg(&ch.inst->MEMCTL[ch.memIdx], ADC12_MEMCTL_VRSEL_INTREF, ADC12_MEMCTL_VRSEL_MASK);
+    DL_ADC12_enableConversions(ch.inst);
+    DL_Common_updateReg(&VREF->CTL0, (static_cast<uint32_t>(internalVRef) & VREF_CTL0_BUFCONFIG_1P4V) | DL_VREF_ENABLE_ENABLE,
+                        VREF_CTL0_BUFCONFIG_1P4V | VREF_CTL0_ENABLE);
+    if (internalVRef == HAL_ADC_INT_VREF_2P5V) {
+        ch.refVoltagemV = 2500;
+    } else if (internalVRef == HAL_ADC_INT_VREF_1P4V) {
+        ch.refVoltagemV = 1400;
+    }
+}
+
+void HAL_setADCVRefExternal(HAL_ADC_CHAN chan, uint16_t externalVRef)
+{
+    HAL_ADC_instance& ch = ADCChannel[chan];
+    DL_ADC12_disableConversions(ch.inst);
+    DL_Common_updateReg(&ch.inst->MEMCTL[ch.memIdx], ADC12_MEMCTL_VRSEL_EXTREF, ADC12_MEMCTL_VRSEL_MASK);
+    DL_ADC12_enableConversions(ch.inst);
+    ch.refVoltagemV = externalVRef;
+    DL_Common_updateReg(&VREF->CTL0, DL_VREF_ENABLE_DISABLE, VREF_CTL0_ENABLE);
+}

@@ -1,0 +1,171 @@
+// Hardware abstraction layer: every piece of hardware the control code touches has a logical
+// name here, bound to a peripheral of the MSPM0G3507 by the tables that HAL_init fills. The
+// other modules hold only these names and reach the hardware only through these operations.
+#pragma once
+
+#include <cstdint>
+
+#include "driverlib/driverlib.h"
+#include "iqmath/iqmath.h"
+
+// ---- logical resources ----------------------------------------------------------------------
+enum HAL_GPIO_OUT : uint8_t { HAL_GPIO_OUT_01 = 0, HAL_GPIO_OUT_02 = 1, HAL_GPIO_OUT_03 = 2, HAL_GPIO_OUT_MAX = 3 };
+enum HAL_GPIO_IN : uint8_t {
+    HAL_GPIO_IN_01 = 0,
+    HAL_GPIO_IN_02 = 1,
+    HAL_GPIO_IN_03 = 2,
+    HAL_GPIO_IN_04 = 3,
+    HAL_GPIO_IN_MAX = 4
+};
+enum HAL_PWM : uint8_t { HAL_PWM_01 = 0, HAL_PWM_02 = 1, HAL_PWM_03 = 2, HAL_PWM_MAX = 3 };
+enum HAL_ADC_CHAN : uint8_t {
+    HAL_ADC_CHAN_0 = 0,
+    HAL_ADC_CHAN_1 = 1,
+    HAL_ADC_CHAN_2 = 2,
+    HAL_ADC_CHAN_3 = 3,
+    HAL_ADC_CHAN_4 = 4,
+    HAL_ADC_CHAN_5 = 5,
+    HAL_ADC_CHAN_6 = 6,
+    HAL_ADC_CHAN_MAX = 7
+};
+enum HAL_CAPTURE_TIMER : uint8_t { HAL_CAPTURE_TIMER_01 = 0, HAL_CAPTURE_TIMER_MAX = 1 };
+enum HAL_SPI_CHAN : uint8_t { HAL_SPI_CHAN_0 = 0, HAL_SPI_CHAN_MAX = 1 };
+enum HAL_SPI_CS : uint8_t { HAL_SPI_CS_0 = 0, HAL_SPI_CS_1 = 1, HAL_SPI_CS_2 = 2, HAL_SPI_CS_3 = 3, HAL_SPI_CS_MAX = 4 };
+enum HAL_GPIO_STATE : uint8_t { HAL_GPIO_PIN_LOW = 0, HAL_GPIO_PIN_HIGH = 1 };
+
+// The ADC's pending-interrupt index under HAL names (memory n loaded = 9 + n).
+enum HAL_ADC_IIDX : uint8_t {
+    HAL_ADC_IIDX_OVERFLOW = 1,
+    HAL_ADC_IIDX_TRIG_OVERFLOW = 2,
+    HAL_ADC_IIDX_WINDOW_COMP_HIGH = 3,
+    HAL_ADC_IIDX_WINDOW_COMP_LOW = 4,
+    HAL_ADC_IIDX_INIFG = 5,
+    HAL_ADC_IIDX_DMA_DONE = 6,
+    HAL_ADC_IIDX_UNDERFLOW = 7,
+    HAL_ADC_IIDX_MEM0_RESULT_LOADED = 9,
+    HAL_ADC_IIDX_MEM1_RESULT_LOADED = 10,
+    HAL_ADC_IIDX_MEM2_RESULT_LOADED = 11,
+    HAL_ADC_IIDX_MEM3_RESULT_LOADED = 12,
+    HAL_ADC_IIDX_MEM4_RESULT_LOADED = 13,
+    HAL_ADC_IIDX_MEM5_RESULT_LOADED = 14,
+    HAL_ADC_IIDX_MEM6_RESULT_LOADED = 15,
+    HAL_ADC_IIDX_MEM7_RESULT_LOADED = 16,
+    HAL_ADC_IIDX_MEM8_RESULT_LOADED = 17,
+    HAL_ADC_IIDX_MEM9_RESULT_LOADED = 18,
+    HAL_ADC_IIDX_MEM10_RESULT_LOADED = 19,
+    HAL_ADC_IIDX_MEM11_RESULT_LOADED = 20
+};
+
+enum HAL_ADC_VREF : uint8_t { HAL_ADC_VREF_VDDA = 0, HAL_ADC_VREF_INTERNAL = 1, HAL_ADC_VREF_EXternal = 2 };
+enum HAL_ADC_INT_VREF : uint8_t { HAL_ADC_INT_VREF_2P5V = 0, HAL_ADC_INT_VREF_1P4V = 128 };
+
+// A timer's pending-interrupt index: source bit k reads as k + 1.
+enum HAL_TIMER_IIDX : uint8_t { HAL_TIMER_IIDX_NONE = 0, HAL_TIMER_IIDX_ZERO = 1, HAL_TIMER_IIDX_CC0_DN = 5 };
+
+// What woke the capture timer's interrupt, one event per call, oldest first.
+enum HAL_CAPTURE_EVENT : uint8_t { HAL_CAPTURE_EVENT_NONE = 0, HAL_CAPTURE_EVENT_ZERO = 1, HAL_CAPTURE_EVENT_EDGE = 2 };
+
+// ---- records --------------------------------------------------------------------------------
+struct HAL_GPIO_Instance {
+    IOMUX_PINCM iomux;
+    GPIO_Regs* port;
+    uint32_t pin;
+    IRQn_Type IRQn;
+};
+
+struct HAL_ADC_instance {
+    ADC12_Regs* inst;
+    HAL_ADC_IIDX endOfSeq;
+    IRQn_Type IRQn;
+    volatile uint16_t value; // written by the ADC interrupt, read by the foreground
+    uint16_t refVoltagemV;
+    DL_ADC12_MEM_IDX memIdx;
+};
+
+struct HAL_Timer_Instance {
+    GPTIMER_Regs* gptimer;
+    DL_TIMER_CC_INDEX ccIndex;
+    IRQn_Type IRQn;
+};
+
+extern HAL_GPIO_Instance gpioOutputPin[HAL_GPIO_OUT_MAX];
+extern HAL_GPIO_Instance gpioInputPin[HAL_GPIO_IN_MAX];
+extern HAL_ADC_instance ADCChannel[HAL_ADC_CHAN_MAX];
+extern HAL_Timer_Instance PWMBase[HAL_PWM_MAX];
+extern HAL_Timer_Instance inputCapture[HAL_CAPTURE_TIMER_MAX];
+extern SPI_Regs* SPIChannel[HAL_SPI_CHAN_MAX];
+extern DL_SPI_CHIP_SELECT SPICS[HAL_SPI_CS_MAX];
+
+// ---- tables, GPIO, interrupt lines ----------------------------------------------------------
+void HAL_init(void);
+bool HAL_readGPIOPin(HAL_GPIO_IN pin);
+void HAL_writeGPIOPin(HAL_GPIO_OUT pin, HAL_GPIO_STATE value);
+// Acknowledges the pin's edge flag at its port, so the group line falls once served.
+void HAL_clearGPIOInterrupt(HAL_GPIO_IN pin);
+void HAL_enableGPIOInterrupt(HAL_GPIO_IN pin);
+void HAL_enableADCInterrupt(HAL_ADC_CHAN chan);
+void HAL_enablePWMInterrupt(HAL_PWM pwm);
+void HAL_enableCaptureInterrupt(HAL_CAPTURE_TIMER capture);
+
+inline void HAL_delayMicroSeconds(uint32_t microSeconds)
+{
+    DL_Common_delayCycles(microSeconds * 80u); // 80 CPU cycles per microsecond at 80 MHz
+}
+
+// ---- PWM and timer fault --------------------------------------------------------------------
+void HAL_setPWMFreq(HAL_PWM pwm, uint32_t PWMFreq);
+void HAL_setDeadband(HAL_PWM pwm, uint16_t deadband);
+bool HAL_getTimerFaultStatus(HAL_PWM pwm);
+void HAL_clearTimerFault(HAL_PWM pwm);
+// Reads, and so acknowledges, the PWM timer's highest pending interrupt.
+HAL_TIMER_IIDX HAL_acknowledgePWMInterrupt(HAL_PWM pwm);
+
+inline void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, const HAL_PWM opnPhase,
+                          const uint16_t PWMDuty)
+{
+    const HAL_Timer_Instance& pos = PWMBase[posPhase];
+    const HAL_Timer_Instance& gnd = PWMBase[gndPhase];
+    const HAL_Timer_Instance& opn = PWMBase[opnPhase];
+    const uint16_t PWMPeriod = static_cast<uint16_t>(DL_Timer_getLoadValue(pos.gptimer));
+    const uint16_t posPhase_cmpValue =
+        static_cast<uint16_t>(PWMPeriod - (static_cast<uint32_t>(PWMPeriod) * PWMDuty) / 100u);
+    // The new compare value is in place before the phase is released onto it.
+    DL_Timer_setCaptureCompareValue(pos.gptimer, posPhase_cmpValue, pos.ccIndex);
+    DL_Timer_overrideCCPOut(pos.gptimer, DL_TIMER_FORCE_OUT_DISABLED, DL_TIMER_FORCE_CMPL_OUT_DISABLED, pos.ccIndex);
+    DL_Timer_overrideCCPOut(gnd.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH, gnd.ccIndex);
+    DL_Timer_overrideCCPOut(opn.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW, opn.ccIndex);
+}
+
+inline void HAL_PWMOutputLow(const HAL_PWM gndPhase_1, const HAL_PWM gndPhase_2, const HAL_PWM gndPhase_3)
+{
+    const HAL_PWM phases[3] = {gndPhase_1, gndPhase_2, gndPhase_3};
+    for (const HAL_PWM phase : phases) {
+        DL_Timer_overrideCCPOut(PWMBase[phase].gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW,
+                                PWMBase[phase].ccIndex);
+    }
+}
+
+// ---- capture timer --------------------------------------------------------------------------
+// Edge frequency in Hz from the last two captures; 0 when there is no interval to measure (the
+// first edge after reset or after a stall) or the interval is longer than one counter cycle.
+uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture);
+// Takes one pending capture-timer event, acknowledging it; when a zero and an edge wait
+// together, the one that happened first is taken.
+HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture);
+// Counts a zero event of the capture timer; true exactly once, when the time since the last
+// edge has outgrown one counter cycle: the rotor is taken as stopped and the edge forgotten.
+bool HAL_countCaptureZero(HAL_CAPTURE_TIMER capture);
+
+// ---- ADC ------------------------------------------------------------------------------------
+HAL_ADC_IIDX HAL_processADCIRQ(ADC12_Regs* adcInst);
+
+inline uint32_t HAL_getmvFromADC(HAL_ADC_CHAN chan)
+{
+    // 4095, not 4096: a full-scale result reads exactly the reference voltage.
+    return (static_cast<uint32_t>(ADCChannel[chan].value) * ADCChannel[chan].refVoltagemV) / 4095u;
+}
+
+_iq20 HAL_getIQ20VoltageFromADC(HAL_ADC_CHAN chan);
+void HAL_setADCVRefVDDA(HAL_ADC_CHAN chan);
+void HAL_setADCVRefInternal(HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef);
+void HAL_setADCVRefExternal(HAL_ADC_CHAN chan, uint16_t externalVRef);
