@@ -1,13 +1,22 @@
-# morvane_add_host_firmware(<name> SOURCES <files...> [INCLUDES <dirs...>])
+# morvane_add_host_firmware(<name> SOURCES <files...> [INCLUDES <dirs...>] [NO_PLATFORM])
 # Builds firmware (or a test's firmware-like program) for the host as a shared object that the
-# native engine loads, boots and reboots: the platform layer is compiled in, register accesses
-# go to the engine's bus hooks, and every basic block charges the engine an instruction-time
-# estimate (see sim/native/README in docs/architecture.md).
+# native engine (sim/native) loads, boots and reboots: the platform layer is compiled in
+# (unless NO_PLATFORM), register accesses go to the engine's bus hooks, and every basic block
+# calls the engine's block hook, which charges an instruction-time estimate so that code that
+# never touches a register still costs simulated time.
 function(morvane_add_host_firmware name)
-  cmake_parse_arguments(FW "" "" "SOURCES;INCLUDES" ${ARGN})
-  add_library(${name} SHARED ${FW_SOURCES} ${MORVANE_PLATFORM_SOURCES})
+  cmake_parse_arguments(FW "NO_PLATFORM" "" "SOURCES;INCLUDES" ${ARGN})
+  set(platform_sources ${MORVANE_PLATFORM_SOURCES})
+  if(FW_NO_PLATFORM)
+    set(platform_sources)
+  endif()
+  add_library(${name} SHARED ${FW_SOURCES} ${platform_sources})
   target_include_directories(${name} PUBLIC ${FW_INCLUDES} ${PROJECT_SOURCE_DIR}/platform)
   target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS} -fsanitize-coverage=trace-pc)
-  # Relocation-read-only pages would stop the engine from restoring the image's data at boot.
-  target_link_options(${name} PRIVATE -Wl,-z,norelro)
+  # The hooks (bus, busy wait, PRIMASK, basic block) live in the engine's hook library.
+  target_link_libraries(${name} PRIVATE morvane_native_hooks)
+  # Relocation-read-only pages would stop the engine from restoring the image's data at boot;
+  # -Bsymbolic keeps the firmware's references on its own definitions even where a name also
+  # exists in the C library or the program.
+  target_link_options(${name} PRIVATE -Wl,-z,norelro -Wl,-Bsymbolic)
 endfunction()

@@ -5,16 +5,23 @@
 // The engine can boot from reset any number of times in one process and is deterministic.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "sim/mcu/mcu.h"
 
 namespace morvane::sim {
 
-// Cycle costs charged to simulated time (documented in docs/architecture.md).
+// Cycle costs charged to simulated time, estimates for a Cortex-M0+ with zero-wait-state
+// memory: a peripheral load or store takes 2 cycles, exception entry 15 (stacking eight
+// words and fetching the vector) and exception return about 12 (unstacking). A basic block
+// of compiled firmware code is counted as 3 cycles: a few single-cycle instructions and a
+// taken branch. Do not raise these to make a benchmark look better: simulated time must
+// stay comparable with the device.
 struct CoreCosts {
     uint32_t bus_access = 2;   // one load or store to a peripheral register
     uint32_t irq_entry = 15;   // exception entry (stacking, vector fetch)
@@ -22,10 +29,28 @@ struct CoreCosts {
     uint32_t basic_block = 3;  // average cost of one executed basic block of firmware code
 };
 
+// A fault of the run that is not a bad bus access: a pending interrupt with no handler, a
+// firmware object that cannot be loaded, a run after the firmware stopped on an error.
+class EngineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One interrupt as the core took it: the cycle it was taken (before stacking) and the cycle
+// the foreground (or the next handler) could run again (after unstacking).
+struct InterruptRecord {
+    int line = -1;
+    Cycles taken = 0;
+    Cycles returned = 0;
+};
+
+// The 32 device interrupt handler names by line; empty where the line has no vector.
+extern const std::array<const char*, 32> kIrqHandlerNames;
+
 class NativeEngine {
 public:
-    // Loads the firmware shared object at `path`. Its writable data is captured before any of
-    // its code runs, so every boot starts from the same initialised data and zeroed rest.
+    // Loads the firmware shared object at `path`. Its writable data is captured as loading
+    // leaves it, so every boot starts from the same initialised data and zeroed rest.
     NativeEngine(Mcu& mcu, const std::string& path, CoreCosts costs = {});
     ~NativeEngine();
     NativeEngine(const NativeEngine&) = delete;
@@ -35,7 +60,9 @@ public:
     // next run. Any earlier run's context is abandoned.
     void boot(const std::string& entry = "morvane_main");
     // Runs the firmware until simulated time reaches t (main() pauses at its next bus access,
-    // basic block or busy-wait step at or after t). Handlers run to completion.
+    // basic block or busy-wait step at or after t). Handlers run to completion. An error
+    // raised in the firmware's context (BusError, EngineError) is rethrown here; the firmware
+    // then stays stopped until the next boot.
     void run_until(Cycles t);
     void run_for(Cycles dt) { run_until(mcu_.now() + dt); }
     // Calls a firmware function in the foreground to completion, with interrupts live.
@@ -48,8 +75,19 @@ public:
     uintptr_t load_bias() const;
     const std::string& path() const;
 
+    // The core's own time: equal to mcu().now() between runs; during a run (from code the
+    // firmware calls) the cycle the running code has reached.
+    Cycles cycles() const;
+    // Called after every handler returns (empty function: off).
+    void on_interrupt(std::function<void(const InterruptRecord&)> observer);
+
     uint64_t interrupts_taken(int line) const;
     uint64_t basic_blocks() const;
+
+    // Whether main() has returned (the core then idles in the start-up's endless loop, still
+    // taking interrupts).
+    bool main_returned() const;
+    const CoreCosts& costs() const;
 
     struct Impl;
 

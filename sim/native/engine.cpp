@@ -1,0 +1,573 @@
+#include "sim/native/engine.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "sim/native/fiber.h"
+#include "sim/native/hook_state.h"
+
+namespace morvane::sim {
+
+const std::array<const char*, 32> kIrqHandlerNames = {
+    "GROUP0_IRQHandler", "GROUP1_IRQHandler", "TIMG8_IRQHandler", "UART3_IRQHandler",
+    "ADC0_IRQHandler",   "ADC1_IRQHandler",   "CANFD0_IRQHandler", "DAC0_IRQHandler",
+    "",                  "SPI0_IRQHandler",   "SPI1_IRQHandler",  "",
+    "",                  "UART1_IRQHandler",  "UART2_IRQHandler", "UART0_IRQHandler",
+    "TIMG0_IRQHandler",  "TIMG6_IRQHandler",  "TIMA0_IRQHandler", "TIMA1_IRQHandler",
+    "TIMG7_IRQHandler",  "TIMG12_IRQHandler", "",                 "",
+    "I2C0_IRQHandler",   "I2C1_IRQHandler",   "",                 "",
+    "AES_IRQHandler",    "",                  "RTC_IRQHandler",   "DMA_IRQHandler",
+};
+
+namespace {
+
+// The firmware's own stack is 512 bytes on the device; the host build's frames (and the
+// sanitizers' redzones) are far larger. The mapping is reserved lazily, so this costs nothing.
+constexpr std::size_t kFirmwareStackBytes = 8u << 20;
+
+std::string hex32(uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// Byte copies that the address sanitizer does not check and the compiler cannot turn into a
+// (checked) memcpy: the firmware's data segment holds the redzones between its globals.
+__attribute__((no_sanitize("address"))) void raw_copy(unsigned char* dst, const unsigned char* src, std::size_t n)
+{
+    auto* d = static_cast<volatile unsigned char*>(dst);
+    const auto* s = static_cast<const volatile unsigned char*>(src);
+    for (std::size_t i = 0; i < n; ++i) {
+        d[i] = s[i];
+    }
+}
+
+struct Segment {
+    uintptr_t addr = 0;
+    std::vector<unsigned char> image;
+};
+
+// What loading left in the object's writable segments: initialised data, zeroed bss,
+// resolved GOT. Kept per loaded file for as long as the process lives, since an object that
+// cannot be unloaded is handed back by the next dlopen with the data of its last run.
+struct Snapshot {
+    uintptr_t bias = 0;
+    std::vector<Segment> segments;
+};
+
+std::map<std::string, Snapshot>& snapshots()
+{
+    static std::map<std::string, Snapshot> s;
+    return s;
+}
+
+std::set<std::string>& live_files()
+{
+    static std::set<std::string> s;
+    return s;
+}
+
+struct PhdrSearch {
+    uintptr_t bias;
+    const char* name;
+    std::vector<Segment>* out;
+    bool found;
+};
+
+int collect_segments(dl_phdr_info* info, size_t, void* data)
+{
+    auto* q = static_cast<PhdrSearch*>(data);
+    if (info->dlpi_addr != q->bias || info->dlpi_name == nullptr || std::strcmp(info->dlpi_name, q->name) != 0) {
+        return 0;
+    }
+    q->found = true;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) == 0 || ph.p_memsz == 0) {
+            continue;
+        }
+        Segment s;
+        s.addr = info->dlpi_addr + ph.p_vaddr;
+        s.image.resize(ph.p_memsz);
+        raw_copy(s.image.data(), reinterpret_cast<const unsigned char*>(s.addr), ph.p_memsz);
+        q->out->push_back(std::move(s));
+    }
+    return 1;
+}
+
+} // namespace
+
+struct NativeEngine::Impl {
+    Impl(NativeEngine& e, Mcu& m, CoreCosts c) : owner(e), mcu(m), costs(c), fiber(kFirmwareStackBytes) {}
+
+    NativeEngine& owner;
+    Mcu& mcu;
+    CoreCosts costs;
+    std::string path;       // as given
+    std::string file;       // the file actually loaded (a private copy when the path is in use)
+    bool private_copy = false;
+    void* handle = nullptr;
+    uintptr_t bias = 0;
+    const Snapshot* snapshot = nullptr;
+    std::array<void (*)(), 32> handlers{};
+    std::array<uint64_t, 32> taken{};
+    std::function<void(const InterruptRecord&)> observer;
+
+    Fiber fiber;
+    int (*entry)() = nullptr;
+    bool booted = false;
+    bool stopped = false;   // the firmware's context ended on an error
+    std::string stop_reason;
+    std::exception_ptr error;
+    bool returned = false;
+
+    // Run state, valid while this engine is the active one.
+    bool active = false;
+    bool in_handler = false;
+    bool can_yield = false;
+    Cycles stop = kNever;
+    // Saved while inactive.
+    Cycles now = 0;
+    uint64_t blocks = 0;
+
+    static Impl* current;
+
+    MorvaneHookState& hs() { return morvane_hook_state; }
+    Cycles& cycles() { return morvane_hook_state.cycles; }
+
+    // ---- activation --------------------------------------------------------------------
+    void activate(bool yield_allowed, Cycles until)
+    {
+        if (current != nullptr) {
+            throw EngineError("native engine: another run is in progress (run_until or call from firmware code?)");
+        }
+        current = this;
+        active = true;
+        can_yield = yield_allowed;
+        stop = until;
+        in_handler = false;
+        MorvaneHookState& s = hs();
+        s.cycles = std::max(now, mcu.now());
+        s.basic_blocks = blocks;
+        s.basic_block_cost = costs.basic_block;
+        s.engine = this;
+        s.block_due = &Impl::hook_block_due;
+        s.bus_read = &Impl::hook_read;
+        s.bus_write = &Impl::hook_write;
+        s.delay_cycles = &Impl::hook_delay;
+        s.get_primask = &Impl::hook_get_primask;
+        s.put_primask = &Impl::hook_put_primask;
+        update_deadline();
+    }
+
+    void deactivate()
+    {
+        now = cycles();
+        blocks = hs().basic_blocks;
+        morvane_hooks_idle();
+        active = false;
+        current = nullptr;
+    }
+
+    struct Activation {
+        Impl& e;
+        Activation(Impl& impl, bool yield_allowed, Cycles until) : e(impl) { e.activate(yield_allowed, until); }
+        ~Activation() { e.deactivate(); }
+        Activation(const Activation&) = delete;
+        Activation& operator=(const Activation&) = delete;
+    };
+
+    // ---- the core's behaviour at a foreground point --------------------------------------
+    void update_deadline()
+    {
+        if (in_handler) {
+            hs().deadline = kNever;
+            return;
+        }
+        Cycles d = mcu.next_event_time();
+        if (can_yield && stop < d) {
+            d = stop;
+        }
+        hs().deadline = d;
+    }
+
+    void pause()
+    {
+        fiber.yield();
+        // The harness may have run the model on while paused.
+        mcu.advance_to(cycles());
+    }
+
+    void dispatch(int line)
+    {
+        void (*handler)() = handlers[static_cast<size_t>(line)];
+        if (handler == nullptr) {
+            const char* name = kIrqHandlerNames[static_cast<size_t>(line)];
+            throw EngineError("interrupt line " + std::to_string(line) + " is enabled and pending at cycle " +
+                              std::to_string(cycles()) + " but the firmware defines no " +
+                              (name[0] != '\0' ? std::string(name) : std::string("handler (no vector)")) +
+                              ": the core would stay in Default_Handler");
+        }
+        ++taken[static_cast<size_t>(line)];
+        const Cycles taken_at = cycles();
+        mcu.irq_enter(line);
+        cycles() += costs.irq_entry;
+        in_handler = true;
+        hs().deadline = kNever;
+        try {
+            handler();
+        } catch (...) {
+            in_handler = false;
+            mcu.irq_exit(line);
+            throw;
+        }
+        in_handler = false;
+        cycles() += costs.irq_exit;
+        mcu.advance_to(cycles());
+        mcu.irq_exit(line);
+        if (observer) {
+            observer(InterruptRecord{line, taken_at, cycles()});
+        }
+    }
+
+    // Takes every ready interrupt, one after the other (never nested); the run may end
+    // between two of them.
+    void take_interrupts()
+    {
+        for (;;) {
+            const int line = mcu.next_irq();
+            if (line < 0) {
+                return;
+            }
+            dispatch(line);
+            if (can_yield && cycles() >= stop) {
+                pause();
+            }
+        }
+    }
+
+    // A foreground point: the model catches up, the run pauses if its end has come, and
+    // pending interrupts are taken.
+    void service()
+    {
+        mcu.advance_to(cycles());
+        if (can_yield && cycles() >= stop) {
+            pause();
+        }
+        take_interrupts();
+    }
+
+    void delay(uint64_t n)
+    {
+        if (in_handler) {
+            cycles() += n;
+            mcu.advance_to(cycles());
+            return;
+        }
+        // The wait counts its own cycles, as a countdown loop does: handler time is extra.
+        uint64_t remaining = n;
+        for (;;) {
+            service();
+            if (remaining == 0) {
+                break;
+            }
+            Cycles limit = mcu.next_event_time();
+            if (can_yield && stop < limit) {
+                limit = stop;
+            }
+            uint64_t step = remaining;
+            if (limit > cycles() && limit - cycles() < step) {
+                step = limit - cycles();
+            }
+            cycles() += step;
+            remaining -= step;
+        }
+        update_deadline();
+    }
+
+    // ---- hook entries ------------------------------------------------------------------
+    static void hook_block_due(void* p)
+    {
+        Impl& e = *static_cast<Impl*>(p);
+        if (e.in_handler) {
+            return;
+        }
+        e.service();
+        e.update_deadline();
+    }
+
+    static uint32_t hook_read(void* p, uint32_t addr, uint32_t width)
+    {
+        Impl& e = *static_cast<Impl*>(p);
+        e.cycles() += e.costs.bus_access;
+        if (e.in_handler) {
+            e.mcu.advance_to(e.cycles());
+            return e.mcu.read(addr, width);
+        }
+        e.service();
+        const uint32_t v = e.mcu.read(addr, width);
+        e.update_deadline();
+        return v;
+    }
+
+    static void hook_write(void* p, uint32_t addr, uint32_t value, uint32_t width)
+    {
+        Impl& e = *static_cast<Impl*>(p);
+        e.cycles() += e.costs.bus_access;
+        if (e.in_handler) {
+            e.mcu.advance_to(e.cycles());
+            e.mcu.write(addr, value, width);
+            return;
+        }
+        e.service();
+        e.mcu.write(addr, value, width);
+        // A store that pends or enables a ready line is followed by its handler at once.
+        e.take_interrupts();
+        e.update_deadline();
+    }
+
+    static void hook_delay(void* p, uint32_t n) { static_cast<Impl*>(p)->delay(n); }
+
+    static uint32_t hook_get_primask(void* p) { return static_cast<Impl*>(p)->mcu.primask(); }
+
+    static void hook_put_primask(void* p, uint32_t v)
+    {
+        Impl& e = *static_cast<Impl*>(p);
+        e.mcu.set_primask(v);
+        if (!e.in_handler && e.mcu.primask() == 0) {
+            // Unmasking takes what became pending meanwhile before the next instruction.
+            e.service();
+            e.update_deadline();
+        }
+    }
+
+    // ---- the firmware's context --------------------------------------------------------
+    static void fiber_main(void* p)
+    {
+        Impl& e = *static_cast<Impl*>(p);
+        try {
+            e.entry();
+            e.returned = true;
+            // The start-up's endless loop after main: time passes, interrupts are still taken.
+            for (;;) {
+                e.delay(~uint32_t{0});
+            }
+        } catch (...) {
+            e.error = std::current_exception();
+        }
+    }
+
+    // ---- loading -----------------------------------------------------------------------
+    void load(const std::string& p)
+    {
+        path = p;
+        std::error_code ec;
+        const std::filesystem::path canon = std::filesystem::canonical(p, ec);
+        if (ec) {
+            throw EngineError("native engine: cannot load firmware '" + p + "': " + ec.message());
+        }
+        file = canon.string();
+        if (live_files().count(file) != 0) {
+            // Another engine runs this object: its data must not be shared, so load a copy.
+            char tmpl[] = "/tmp/morvane-fw-XXXXXX.so";
+            const int fd = mkstemps(tmpl, 3);
+            if (fd < 0) {
+                throw EngineError("native engine: cannot create a private copy of '" + p + "'");
+            }
+            close(fd);
+            std::filesystem::copy_file(canon, tmpl, std::filesystem::copy_options::overwrite_existing, ec);
+            if (ec) {
+                std::filesystem::remove(tmpl);
+                throw EngineError("native engine: cannot copy '" + p + "': " + ec.message());
+            }
+            file = tmpl;
+            private_copy = true;
+        }
+
+        morvane_hooks_clear_idle_calls();
+        // Every symbol bound now (no lazy binding writes the GOT later), kept to itself, and
+        // no code of the firmware runs other than its static initialisers.
+        handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (private_copy) {
+            std::filesystem::remove(file, ec);
+        }
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            throw EngineError("native engine: cannot load firmware '" + p + "': " + (why != nullptr ? why : "?"));
+        }
+        if (morvane_hooks_idle_calls() != 0) {
+            const uint32_t a = morvane_hooks_idle_address();
+            dlclose(handle);
+            handle = nullptr;
+            throw EngineError("native engine: firmware '" + p + "' used the bus while loading (static initialiser" +
+                              (a != 0 ? ", address " + hex32(a) : std::string()) + ")");
+        }
+
+        link_map* lm = nullptr;
+        if (dlinfo(handle, RTLD_DI_LINKMAP, &lm) != 0 || lm == nullptr) {
+            throw EngineError("native engine: no link map for '" + p + "'");
+        }
+        bias = lm->l_addr;
+        auto& snaps = snapshots();
+        auto it = snaps.find(file);
+        if (it == snaps.end() || it->second.bias != bias) {
+            Snapshot s;
+            s.bias = bias;
+            PhdrSearch q{bias, lm->l_name, &s.segments, false};
+            dl_iterate_phdr(&collect_segments, &q);
+            if (!q.found) {
+                throw EngineError("native engine: cannot find the segments of '" + p + "'");
+            }
+            it = snaps.insert_or_assign(file, std::move(s)).first;
+        }
+        snapshot = &it->second;
+        live_files().insert(file);
+
+        for (size_t line = 0; line < kIrqHandlerNames.size(); ++line) {
+            if (kIrqHandlerNames[line][0] != '\0') {
+                handlers[line] = reinterpret_cast<void (*)()>(dlsym(handle, kIrqHandlerNames[line]));
+            }
+        }
+    }
+
+    void restore_memory()
+    {
+        for (const Segment& s : snapshot->segments) {
+            raw_copy(reinterpret_cast<unsigned char*>(s.addr), s.image.data(), s.image.size());
+        }
+    }
+};
+
+NativeEngine::Impl* NativeEngine::Impl::current = nullptr;
+
+NativeEngine::NativeEngine(Mcu& mcu, const std::string& path, CoreCosts costs)
+    : mcu_(mcu), impl_(std::make_unique<Impl>(*this, mcu, costs))
+{
+    impl_->load(path);
+}
+
+NativeEngine::~NativeEngine()
+{
+    Impl& e = *impl_;
+    if (e.handle != nullptr) {
+        live_files().erase(e.file);
+        if (e.private_copy) {
+            snapshots().erase(e.file);
+        }
+        dlclose(e.handle);
+    }
+}
+
+void NativeEngine::boot(const std::string& entry)
+{
+    Impl& e = *impl_;
+    if (e.active) {
+        throw EngineError("native engine: boot from inside a run");
+    }
+    auto* fn = reinterpret_cast<int (*)()>(dlsym(e.handle, entry.c_str()));
+    if (fn == nullptr) {
+        throw EngineError("native engine: firmware '" + e.path + "' has no entry function '" + entry + "'");
+    }
+    mcu_.reset();
+    e.restore_memory();
+    e.entry = fn;
+    e.fiber.start(&Impl::fiber_main, &e);
+    e.taken = {};
+    e.now = 0;
+    e.blocks = 0;
+    e.booted = true;
+    e.stopped = false;
+    e.stop_reason.clear();
+    e.error = nullptr;
+    e.returned = false;
+}
+
+void NativeEngine::run_until(Cycles t)
+{
+    Impl& e = *impl_;
+    if (!e.booted) {
+        throw EngineError("native engine: run_until before boot");
+    }
+    if (e.stopped) {
+        throw EngineError("native engine: the firmware stopped on an error (" + e.stop_reason + "); boot again");
+    }
+    {
+        Impl::Activation act(e, true, t);
+        if (e.cycles() >= t) {
+            return;
+        }
+        e.fiber.resume();
+        if (!e.fiber.finished()) {
+            mcu_.advance_to(e.cycles());
+        }
+    }
+    if (e.fiber.finished()) {
+        e.stopped = true;
+        std::exception_ptr err = e.error;
+        e.error = nullptr;
+        if (err != nullptr) {
+            try {
+                std::rethrow_exception(err);
+            } catch (const std::exception& x) {
+                e.stop_reason = x.what();
+                throw;
+            } catch (...) {
+                e.stop_reason = "unknown exception";
+                throw;
+            }
+        }
+        e.stop_reason = "its context ended";
+        throw EngineError("native engine: the firmware's context ended");
+    }
+}
+
+void NativeEngine::call(const std::function<void()>& fn)
+{
+    Impl& e = *impl_;
+    Impl::Activation act(e, false, kNever);
+    fn();
+    mcu_.advance_to(e.cycles());
+}
+
+void* NativeEngine::symbol(const std::string& name) const { return dlsym(impl_->handle, name.c_str()); }
+
+uintptr_t NativeEngine::load_bias() const { return impl_->bias; }
+
+const std::string& NativeEngine::path() const { return impl_->path; }
+
+Cycles NativeEngine::cycles() const
+{
+    return impl_->active ? morvane_hook_state.cycles : std::max(impl_->now, mcu_.now());
+}
+
+void NativeEngine::on_interrupt(std::function<void(const InterruptRecord&)> observer)
+{
+    impl_->observer = std::move(observer);
+}
+
+uint64_t NativeEngine::interrupts_taken(int line) const
+{
+    return line >= 0 && line < 32 ? impl_->taken[static_cast<size_t>(line)] : 0;
+}
+
+uint64_t NativeEngine::basic_blocks() const
+{
+    return impl_->active ? morvane_hook_state.basic_blocks : impl_->blocks;
+}
+
+bool NativeEngine::main_returned() const { return impl_->returned; }
+
+const CoreCosts& NativeEngine::costs() const { return impl_->costs; }
+
+} // namespace morvane::sim

@@ -1,0 +1,89 @@
+// Hook entry points called by firmware built for the host. They forward to the active engine
+// through MorvaneHookState; the basic-block hook is kept to an add and a compare because the
+// foreground calls it at every basic block.
+#include "sim/native/hook_state.h"
+
+#include "reg.h"
+
+namespace {
+
+uint64_t g_idle_calls = 0;
+uint32_t g_idle_address = 0;
+
+void note_idle(uint32_t addr)
+{
+    if (g_idle_calls++ == 0) {
+        g_idle_address = addr;
+    }
+}
+
+void idle_block_due(void*) {}
+uint32_t idle_read(void*, uint32_t addr, uint32_t)
+{
+    note_idle(addr);
+    return 0;
+}
+void idle_write(void*, uint32_t addr, uint32_t, uint32_t) { note_idle(addr); }
+void idle_delay(void*, uint32_t) { note_idle(0); }
+uint32_t idle_get_primask(void*)
+{
+    note_idle(0);
+    return 0;
+}
+void idle_put_primask(void*, uint32_t) { note_idle(0); }
+
+constexpr MorvaneHookState kIdle{0,           ~uint64_t{0}, 0,          0,
+                                 nullptr,     idle_block_due, idle_read, idle_write,
+                                 idle_delay,  idle_get_primask, idle_put_primask};
+
+} // namespace
+
+extern "C" {
+
+MorvaneHookState morvane_hook_state = kIdle;
+
+void morvane_hooks_idle(void)
+{
+    const uint64_t cycles = morvane_hook_state.cycles;
+    morvane_hook_state = kIdle;
+    morvane_hook_state.cycles = cycles;
+}
+
+uint64_t morvane_hooks_idle_calls(void) { return g_idle_calls; }
+uint32_t morvane_hooks_idle_address(void) { return g_idle_address; }
+void morvane_hooks_clear_idle_calls(void)
+{
+    g_idle_calls = 0;
+    g_idle_address = 0;
+}
+
+uint32_t morvane_bus_read(uint32_t addr, uint32_t width)
+{
+    return morvane_hook_state.bus_read(morvane_hook_state.engine, addr, width);
+}
+
+void morvane_bus_write(uint32_t addr, uint32_t value, uint32_t width)
+{
+    morvane_hook_state.bus_write(morvane_hook_state.engine, addr, value, width);
+}
+
+void morvane_delay_cycles(uint32_t cycles)
+{
+    morvane_hook_state.delay_cycles(morvane_hook_state.engine, cycles);
+}
+
+uint32_t morvane_get_primask(void) { return morvane_hook_state.get_primask(morvane_hook_state.engine); }
+
+void morvane_put_primask(uint32_t value) { morvane_hook_state.put_primask(morvane_hook_state.engine, value); }
+
+// Called by the compiler at every basic block of firmware code.
+void __sanitizer_cov_trace_pc(void)
+{
+    MorvaneHookState& s = morvane_hook_state;
+    s.cycles += s.basic_block_cost;
+    ++s.basic_blocks;
+    if (s.cycles >= s.deadline) [[unlikely]] {
+        s.block_due(s.engine);
+    }
+}
+}
