@@ -1,0 +1,104 @@
+// Host values against the field's type: the range rules decide what a scenario may write.
+#include <gtest/gtest.h>
+
+#include "sim/bench/value.h"
+
+using namespace morvane::bench;
+
+namespace {
+
+Type scalar(Type::Kind k, uint64_t size, std::vector<std::string> typedefs = {})
+{
+    Type t;
+    t.kind = k;
+    t.size = size;
+    t.typedefs = std::move(typedefs);
+    return t;
+}
+
+Type motor_dir()
+{
+    Type t = scalar(Type::Kind::Enum, 1, {"MOTOR_DIR"});
+    t.enumerators = {{"MOTOR_DIR_FORWARD", 0}, {"MOTOR_DIR_REVERSE", 1}};
+    return t;
+}
+
+TEST(Value, RangeChecksFollowTheTypeWidth)
+{
+    const Type u16 = scalar(Type::Kind::Unsigned, 2);
+    const Type i16 = scalar(Type::Kind::Signed, 2);
+    const Type u32 = scalar(Type::Kind::Unsigned, 4);
+    const Type b = scalar(Type::Kind::Bool, 1);
+    const Type iq20 = scalar(Type::Kind::Signed, 4, {"_iq20"});
+    const Type dir = motor_dir();
+    struct Case {
+        const Type* t;
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {&u16, "65535", true, 65535}, {&u16, "65536", false, 0}, {&u16, "-1", false, 0},
+        {&u16, "1.5", false, 0},      {&u16, "0x14", true, 20},  {&u16, "abc", false, 0},
+        {&u16, "inf", false, 0},      {&i16, "-32768", true, -32768}, {&i16, "32768", false, 0},
+        {&u32, "4294967295", true, 4294967295.0}, {&u32, "4294967296", false, 0},
+        {&b, "true", true, 1},        {&b, "false", true, 0},    {&b, "2", false, 0},
+        {&dir, "MOTOR_DIR_REVERSE", true, 1},
+        // The firmware passes invalid enum values on, so anything the byte holds is allowed.
+        {&dir, "7", true, 7},         {&dir, "255", true, 255},  {&dir, "256", false, 0},
+        {&dir, "REVERSE", false, 0},
+        {&iq20, "2047.5", true, 2047.5}, {&iq20, "2048", false, 0}, {&iq20, "-2048", true, -2048},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        auto v = parse_value(*c.t, c.text, true, err);
+        EXPECT_EQ(v.has_value(), c.ok) << c.t->describe() << " " << c.text << ": " << err;
+        if (v && c.ok) {
+            EXPECT_EQ(*v, c.value) << c.text;
+        }
+        if (!c.ok) {
+            EXPECT_FALSE(err.empty());
+        }
+    }
+}
+
+TEST(Value, ErrorsNameTheRangeAndTheEnumerators)
+{
+    std::string err;
+    EXPECT_FALSE(parse_value(scalar(Type::Kind::Unsigned, 2), "70000", true, err));
+    EXPECT_NE(err.find("uint16's range 0..65535"), std::string::npos) << err;
+    EXPECT_FALSE(parse_value(motor_dir(), "sideways", true, err));
+    EXPECT_NE(err.find("MOTOR_DIR_FORWARD, MOTOR_DIR_REVERSE"), std::string::npos) << err;
+}
+
+TEST(Value, EncodeDecodeRoundTripsThroughTheRawBits)
+{
+    const Type iq20 = scalar(Type::Kind::Signed, 4, {"_iq20"});
+    EXPECT_EQ(encode(iq20, -3.0), 0xFFD00000u);
+    EXPECT_DOUBLE_EQ(decode(iq20, 0xFFD00000u), -3.0);
+    EXPECT_DOUBLE_EQ(decode(iq20, 0x00180000u), 1.5);
+
+    const Type i16 = scalar(Type::Kind::Signed, 2);
+    EXPECT_EQ(encode(i16, -2), 0xFFFEu);
+    EXPECT_DOUBLE_EQ(decode(i16, 0xFFFEu), -2);
+    // Bits above the width are not part of the value.
+    EXPECT_DOUBLE_EQ(decode(scalar(Type::Kind::Unsigned, 1), 0x1FFu), 255);
+
+    const Type f = scalar(Type::Kind::Float, 4);
+    EXPECT_EQ(encode(f, 1.0), 0x3F800000u);
+    EXPECT_FLOAT_EQ(static_cast<float>(decode(f, encode(f, -12.25))), -12.25f);
+
+    Type sgn_enum = scalar(Type::Kind::Enum, 2);
+    sgn_enum.enum_signed = true;
+    EXPECT_DOUBLE_EQ(decode(sgn_enum, 0xFFFDu), -3);
+}
+
+TEST(Value, PrintsEnumeratorNamesAndFixedPointAsReals)
+{
+    EXPECT_EQ(format_value(motor_dir(), 1), "MOTOR_DIR_REVERSE");
+    EXPECT_EQ(format_value(motor_dir(), 9), "9");
+    EXPECT_EQ(format_value(scalar(Type::Kind::Signed, 4, {"_iq20"}), -1.25), "-1.2500");
+    EXPECT_EQ(format_value(scalar(Type::Kind::Unsigned, 2), 20000), "20000");
+}
+
+} // namespace
