@@ -1,0 +1,893 @@
+#include "sim/board/board.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace morvane::sim {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kSecondsPerCycle = 1.0 / static_cast<double>(kCpuHz);
+
+// Pins of the wiring; index 0 = phase A. Phase A is TIMA0 unit 2, B unit 3, C unit 1.
+constexpr int kUnitOfPhase[3] = {2, 3, 1};
+constexpr PinRef kHallPin[3] = {{Port::B, 12}, {Port::B, 17}, {Port::B, 6}};
+constexpr PinRef kNsleepPin{Port::A, 26};
+constexpr PinRef kNfaultPin{Port::A, 27};
+constexpr PinRef kLedPin{Port::A, 11};
+
+// Analog inputs (adc, channel).
+struct AnalogIn {
+    int adc;
+    int channel;
+};
+constexpr AnalogIn kVbusIn{0, 2};
+constexpr AnalogIn kPhaseIn[3] = {{1, 6}, {0, 7}, {1, 5}};
+constexpr AnalogIn kCurrentIn{1, 2};
+
+// While the rotor moves, the board wakes at least this often, so a Hall crossing that an
+// unforeseen acceleration brings forward is never far late.
+constexpr Cycles kMaxWakeInterval = 80'000; // 1 ms
+
+// Default PWM period until one is measured (20 kHz).
+constexpr Cycles kDefaultPwmPeriod = 4000;
+
+Cycles seconds_to_cycles(double s)
+{
+    return static_cast<Cycles>(std::llround(std::max(0.0, s) * static_cast<double>(kCpuHz)));
+}
+
+double wrap_2pi(double a)
+{
+    a = std::fmod(a, kTwoPi);
+    return a < 0.0 ? a + kTwoPi : a;
+}
+
+// Trapezoid centred on 0: +1 over |phi| < 60 deg, -1 beyond 120 deg, linear in between.
+double trapezoid(double phi_rad)
+{
+    double a = std::fabs(std::remainder(phi_rad, kTwoPi)); // 0..pi
+    constexpr double k60 = kPi / 3.0;
+    constexpr double k120 = 2.0 * kPi / 3.0;
+    if (a <= k60) {
+        return 1.0;
+    }
+    if (a >= k120) {
+        return -1.0;
+    }
+    return 1.0 - 2.0 * (a - k60) / k60;
+}
+
+// Back-EMF shape of each phase at electrical angle theta: flat tops centred on B at 0, C at 120
+// and A at 240 deg.
+std::array<double, 3> emf_shape(double theta_e)
+{
+    return {trapezoid(theta_e - 4.0 * kPi / 3.0), trapezoid(theta_e), trapezoid(theta_e - 2.0 * kPi / 3.0)};
+}
+
+unsigned hall_of_angle(double theta_e)
+{
+    const double deg = wrap_2pi(theta_e) * 180.0 / kPi;
+    const bool a = deg < 180.0;
+    const bool b = deg >= 120.0 && deg < 300.0;
+    const bool c = deg >= 240.0 || deg < 60.0;
+    return (a ? 1u : 0u) | (b ? 2u : 0u) | (c ? 4u : 0u);
+}
+
+double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
+
+// How a half-bridge terminal connects during one step.
+enum class Leg : uint8_t { open, high, low, shorted, diode_high, diode_low };
+
+} // namespace
+
+const char* board_kind_name(BoardKind k) { return k == BoardKind::lab ? "lab" : "motor"; }
+
+bool parse_board_kind(std::string_view s, BoardKind& out)
+{
+    if (s == "motor") {
+        out = BoardKind::motor;
+        return true;
+    }
+    if (s == "lab") {
+        out = BoardKind::lab;
+        return true;
+    }
+    return false;
+}
+
+bool parse_phase(std::string_view s, Phase& out)
+{
+    if (s.size() != 1 || s[0] < 'A' || s[0] > 'C') {
+        return false;
+    }
+    out = static_cast<Phase>(s[0] - 'A');
+    return true;
+}
+
+const char* bridge_state_name(BridgeState s)
+{
+    switch (s) {
+    case BridgeState::pwm:
+        return "pwm";
+    case BridgeState::low:
+        return "low";
+    case BridgeState::off:
+        return "off";
+    case BridgeState::high:
+        return "high";
+    }
+    return "?";
+}
+
+bool parse_bridge_state(std::string_view s, BridgeState& out)
+{
+    for (BridgeState b : {BridgeState::pwm, BridgeState::low, BridgeState::off, BridgeState::high}) {
+        if (s == bridge_state_name(b)) {
+            out = b;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Board::Impl {
+    struct Inputs {
+        std::array<bool, 3> h{};
+        std::array<bool, 3> l{};
+        bool nsleep = false;
+        bool led = false;
+    };
+    struct Switches {
+        std::array<bool, 3> h{};
+        std::array<bool, 3> l{};
+        friend bool operator==(const Switches&, const Switches&) = default;
+    };
+
+    Impl(Board& b) : board(b), mcu(b.mcu_), p(b.p_) {}
+
+    Board& board;
+    Mcu& mcu;
+    const BoardParams& p;
+
+    Cycles t = 0; // the board's time: everything below is as of t
+    Inputs in;    // inputs last observed
+    std::optional<GateInputs> forced;
+
+    // power stage and motor
+    std::array<double, 3> i{};     // phase currents, A
+    std::array<double, 3> v{};     // terminal voltages, V
+    double vs = 12.0;              // source voltage
+    double vbus = 12.0;
+    double ibus = 0.0;
+    double torque = 0.0;
+    double omega = 0.0;            // mechanical rad/s
+    double theta_m = 0.0;          // mechanical rad, 0..2pi
+    double load = 0.0;
+
+    // gate driver
+    bool awake = false;
+    Cycles wake_at = kNever;
+    bool fault = false;
+    uint64_t shoot = 0;
+    std::array<bool, 3> both_prev{};
+
+    // pins presented to the MCU
+    unsigned hall_driven = 0;
+    bool nfault_driven = true;
+
+    // lab stimuli
+    unsigned lab_hall = 0;
+    double lab_current = 0.0;
+    std::array<double, 3> lab_phase{};
+    bool lab_fault = false;
+
+    // bridge statistics over one PWM period: time per leg in off, low, high, both
+    Switches sw_prev;
+    Cycles win_start = 0;
+    bool win_from_edge = false;
+    std::array<std::array<Cycles, 4>, 3> acc{};
+    Cycles period_est = kDefaultPwmPeriod;
+    Cycles last_measured = 0;
+    std::array<BridgeState, 3> bridge{BridgeState::off, BridgeState::off, BridgeState::off};
+    std::array<double, 3> duty{};
+
+    // own events
+    EventId wake_id = 0;
+    Cycles wake_time = kNever;
+    Cycles observe_time = kNever;
+    bool in_sync = false;
+    uint64_t wakeups = 0;
+
+    bool motor() const { return board.kind_ == BoardKind::motor; }
+    double theta_e() const { return wrap_2pi(theta_m * p.motor.pole_pairs); }
+
+    Inputs read_inputs() const
+    {
+        Inputs r;
+        if (forced) {
+            r.h = forced->high;
+            r.l = forced->low;
+            r.nsleep = forced->nsleep;
+        } else {
+            for (int x = 0; x < 3; ++x) {
+                const PwmPair pp = mcu.pwm_pair(kUnitOfPhase[x]);
+                r.h[x] = pp.high;
+                r.l[x] = pp.low;
+            }
+            // The driver's input pull-downs hold an undriven pin low.
+            r.nsleep = mcu.pin_output(kNsleepPin);
+        }
+        r.led = mcu.pin_output(kLedPin);
+        return r;
+    }
+
+    // Takes a new input observation at time `at`: shoot-through intervals and nSLEEP.
+    void observe(const Inputs& n, Cycles at)
+    {
+        for (int x = 0; x < 3; ++x) {
+            const bool both = n.h[x] && n.l[x];
+            if (both && !both_prev[x]) {
+                ++shoot;
+            }
+            both_prev[x] = both;
+        }
+        if (!n.nsleep) {
+            // Asleep: gates off; a sleep/wake cycle is what clears a latched fault.
+            awake = false;
+            wake_at = kNever;
+            fault = false;
+        } else if (!awake && wake_at == kNever) {
+            wake_at = at + seconds_to_cycles(p.gate_driver.wake_time_s);
+        }
+        in = n;
+    }
+
+    Switches switches() const
+    {
+        Switches s;
+        const bool on = awake && !fault;
+        for (int x = 0; x < 3; ++x) {
+            s.h[x] = on && in.h[x];
+            s.l[x] = on && in.l[x];
+        }
+        return s;
+    }
+
+    // ---- bridge statistics ----
+    void close_window(Cycles at, bool by_edge)
+    {
+        const Cycles total = at - win_start;
+        if (total == 0) {
+            return;
+        }
+        if (by_edge && win_from_edge) {
+            // An edge-to-edge window is a period; take it once two in a row agree, so a
+            // commutation that starts a pulse mid-period does not spoil the estimate.
+            const Cycles m = total;
+            const Cycles d = m > last_measured ? m - last_measured : last_measured - m;
+            if (d * 50 <= m) {
+                period_est = m;
+            }
+            last_measured = m;
+        }
+        for (int x = 0; x < 3; ++x) {
+            const auto& a = acc[x];
+            duty[x] = 100.0 * static_cast<double>(a[2] + a[3]) / static_cast<double>(total);
+            if (a[1] == total) {
+                bridge[x] = BridgeState::low;
+            } else if (a[0] == total) {
+                bridge[x] = BridgeState::off;
+            } else if (a[2] == total) {
+                bridge[x] = BridgeState::high;
+            } else {
+                bridge[x] = BridgeState::pwm;
+            }
+        }
+        acc = {};
+        win_start = at;
+        win_from_edge = by_edge;
+    }
+
+    void account(const Switches& s, Cycles t0, Cycles t1)
+    {
+        // A rising high-side edge starts a new period (in a centre-aligned PWM there is one per
+        // period on the switching leg); without edges the window closes after 1.5 periods.
+        for (int x = 0; x < 3; ++x) {
+            if (s.h[x] && !sw_prev.h[x] && t0 - win_start >= period_est / 4) {
+                close_window(t0, true);
+                break;
+            }
+        }
+        sw_prev = s;
+        while (t0 < t1) {
+            const Cycles limit = win_start + period_est + period_est / 2;
+            const Cycles end = std::min(t1, std::max(limit, t0));
+            for (int x = 0; x < 3; ++x) {
+                const int k = s.h[x] ? (s.l[x] ? 3 : 2) : (s.l[x] ? 1 : 0);
+                acc[x][k] += end - t0;
+            }
+            t0 = end;
+            if (t0 >= limit) {
+                close_window(t0, false);
+                if (t1 - t0 > 2 * period_est) {
+                    // A long constant stretch: one window for all of it.
+                    for (int x = 0; x < 3; ++x) {
+                        const int k = s.h[x] ? (s.l[x] ? 3 : 2) : (s.l[x] ? 1 : 0);
+                        acc[x][k] += t1 - t0;
+                    }
+                    close_window(t1, false);
+                    t0 = t1;
+                }
+            }
+        }
+    }
+
+    // ---- physics ----
+    // One step of dt seconds with switch states s. Returns false when nothing changed (at rest
+    // with no path for current), so the caller can skip ahead.
+    bool step(const Switches& s, double dt)
+    {
+        const auto& inv = p.inverter;
+        const auto& m = p.motor;
+        const double th = theta_e();
+        const auto f = emf_shape(th);
+        std::array<double, 3> e{};
+        for (int x = 0; x < 3; ++x) {
+            e[x] = m.ke_v_s_per_rad * omega * f[x];
+        }
+
+        std::array<Leg, 3> leg{};
+        std::array<double, 3> v0{};
+        std::array<double, 3> rsw{};
+        int shorts = 0;
+        for (int x = 0; x < 3; ++x) {
+            if (s.h[x] && s.l[x]) {
+                leg[x] = Leg::shorted;
+                v0[x] = 0.5 * vbus;
+                rsw[x] = 0.5 * inv.rds_on_ohm;
+                ++shorts;
+            } else if (s.h[x]) {
+                leg[x] = Leg::high;
+                v0[x] = vbus;
+                rsw[x] = inv.rds_on_ohm;
+            } else if (s.l[x]) {
+                leg[x] = Leg::low;
+                v0[x] = 0.0;
+                rsw[x] = inv.rds_on_ohm;
+            } else if (i[x] > 0.0) {
+                leg[x] = Leg::diode_low;
+                v0[x] = -inv.diode_drop_v;
+            } else if (i[x] < 0.0) {
+                leg[x] = Leg::diode_high;
+                v0[x] = vbus + inv.diode_drop_v;
+            } else {
+                leg[x] = Leg::open;
+            }
+        }
+
+        // Star point: the conducting windings share di/dt = 0 in sum; with fewer than two
+        // conducting, no current flows and the voltage dividers set it.
+        double vn = 0.0;
+        for (int pass = 0; pass < 3; ++pass) {
+            int n = 0;
+            double sum = 0.0;
+            for (int x = 0; x < 3; ++x) {
+                if (leg[x] != Leg::open) {
+                    ++n;
+                    sum += v0[x] - (m.phase_r_ohm + rsw[x]) * i[x] - e[x];
+                }
+            }
+            vn = n > 0 ? sum / n : -(e[0] + e[1] + e[2]) / 3.0;
+            bool changed = false;
+            for (int x = 0; x < 3; ++x) {
+                if (leg[x] != Leg::open) {
+                    continue;
+                }
+                const double vo = vn + e[x];
+                if (vo > vbus + inv.diode_drop_v) {
+                    leg[x] = Leg::diode_high;
+                    v0[x] = vbus + inv.diode_drop_v;
+                    changed = true;
+                } else if (vo < -inv.diode_drop_v) {
+                    leg[x] = Leg::diode_low;
+                    v0[x] = -inv.diode_drop_v;
+                    changed = true;
+                }
+            }
+            if (!changed) {
+                break;
+            }
+        }
+
+        std::array<double, 3> ni = i;
+        int conducting = 0;
+        for (int x = 0; x < 3; ++x) {
+            if (leg[x] != Leg::open) {
+                ++conducting;
+                const double di = (v0[x] - (m.phase_r_ohm + rsw[x]) * i[x] - e[x] - vn) / m.phase_l_h;
+                ni[x] = i[x] + di * dt;
+            }
+        }
+        if (conducting < 2) {
+            ni = {};
+        }
+        // A diode does not conduct backwards: its current stops at zero.
+        std::array<bool, 3> free{};
+        int nfree = 0;
+        for (int x = 0; x < 3; ++x) {
+            if ((leg[x] == Leg::diode_low && ni[x] <= 0.0) || (leg[x] == Leg::diode_high && ni[x] >= 0.0)) {
+                ni[x] = 0.0;
+            } else if (leg[x] != Leg::open && conducting >= 2) {
+                free[x] = true;
+                ++nfree;
+            }
+        }
+        const double residual = ni[0] + ni[1] + ni[2];
+        if (nfree >= 2) {
+            for (int x = 0; x < 3; ++x) {
+                if (free[x]) {
+                    ni[x] -= residual / nfree;
+                }
+            }
+        } else {
+            ni = {};
+        }
+
+        // Bus current drawn by the bridge, terminal voltages, torque.
+        double ib = 0.0;
+        std::array<double, 3> ia{};
+        for (int x = 0; x < 3; ++x) {
+            ia[x] = 0.5 * (i[x] + ni[x]);
+            switch (leg[x]) {
+            case Leg::high:
+            case Leg::diode_high:
+                ib += ia[x];
+                break;
+            case Leg::shorted:
+                ib += 0.5 * ia[x];
+                break;
+            default:
+                break;
+            }
+            v[x] = leg[x] == Leg::open ? vn + e[x] : v0[x] - rsw[x] * ia[x];
+        }
+        const double g_short = shorts / (2.0 * inv.rds_on_ohm);
+
+        // Bus capacitor: the source feeds it through its resistance and cannot sink; both it
+        // and a shorted leg are taken implicitly (their time constants are microseconds).
+        const auto& sp = p.supply;
+        const double k = dt / sp.bus_cap_f;
+        const double g_src = 1.0 / sp.source_r_ohm;
+        double nv = (vbus + k * (g_src * vs - ib)) / (1.0 + k * (g_src + g_short));
+        if (nv > vs) {
+            nv = (vbus - k * ib) / (1.0 + k * g_short);
+        }
+        nv = std::max(nv, 0.0);
+        const double ishort = g_short * 0.5 * (vbus + nv);
+        ibus = ib + ishort;
+
+        double te = 0.0;
+        for (int x = 0; x < 3; ++x) {
+            te += m.ke_v_s_per_rad * f[x] * ia[x];
+        }
+        torque = te;
+
+        // Rotor: viscous and dry friction plus the passive load; at rest it sticks until the
+        // torque overcomes dry friction and load.
+        const double hold = m.coulomb_nm + load;
+        double nomega = omega;
+        if (omega == 0.0) {
+            if (std::fabs(te) > hold) {
+                nomega = (te - sign(te) * hold) / m.inertia_kg_m2 * dt;
+            }
+        } else {
+            nomega = omega + (te - m.viscous_nm_s_per_rad * omega - sign(omega) * hold) / m.inertia_kg_m2 * dt;
+            if (sign(nomega) != sign(omega)) {
+                nomega = 0.0;
+            }
+        }
+        theta_m = wrap_2pi(theta_m + 0.5 * (omega + nomega) * dt);
+
+        const bool changed = nomega != omega || omega != 0.0 || ni != i || nv != vbus;
+        omega = nomega;
+        i = ni;
+        vbus = nv;
+
+        // The driver's own protection: switch current (drain-source sensing) and supply.
+        if (awake && !fault) {
+            for (int x = 0; x < 3; ++x) {
+                double isw = 0.0;
+                if (leg[x] == Leg::shorted) {
+                    isw = 0.5 * (vbus / inv.rds_on_ohm) + 0.5 * std::fabs(i[x]);
+                } else if (leg[x] == Leg::high || leg[x] == Leg::low) {
+                    isw = std::fabs(i[x]);
+                }
+                if (isw > p.gate_driver.overcurrent_a) {
+                    fault = true;
+                }
+            }
+            if (vbus < p.gate_driver.undervoltage_v) {
+                fault = true;
+            }
+        }
+        return changed;
+    }
+
+    // Integrates [t0, t1) with the inputs in force.
+    void integrate(Cycles t0, Cycles t1)
+    {
+        const Cycles max_step = std::max<Cycles>(1, seconds_to_cycles(p.integration.max_step_s));
+        Switches s = switches();
+        while (t0 < t1) {
+            if (!motor()) {
+                account(s, t0, t1);
+                return;
+            }
+            const Cycles end = std::min(t1, t0 + max_step);
+            account(s, t0, end);
+            const bool was_fault = fault;
+            const bool changed = step(s, static_cast<double>(end - t0) * kSecondsPerCycle);
+            t0 = end;
+            if (fault != was_fault) {
+                s = switches();
+            } else if (!changed) {
+                account(s, t0, t1);
+                return;
+            }
+        }
+    }
+
+    void advance(Cycles now)
+    {
+        Cycles tc = mcu.next_output_change(t);
+        if (tc <= t) {
+            tc = kNever;
+        }
+        // With no change of its own in (t, now], the timer's present outputs held since t (the
+        // model syncs the board before it changes them); otherwise the last observation did.
+        if (tc > now) {
+            observe(read_inputs(), t);
+        }
+        while (t < now) {
+            Cycles end = std::min(now, tc);
+            if (wake_at > t && wake_at < end) {
+                end = wake_at;
+            }
+            integrate(t, end);
+            t = end;
+            if (t >= wake_at) {
+                awake = true;
+                wake_at = kNever;
+            }
+            if (t == tc) {
+                observe(read_inputs(), t);
+                tc = mcu.next_output_change(t);
+                if (tc <= t) {
+                    tc = kNever;
+                }
+            }
+        }
+        observe(read_inputs(), now);
+        if (wake_at <= now) {
+            awake = true;
+            wake_at = kNever;
+        }
+    }
+
+    unsigned hall_now() const { return motor() ? hall_of_angle(theta_e()) : (lab_hall & 7u); }
+
+    void present_pins()
+    {
+        const unsigned h = hall_now();
+        for (int k = 0; k < 3; ++k) {
+            const unsigned bit = 1u << k;
+            if (((h ^ hall_driven) & bit) != 0) {
+                hall_driven ^= bit;
+                mcu.drive_input(kHallPin[k], (h & bit) != 0);
+            }
+        }
+        const bool nf = motor() ? !fault : !lab_fault;
+        if (nf != nfault_driven) {
+            nfault_driven = nf;
+            mcu.drive_input(kNfaultPin, nf);
+            // The timer reacts to its fault input at once; look at its outputs again.
+            schedule_observe();
+        }
+    }
+
+    double adc_pin(double volts) const { return std::clamp(volts, 0.0, p.sense.adc_pin_max_v); }
+
+    double sense_out(double amps) const
+    {
+        const auto& g = p.gate_driver;
+        return adc_pin(0.5 * g.csa_vref_v - g.csa_gain_v_per_v * g.shunt_ohm * amps);
+    }
+
+    void present_analog()
+    {
+        const double r = p.sense.divider_ratio;
+        mcu.set_analog(kVbusIn.adc, kVbusIn.channel, adc_pin(board.vbus() / r));
+        for (int x = 0; x < 3; ++x) {
+            mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, adc_pin(board.phase_voltage(static_cast<Phase>(x)) / r));
+        }
+        mcu.set_analog(kCurrentIn.adc, kCurrentIn.channel, sense_out(board.ibus()));
+    }
+
+    // Time of the next Hall crossing at the present speed, or kNever at rest.
+    Cycles next_hall_crossing(Cycles now) const
+    {
+        if (!motor() || omega == 0.0) {
+            return kNever;
+        }
+        const double we = omega * p.motor.pole_pairs;
+        const double sector = kPi / 3.0;
+        const double th = theta_e();
+        double dist = we > 0.0 ? (std::floor(th / sector) + 1.0) * sector - th : th - std::ceil(th / sector - 1.0) * sector;
+        if (dist <= 0.0) {
+            dist += sector;
+        }
+        const double secs = dist / std::fabs(we);
+        const double cycles = std::ceil(secs * static_cast<double>(kCpuHz));
+        const Cycles dt = cycles >= static_cast<double>(kMaxWakeInterval) ? kMaxWakeInterval : static_cast<Cycles>(cycles);
+        return now + std::max<Cycles>(1, dt);
+    }
+
+    void schedule_wake(Cycles now)
+    {
+        Cycles at = std::min(next_hall_crossing(now), wake_at);
+        const Cycles tc = mcu.next_output_change(now);
+        if (tc > now) {
+            at = std::min(at, tc);
+        }
+        if (at == wake_time) {
+            return;
+        }
+        if (wake_id != 0) {
+            mcu.cancel(wake_id);
+            wake_id = 0;
+        }
+        wake_time = at;
+        if (at != kNever) {
+            wake_id = mcu.schedule(at, [this] {
+                wake_id = 0;
+                wake_time = kNever;
+                ++wakeups;
+                run(mcu.now(), false);
+            });
+        }
+    }
+
+    // A look at the outputs at the present cycle, after whatever the model changes once the
+    // sync that asked for it has returned.
+    void schedule_observe()
+    {
+        const Cycles now = mcu.now();
+        if (observe_time == now) {
+            return;
+        }
+        observe_time = now;
+        ++wakeups;
+        mcu.schedule(now, [this] {
+            observe_time = kNever;
+            run(mcu.now(), false);
+        });
+    }
+
+    void run(Cycles now, bool external)
+    {
+        if (in_sync) {
+            return;
+        }
+        in_sync = true;
+        if (now < t) {
+            // The MCU was reset: its time and queue start again; the board's physics go on.
+            t = now;
+            win_start = now;
+            acc = {};
+            wake_id = 0;
+            wake_time = kNever;
+            observe_time = kNever;
+            if (wake_at != kNever) {
+                wake_at = now + seconds_to_cycles(p.gate_driver.wake_time_s);
+            }
+        }
+        advance(now);
+        present_pins();
+        present_analog();
+        schedule_wake(now);
+        if (external) {
+            schedule_observe();
+        }
+        in_sync = false;
+    }
+};
+
+Board::Board(Mcu& mcu, BoardKind kind, BoardParams params)
+    : mcu_(mcu), kind_(kind), p_(std::move(params)), s_(std::make_unique<Impl>(*this))
+{
+    Impl& s = *s_;
+    s.t = mcu_.now();
+    s.win_start = s.t;
+    s.vs = p_.supply.source_v;
+    s.vbus = p_.supply.source_v;
+    s.load = p_.motor.load_nm;
+    s.theta_m = wrap_2pi(p_.motor.initial_elec_angle_deg * kPi / 180.0 / std::max(1, p_.motor.pole_pairs));
+    if (kind_ == BoardKind::lab) {
+        s.lab_hall = 0;
+    }
+    mcu_.attach_board(this);
+    mcu_.set_external_vref(p_.sense.external_vref_v);
+    // Present every level once, whatever the MCU believes the board drives.
+    s.hall_driven = s.hall_now();
+    for (int k = 0; k < 3; ++k) {
+        mcu_.drive_input(kHallPin[k], ((s.hall_driven >> k) & 1u) != 0);
+    }
+    s.nfault_driven = true;
+    mcu_.drive_input(kNfaultPin, true);
+    s.run(mcu_.now(), false);
+}
+
+Board::~Board()
+{
+    if (s_->wake_id != 0) {
+        mcu_.cancel(s_->wake_id);
+    }
+    mcu_.attach_board(nullptr);
+}
+
+void Board::sync(Cycles now) { s_->run(now, true); }
+
+double Board::speed_rpm() const { return s_->omega * 60.0 / kTwoPi; }
+double Board::mech_angle_deg() const { return s_->theta_m * 180.0 / kPi; }
+double Board::elec_angle_deg() const { return s_->theta_e() * 180.0 / kPi; }
+unsigned Board::hall() const { return s_->hall_now(); }
+
+double Board::phase_current(Phase ph) const
+{
+    return kind_ == BoardKind::motor ? s_->i[static_cast<int>(ph)] : 0.0;
+}
+
+double Board::phase_voltage(Phase ph) const
+{
+    return kind_ == BoardKind::motor ? s_->v[static_cast<int>(ph)] : s_->lab_phase[static_cast<int>(ph)];
+}
+
+double Board::ibus() const { return kind_ == BoardKind::motor ? s_->ibus : s_->lab_current; }
+double Board::vbus() const { return kind_ == BoardKind::motor ? s_->vbus : s_->vs; }
+double Board::torque() const { return kind_ == BoardKind::motor ? s_->torque : 0.0; }
+uint64_t Board::shoot_through() const { return s_->shoot; }
+BridgeState Board::bridge(Phase ph) const { return s_->bridge[static_cast<int>(ph)]; }
+double Board::bridge_duty(Phase ph) const { return s_->duty[static_cast<int>(ph)]; }
+bool Board::led() const { return s_->in.led; }
+bool Board::nsleep() const { return s_->in.nsleep; }
+bool Board::nfault() const { return s_->nfault_driven; }
+bool Board::driver_awake() const { return s_->awake; }
+bool Board::driver_fault_latched() const { return s_->fault; }
+uint64_t Board::wakeups() const { return s_->wakeups; }
+
+const std::vector<std::string>& Board::signal_names()
+{
+    static const std::vector<std::string> names = {
+        "speed_rpm", "mech_angle", "elec_angle", "hall", "ia", "ib", "ic", "va", "vb", "vc",
+        "ibus", "vbus", "torque", "shoot_through", "bridge.A", "bridge.B", "bridge.C",
+        "bridge.A.duty", "bridge.B.duty", "bridge.C.duty", "led", "nsleep", "nfault", "awake"};
+    return names;
+}
+
+std::optional<double> Board::signal(std::string_view name) const
+{
+    auto b = [](bool v) { return v ? 1.0 : 0.0; };
+    if (name == "speed_rpm") return speed_rpm();
+    if (name == "mech_angle") return mech_angle_deg();
+    if (name == "elec_angle") return elec_angle_deg();
+    if (name == "hall") return static_cast<double>(hall());
+    if (name == "ibus") return ibus();
+    if (name == "vbus") return vbus();
+    if (name == "torque") return torque();
+    if (name == "shoot_through") return static_cast<double>(shoot_through());
+    if (name == "led") return b(led());
+    if (name == "nsleep") return b(nsleep());
+    if (name == "nfault") return b(nfault());
+    if (name == "awake") return b(driver_awake());
+    if (name.size() == 2 && (name[0] == 'i' || name[0] == 'v') && name[1] >= 'a' && name[1] <= 'c') {
+        const auto ph = static_cast<Phase>(name[1] - 'a');
+        return name[0] == 'i' ? phase_current(ph) : phase_voltage(ph);
+    }
+    if (name.starts_with("bridge.") && name.size() >= 8) {
+        Phase ph{};
+        if (!parse_phase(name.substr(7, 1), ph)) {
+            return std::nullopt;
+        }
+        if (name.size() == 8) {
+            return static_cast<double>(bridge(ph));
+        }
+        if (name.substr(8) == ".duty") {
+            return bridge_duty(ph);
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+void require(bool ok, const char* what)
+{
+    if (!ok) {
+        throw std::logic_error(what);
+    }
+}
+} // namespace
+
+void Board::set_load(double nm)
+{
+    require(kind_ == BoardKind::motor, "load: only the motor board has a motor");
+    if (!(nm >= 0.0)) {
+        throw std::invalid_argument("load: torque must be >= 0 Nm (the load opposes rotation)");
+    }
+    update();
+    s_->load = nm;
+}
+
+void Board::set_supply(double volts)
+{
+    if (!(volts >= 0.0)) {
+        throw std::invalid_argument("supply: voltage must be >= 0 V");
+    }
+    update();
+    s_->vs = volts;
+    s_->run(mcu_.now(), false);
+}
+
+void Board::set_hall(unsigned state)
+{
+    require(kind_ == BoardKind::lab, "hall: only the lab board takes Hall stimuli");
+    update();
+    s_->lab_hall = state & 7u;
+    s_->run(mcu_.now(), false);
+}
+
+void Board::set_current(double amps)
+{
+    require(kind_ == BoardKind::lab, "current: only the lab board takes a current stimulus");
+    update();
+    s_->lab_current = amps;
+    s_->run(mcu_.now(), false);
+}
+
+void Board::set_phase(Phase ph, double volts)
+{
+    require(kind_ == BoardKind::lab, "phase: only the lab board takes phase-voltage stimuli");
+    update();
+    s_->lab_phase[static_cast<int>(ph)] = volts;
+    s_->run(mcu_.now(), false);
+}
+
+void Board::set_fault(bool active)
+{
+    require(kind_ == BoardKind::lab, "fault: only the lab board takes a fault stimulus");
+    update();
+    s_->lab_fault = active;
+    s_->run(mcu_.now(), false);
+}
+
+void Board::override_gate_inputs(std::optional<GateInputs> in)
+{
+    update();
+    s_->forced = in;
+    s_->run(mcu_.now(), false);
+}
+
+void Board::set_rotor(double speed_rpm, double elec_angle_deg)
+{
+    require(kind_ == BoardKind::motor, "rotor: only the motor board has a rotor");
+    update();
+    s_->omega = speed_rpm * kTwoPi / 60.0;
+    s_->theta_m = wrap_2pi(elec_angle_deg * kPi / 180.0 / std::max(1, p_.motor.pole_pairs));
+    s_->run(mcu_.now(), false);
+}
+
+} // namespace morvane::sim
