@@ -1,12 +1,392 @@
-// Placeholder until the ADC model lands.
+// ADC0/ADC1. A trigger (an event on the subscribed channel, or SC with the software source)
+// starts the memory the sequencer is armed at; each memory samples for SCOMP0/1 sample clocks,
+// takes its input at the end of that window and loads its result a conversion time later. The
+// next memory follows at once unless its TRIG bit makes it wait for the next trigger.
+//
+// Behaviour chosen where the silicon's is not known to us:
+// - conversion time: 14/12/10 sample clocks for 12/10/8-bit results; a sample time of 0 counts 1;
+// - the sample clock runs from the trigger: no synchronisation delay;
+// - clearing ENC lets a sequence in progress finish (results and interrupts included) and
+//   stops further triggers; re-enabling arms STARTADD again;
+// - in the non-repeating modes ENC clears itself after the single memory or the sequence;
+// - CTL1 (but SC), CTL2 and MEMCTL ignore writes while ENC is set, so a driver that changes a
+//   memory without first disabling conversions shows up;
+// - with the internal reference off or not settled the reference is 0 V: any positive input
+//   reads full scale, 0 V reads 0;
+// - a result loaded before the previous one was read sets OVIFG; reading a memory clears its
+//   MEMRESIFG, reading one with nothing new sets UVIFG;
+// - averaging and manual sampling are not modelled (each memory is one sample, auto timed);
+// - signed format: left aligned in 16 bits, two's complement around mid-scale, sign-extended.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "device/mspm0g3507.h"
 #include "sim/mcu/peripheral_classes.h"
+
 namespace morvane::sim {
-struct Adc::State {};
-Adc::Adc(Mcu& mcu, int index, uint32_t base, int)
-    : Peripheral(mcu, index == 0 ? "ADC0" : "ADC1", base, 0x2000, true), index_(index), s_(std::make_unique<State>()) {}
-Adc::~Adc() = default;
-void Adc::on_channel(uint8_t) {}
-uint32_t Adc::read_reg(uint32_t) { return 0; }
-void Adc::write_reg(uint32_t, uint32_t) {}
-void Adc::reset_regs() {}
+
+namespace {
+
+constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
+uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
+
+constexpr unsigned kMems = 12;
+constexpr uint32_t kMemctlFirst = off(offsetof(ADC12_Regs, MEMCTL));
+constexpr uint32_t kMemresFirst = off(offsetof(ADC12_Regs, MEMRES));
+
+// Interrupt bits beyond those in the device header (same IIDX-1 numbering).
+constexpr uint32_t kIntHigh = 1u << 2;
+constexpr uint32_t kIntLow = 1u << 3;
+constexpr uint32_t kIntIn = 1u << 4;
+
+// SCLKDIV codes 0-7 divide the sample clock by these.
+constexpr std::array<uint32_t, 8> kSclkDiv = {1, 2, 4, 8, 16, 24, 32, 48};
+
+// Writable bits of the registers that read back.
+constexpr uint32_t kCtl1Writable = ADC12_CTL1_TRIGSRC_EVENT | ADC12_CTL1_CONSEQ_MASK | ADC12_CTL1_SAMPMODE_MANUAL |
+                                   0x77000000u; // AVGN, AVGD
+
+} // namespace
+
+struct Adc::State {
+    int irq_line = 0;
+    uint32_t fsub0 = 0, fpub1 = 0, clkcfg = 0;
+    uint32_t ctl0 = 0, ctl1 = 0, ctl2 = 0, ctl3 = 0, clkfreq = 0, scomp0 = 0, scomp1 = 0, refcfg = 0;
+    uint32_t wclow = 0, wchigh = 0;
+    std::array<uint32_t, kMems> memctl{};
+    std::array<uint32_t, kMems> memres{};
+    uint32_t unread = 0; // memories loaded since their last read
+    uint32_t imask = 0, ris = 0, ev_imask = 0, ev_ris = 0, dma_imask = 0, dma_ris = 0, evt_mode = 0;
+
+    bool busy = false;      // sampling or converting
+    unsigned cur = 0;       // memory in progress
+    unsigned next = 0;      // memory the next trigger starts
+    uint32_t result = 0;    // code taken at the end of the sampling window
+    EventId pending = 0;
+    uint64_t sequences = 0;
+    uint64_t overflows = 0;
+
+    bool enc() const { return (ctl0 & ADC12_CTL0_ENC) != 0; }
+    unsigned start() const { return std::min<unsigned>((ctl2 & ADC12_CTL2_STARTADD_MASK) >> ADC12_CTL2_STARTADD_SHIFT, kMems - 1); }
+    unsigned end() const { return std::min<unsigned>((ctl2 & ADC12_CTL2_ENDADD_MASK) >> ADC12_CTL2_ENDADD_SHIFT, kMems - 1); }
+    uint32_t conseq() const { return ctl1 & ADC12_CTL1_CONSEQ_MASK; }
+    unsigned bits() const
+    {
+        switch ((ctl2 & ADC12_CTL2_RES_MASK) >> 1) {
+        case 0: return 12;
+        case 1: return 10;
+        default: return 8;
+        }
+    }
+};
+
+Adc::Adc(Mcu& mcu, int index, uint32_t base, int irq_line)
+    : Peripheral(mcu, index == 0 ? "ADC0" : "ADC1", base, 0x2000, true), index_(index),
+      s_(std::make_unique<State>())
+{
+    s_->irq_line = irq_line;
 }
+
+Adc::~Adc() = default;
+
+uint64_t Adc::sequences() const { return s_->sequences; }
+uint64_t Adc::trigger_overflows() const { return s_->overflows; }
+
+void Adc::reset_regs()
+{
+    mcu_.cancel(s_->pending);
+    const int line = s_->irq_line;
+    const uint64_t sequences = s_->sequences, overflows = s_->overflows;
+    *s_ = State{};
+    s_->irq_line = line;
+    // The counters are for benchmarks: they survive a block reset, not a power-on reset.
+    if (powered()) {
+        s_->sequences = sequences;
+        s_->overflows = overflows;
+    }
+    update_irq();
+}
+
+double Adc::sample_clock_hz() const
+{
+    const Sysctl& sc = mcu_.sysctl();
+    double hz = 0;
+    switch (s_->clkcfg & ADC12_CLKCFG_SAMPCLK_MASK) {
+    case 0: hz = sc.sysosc_hz(); break;
+    case 1: hz = sc.ulpclk_hz(); break;
+    default: hz = sc.hfclk_hz(); break; // no high-frequency input on this board: 0
+    }
+    return hz / kSclkDiv[(s_->ctl0 & ADC12_CTL0_SCLKDIV_MASK) >> ADC12_CTL0_SCLKDIV_SHIFT];
+}
+
+Cycles Adc::clocks_to_cycles(uint32_t clocks) const
+{
+    const double cycles = static_cast<double>(clocks) * static_cast<double>(kCpuHz) / sample_clock_hz();
+    return std::max<Cycles>(1, static_cast<Cycles>(std::ceil(cycles - 1e-9)));
+}
+
+void Adc::update_irq() { mcu_.set_irq(s_->irq_line, 0, (s_->ris & s_->imask) != 0); }
+
+void Adc::raise(uint32_t flags)
+{
+    s_->ris |= flags;
+    s_->dma_ris |= flags & s_->dma_imask;
+    update_irq();
+    s_->ev_ris |= flags;
+    if ((flags & s_->ev_imask) != 0) {
+        mcu_.publish(static_cast<uint8_t>(s_->fpub1 & FPORT_CHANID_MASK));
+    }
+}
+
+void Adc::on_channel(uint8_t channel)
+{
+    const uint32_t sub = s_->fsub0 & FPORT_CHANID_MASK;
+    if (sub != 0 && sub == channel && (s_->ctl1 & ADC12_CTL1_TRIGSRC_EVENT) != 0) {
+        trigger();
+    }
+}
+
+void Adc::trigger()
+{
+    if (!s_->enc()) {
+        return;
+    }
+    if (s_->busy) {
+        ++s_->overflows;
+        raise(ADC12_INT_TOVIFG); // ignored: the sequence in progress goes on
+        return;
+    }
+    if (sample_clock_hz() <= 0) {
+        return; // no sample clock, nothing happens
+    }
+    start_memory(s_->next);
+}
+
+void Adc::start_memory(unsigned mem)
+{
+    s_->busy = true;
+    s_->cur = mem;
+    const uint32_t scomp = (s_->memctl[mem] & ADC12_MEMCTL_STIME_SCOMP1) != 0 ? s_->scomp1 : s_->scomp0;
+    const uint32_t clocks = std::max<uint32_t>(1, scomp & ADC12_SCOMP_VAL_MASK);
+    s_->pending = mcu_.schedule(mcu_.now() + clocks_to_cycles(clocks), [this] { sample_done(); });
+}
+
+void Adc::sample_done()
+{
+    // The board brings the analog inputs up to this instant before the sample is taken.
+    mcu_.sync_board();
+    const uint32_t memctl = s_->memctl[s_->cur];
+    const double v = mcu_.analog(index_, static_cast<int>(memctl & ADC12_MEMCTL_CHANSEL_MASK));
+    double vref = kVdda;
+    switch (memctl & ADC12_MEMCTL_VRSEL_MASK) {
+    case ADC12_MEMCTL_VRSEL_INTREF: vref = mcu_.vref_volts(); break;
+    case ADC12_MEMCTL_VRSEL_EXTREF: vref = mcu_.external_vref(); break;
+    default: break;
+    }
+    const unsigned bits = s_->bits();
+    const double full = static_cast<double>((1u << bits) - 1u);
+    double code;
+    if (vref <= 0.0) {
+        code = v > 0.0 ? full : 0.0;
+    } else {
+        code = std::clamp(std::round(v / vref * full), 0.0, full);
+    }
+    const auto ucode = static_cast<uint32_t>(code);
+    if ((s_->ctl2 & ADC12_CTL2_DF_SIGNED) != 0) {
+        const auto left = static_cast<uint16_t>((ucode << (16u - bits)) ^ 0x8000u);
+        s_->result = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(left)));
+    } else {
+        s_->result = ucode;
+    }
+    const unsigned conv = bits == 12 ? kConvClocks12 : bits == 10 ? kConvClocks10 : kConvClocks8;
+    s_->pending = mcu_.schedule(mcu_.now() + clocks_to_cycles(conv), [this] { conversion_done(); });
+}
+
+void Adc::conversion_done()
+{
+    State& s = *s_;
+    const unsigned mem = s.cur;
+    const uint32_t bit = 1u << mem;
+    uint32_t flags = ADC12_INT_MEMRESIFG0 << mem;
+    if ((s.unread & bit) != 0) {
+        flags |= ADC12_INT_OVIFG;
+    }
+    s.memres[mem] = s.result;
+    s.unread |= bit;
+    if ((s.memctl[mem] & ADC12_MEMCTL_WINCOMP) != 0) {
+        const auto r = static_cast<int32_t>(s.result);
+        flags |= r > static_cast<int32_t>(s.wchigh) ? kIntHigh : r < static_cast<int32_t>(s.wclow) ? kIntLow : kIntIn;
+    }
+
+    // Decide what the sequencer does next before raising the flags: a handler that runs on
+    // them sees the sequencer already idle.
+    const uint32_t mode = s.conseq();
+    const bool sequence = mode == ADC12_CTL1_CONSEQ_SEQUENCE || mode == ADC12_CTL1_CONSEQ_REPEATSEQUENCE;
+    const bool repeat = mode == ADC12_CTL1_CONSEQ_REPEATSINGLE || mode == ADC12_CTL1_CONSEQ_REPEATSEQUENCE;
+    bool follow = false;
+    unsigned following = 0;
+    if (sequence && mem != s.end()) {
+        following = (mem + 1u) % kMems;
+        follow = true;
+    }
+    s.busy = false;
+    if (!follow) {
+        ++s.sequences;
+        s.next = s.start();
+        if (!repeat) {
+            s.ctl0 &= ~ADC12_CTL0_ENC;
+        }
+    } else if ((s.memctl[following] & ADC12_MEMCTL_TRIG) != 0) {
+        s.next = s.enc() ? following : s.start(); // waits for the next trigger
+        follow = false;
+    }
+    raise(flags);
+    if (follow) {
+        start_memory(following);
+    }
+}
+
+uint32_t Adc::read_reg(uint32_t o)
+{
+    State& s = *s_;
+    if (o >= kMemctlFirst && o < kMemctlFirst + 4u * kMems) {
+        return s.memctl[(o - kMemctlFirst) / 4u];
+    }
+    if (o >= kMemresFirst && o < kMemresFirst + 4u * kMems) {
+        const unsigned mem = (o - kMemresFirst) / 4u;
+        const uint32_t bit = 1u << mem;
+        if ((s.unread & bit) == 0) {
+            raise(ADC12_INT_UVIFG);
+        }
+        s.unread &= ~bit;
+        s.ris &= ~(ADC12_INT_MEMRESIFG0 << mem);
+        update_irq();
+        return s.memres[mem];
+    }
+    switch (o) {
+    case off(offsetof(ADC12_Regs, FSUB_0)): return s.fsub0;
+    case off(offsetof(ADC12_Regs, FPUB_1)): return s.fpub1;
+    case off(offsetof(ADC12_Regs, CLKCFG)): return s.clkcfg;
+    case off(offsetof(ADC12_Regs, CPU_INT_IIDX)): {
+        const uint32_t idx = iidx_of(s.ris & s.imask);
+        if (idx != 0) {
+            s.ris &= ~(1u << (idx - 1u)); // reading the index acknowledges that source
+            update_irq();
+        }
+        return idx;
+    }
+    case off(offsetof(ADC12_Regs, CPU_INT_IMASK)): return s.imask;
+    case off(offsetof(ADC12_Regs, CPU_INT_RIS)): return s.ris;
+    case off(offsetof(ADC12_Regs, CPU_INT_MIS)): return s.ris & s.imask;
+    case off(offsetof(ADC12_Regs, GEN_EVENT_IIDX)): return iidx_of(s.ev_ris & s.ev_imask);
+    case off(offsetof(ADC12_Regs, GEN_EVENT_IMASK)): return s.ev_imask;
+    case off(offsetof(ADC12_Regs, GEN_EVENT_RIS)): return s.ev_ris;
+    case off(offsetof(ADC12_Regs, GEN_EVENT_MIS)): return s.ev_ris & s.ev_imask;
+    case off(offsetof(ADC12_Regs, DMA_TRIG_IIDX)): return iidx_of(s.dma_ris & s.dma_imask);
+    case off(offsetof(ADC12_Regs, DMA_TRIG_IMASK)): return s.dma_imask;
+    case off(offsetof(ADC12_Regs, DMA_TRIG_RIS)): return s.dma_ris;
+    case off(offsetof(ADC12_Regs, DMA_TRIG_MIS)): return s.dma_ris & s.dma_imask;
+    case off(offsetof(ADC12_Regs, CPU_INT_ISET)):
+    case off(offsetof(ADC12_Regs, CPU_INT_ICLR)):
+    case off(offsetof(ADC12_Regs, GEN_EVENT_ISET)):
+    case off(offsetof(ADC12_Regs, GEN_EVENT_ICLR)):
+    case off(offsetof(ADC12_Regs, DMA_TRIG_ISET)):
+    case off(offsetof(ADC12_Regs, DMA_TRIG_ICLR)):
+    case off(offsetof(ADC12_Regs, DESC)): return 0;
+    case off(offsetof(ADC12_Regs, EVT_MODE)): return s.evt_mode;
+    case off(offsetof(ADC12_Regs, CTL0)): return s.ctl0;
+    case off(offsetof(ADC12_Regs, CTL1)): return s.ctl1; // SC reads 0 once sampling has begun
+    case off(offsetof(ADC12_Regs, CTL2)): return s.ctl2;
+    case off(offsetof(ADC12_Regs, CTL3)): return s.ctl3;
+    case off(offsetof(ADC12_Regs, CLKFREQ)): return s.clkfreq;
+    case off(offsetof(ADC12_Regs, SCOMP0)): return s.scomp0;
+    case off(offsetof(ADC12_Regs, SCOMP1)): return s.scomp1;
+    case off(offsetof(ADC12_Regs, REFCFG)): return s.refcfg;
+    case off(offsetof(ADC12_Regs, WCLOW)): return s.wclow;
+    case off(offsetof(ADC12_Regs, WCHIGH)): return s.wchigh;
+    case off(offsetof(ADC12_Regs, STATUS)): return s.busy ? ADC12_STATUS_BUSY : 0u;
+    default: unmapped(o, "read of an unmapped ADC register");
+    }
+}
+
+void Adc::write_reg(uint32_t o, uint32_t v)
+{
+    State& s = *s_;
+    if (o >= kMemctlFirst && o < kMemctlFirst + 4u * kMems) {
+        if (!s.enc()) {
+            s.memctl[(o - kMemctlFirst) / 4u] = v;
+        }
+        return;
+    }
+    if (o >= kMemresFirst && o < kMemresFirst + 4u * kMems) {
+        return; // read-only
+    }
+    switch (o) {
+    case off(offsetof(ADC12_Regs, FSUB_0)): s.fsub0 = v & FPORT_CHANID_MASK; return;
+    case off(offsetof(ADC12_Regs, FPUB_1)): s.fpub1 = v & FPORT_CHANID_MASK; return;
+    case off(offsetof(ADC12_Regs, CLKCFG)):
+        if ((v & KEY_MASK) == ADC12_CLKCFG_KEY) {
+            s.clkcfg = v & ~KEY_MASK;
+        }
+        return;
+    case off(offsetof(ADC12_Regs, CPU_INT_IMASK)): s.imask = v; update_irq(); return;
+    case off(offsetof(ADC12_Regs, CPU_INT_ISET)): raise(v); return;
+    case off(offsetof(ADC12_Regs, CPU_INT_ICLR)): s.ris &= ~v; update_irq(); return;
+    case off(offsetof(ADC12_Regs, GEN_EVENT_IMASK)): s.ev_imask = v; return;
+    case off(offsetof(ADC12_Regs, GEN_EVENT_ISET)):
+        s.ev_ris |= v;
+        if ((v & s.ev_imask) != 0) {
+            mcu_.publish(static_cast<uint8_t>(s.fpub1 & FPORT_CHANID_MASK));
+        }
+        return;
+    case off(offsetof(ADC12_Regs, GEN_EVENT_ICLR)): s.ev_ris &= ~v; return;
+    case off(offsetof(ADC12_Regs, DMA_TRIG_IMASK)): s.dma_imask = v; return;
+    case off(offsetof(ADC12_Regs, DMA_TRIG_ISET)): s.dma_ris |= v; return;
+    case off(offsetof(ADC12_Regs, DMA_TRIG_ICLR)): s.dma_ris &= ~v; return;
+    case off(offsetof(ADC12_Regs, EVT_MODE)): s.evt_mode = v; return;
+    case off(offsetof(ADC12_Regs, CTL0)): {
+        const bool was = s.enc();
+        s.ctl0 = v;
+        if (!was && s.enc() && !s.busy) {
+            s.next = s.start(); // re-armed at the start of the sequence
+        }
+        return;
+    }
+    case off(offsetof(ADC12_Regs, CTL1)):
+        if (!s.enc()) {
+            s.ctl1 = v & kCtl1Writable;
+        }
+        if ((v & ADC12_CTL1_SC) != 0 && (s.ctl1 & ADC12_CTL1_TRIGSRC_EVENT) == 0) {
+            trigger();
+        }
+        return;
+    case off(offsetof(ADC12_Regs, CTL2)):
+        if (!s.enc()) {
+            s.ctl2 = v;
+        }
+        return;
+    case off(offsetof(ADC12_Regs, CTL3)): s.ctl3 = v; return;
+    case off(offsetof(ADC12_Regs, CLKFREQ)): s.clkfreq = v; return;
+    case off(offsetof(ADC12_Regs, SCOMP0)): s.scomp0 = v; return;
+    case off(offsetof(ADC12_Regs, SCOMP1)): s.scomp1 = v; return;
+    case off(offsetof(ADC12_Regs, REFCFG)): s.refcfg = v; return;
+    case off(offsetof(ADC12_Regs, WCLOW)): s.wclow = v; return;
+    case off(offsetof(ADC12_Regs, WCHIGH)): s.wchigh = v; return;
+    case off(offsetof(ADC12_Regs, CPU_INT_IIDX)):
+    case off(offsetof(ADC12_Regs, CPU_INT_RIS)):
+    case off(offsetof(ADC12_Regs, CPU_INT_MIS)):
+    case off(offsetof(ADC12_Regs, GEN_EVENT_IIDX)):
+    case off(offsetof(ADC12_Regs, GEN_EVENT_RIS)):
+    case off(offsetof(ADC12_Regs, GEN_EVENT_MIS)):
+    case off(offsetof(ADC12_Regs, DMA_TRIG_IIDX)):
+    case off(offsetof(ADC12_Regs, DMA_TRIG_RIS)):
+    case off(offsetof(ADC12_Regs, DMA_TRIG_MIS)):
+    case off(offsetof(ADC12_Regs, DESC)):
+    case off(offsetof(ADC12_Regs, STATUS)): return;
+    default: unmapped(o, "write of an unmapped ADC register");
+    }
+}
+
+} // namespace morvane::sim

@@ -84,12 +84,22 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// ADC12: event- or software-triggered conversion of memories STARTADD..ENDADD, one after the
+// other, each sampled for its sample time and converted; results from the board's analog
+// inputs against the memory's reference.
 class Adc : public Peripheral {
 public:
     Adc(Mcu& mcu, int index, uint32_t base, int irq_line);
     ~Adc() override;
     void on_channel(uint8_t channel) override;
     int index() const { return index_; }
+    // Sample clocks a conversion takes after its sampling window, by resolution (12/10/8 bit).
+    static constexpr unsigned kConvClocks12 = 14, kConvClocks10 = 12, kConvClocks8 = 10;
+    // Supply used as the VDDA reference.
+    static constexpr double kVdda = 3.3;
+    // Sequences converted since reset, and triggers that arrived while one was running.
+    uint64_t sequences() const;
+    uint64_t trigger_overflows() const;
 
     struct State;
 
@@ -99,15 +109,49 @@ protected:
     void reset_regs() override;
 
 private:
+    void trigger();
+    void start_memory(unsigned mem);
+    void sample_done();
+    void conversion_done();
+    void raise(uint32_t flags);
+    void update_irq();
+    double sample_clock_hz() const;
+    Cycles clocks_to_cycles(uint32_t clocks) const;
+
     int index_;
     std::unique_ptr<State> s_;
 };
 
-// Clock system: reports clock status bits as the configuration brings the clocks up.
+// Clock system: reports clock status bits as the configuration brings the clocks up, and
+// keeps the frequencies the registers configure. (Simulated time runs at 80 MHz regardless.)
 class Sysctl : public Peripheral {
 public:
     Sysctl(Mcu& mcu);
     ~Sysctl() override;
+    // The low-frequency oscillator is good this long after reset.
+    static constexpr Cycles kLfoscStartCycles = 5 * 80;  // 5 us
+    // The PLL reports good (or fails) this long after it is enabled.
+    static constexpr Cycles kPllLockCycles = 20 * 80;    // 20 us
+    // Bounds within which the model's PLL locks: divided reference and VCO frequency.
+    static constexpr double kPllRefMinHz = 4e6, kPllRefMaxHz = 48e6;
+    static constexpr double kPllVcoMinHz = 80e6, kPllVcoMaxHz = 400e6;
+
+    struct Clocks {
+        double sysosc_hz = 0;
+        double pll_vco_hz = 0; // what the PLL would run at with its present settings
+        double pll_clk0_hz = 0, pll_clk1_hz = 0, pll_clk2x_hz = 0;
+        double hsclk_hz = 0;   // 0 while HSCLK is not good
+        double mclk_hz = 0;
+        double ulpclk_hz = 0;
+        double lfclk_hz = 0;
+        bool mclk_on_hsclk = false;
+        unsigned flash_wait_states = 0;
+    };
+    Clocks clocks() const;
+    uint32_t clkstatus() const;
+    double sysosc_hz() const;
+    double ulpclk_hz() const { return clocks().ulpclk_hz; }
+    double hfclk_hz() const { return 0.0; } // no high-frequency crystal or clock input on the board
     struct State;
 
 protected:
@@ -116,6 +160,8 @@ protected:
     void reset_regs() override;
 
 private:
+    void update_irq();
+    void pll_settled();
     std::unique_ptr<State> s_;
 };
 

@@ -93,7 +93,7 @@ TEST_F(McuTest, AdvanceRunsDueEventsAtTheirTime)
     EXPECT_EQ(seen, (std::vector<Cycles>{50, 60}));
     mcu.advance_to(100);
     EXPECT_EQ(seen, (std::vector<Cycles>{50, 60, 100}));
-    EXPECT_EQ(mcu.next_event_time(), kNever);
+    EXPECT_GT(mcu.next_event_time(), 100u); // only the model's own later events remain
 }
 
 } // namespace
