@@ -92,6 +92,13 @@ std::optional<int> phase_index(const std::string& s)
 
 } // namespace
 
+const std::vector<std::string>& extra_board_signals()
+{
+    static const std::vector<std::string> names = {"ia", "ib", "ic", "va", "vb", "vc", "torque", "mech_angle",
+                                                   "elec_angle", "nsleep", "nfault", "awake"};
+    return names;
+}
+
 std::optional<Signal> resolve_signal(const std::string& name, const SymbolTable& symbols, std::string& error)
 {
     Signal s;
@@ -107,7 +114,16 @@ std::optional<Signal> resolve_signal(const std::string& name, const SymbolTable&
         }
     }
     if (name.rfind("board.", 0) == 0) {
-        error = "unknown board signal '" + name + "' (board.speed_rpm, board.hall, board.ibus, board.vbus, board.shoot_through)";
+        for (const auto& n : extra_board_signals()) {
+            if (name.compare(6, std::string::npos, n) == 0) {
+                s.board = BoardSignal::Named;
+                s.board_name = n;
+                return s;
+            }
+        }
+        std::string all = "board.speed_rpm, board.hall, board.ibus, board.vbus, board.shoot_through";
+        for (const auto& n : extra_board_signals()) all += ", board." + n;
+        error = "unknown board signal '" + name + "' (" + all + ")";
         return std::nullopt;
     }
     if (name.rfind("bridge.", 0) == 0) {
@@ -177,8 +193,8 @@ public:
             else if (cmd == "print") parse_print(c, args);
             else if (cmd == "expect") parse_expect(c, args);
             else if (cmd == "hall") parse_hall(c, args);
-            else if (cmd == "supply") parse_stimulus(c, args, Command::Kind::Supply, "VOLTS", true);
-            else if (cmd == "current") parse_stimulus(c, args, Command::Kind::Current, "AMPS", false);
+            else if (cmd == "supply") parse_stimulus(c, args, Command::Kind::Supply, "VOLTS", true, false);
+            else if (cmd == "current") parse_stimulus(c, args, Command::Kind::Current, "AMPS", false, true);
             else if (cmd == "phase") parse_phase(c, args);
             else if (cmd == "fault") parse_fault(c, args);
             else if (cmd == "load") parse_load(c, args);
@@ -335,12 +351,13 @@ private:
         c.value = v;
     }
 
-    void parse_stimulus(Command& c, const std::vector<std::string>& a, Command::Kind k, const char* unit, bool non_negative)
+    // The supply is a stimulus on both boards (the motor board's source behind its capacitor).
+    void parse_stimulus(Command& c, const std::vector<std::string>& a, Command::Kind k, const char* unit, bool non_negative, bool lab)
     {
         c.kind = k;
         const std::string name = k == Command::Kind::Supply ? "supply" : "current";
         need(a, 1, (name + " " + unit).c_str());
-        lab_only(name.c_str());
+        if (lab) lab_only(name.c_str());
         c.value = number(a[0], unit);
         if (non_negative && c.value < 0) fail(name + " " + a[0] + " must not be negative");
     }
@@ -361,6 +378,7 @@ private:
     {
         c.kind = Command::Kind::Fault;
         need(a, 1, "fault on|off");
+        lab_only("fault");
         if (a[0] != "on" && a[0] != "off") fail("'" + a[0] + "' is neither on nor off");
         c.value = a[0] == "on" ? 1 : 0;
     }

@@ -19,7 +19,9 @@ using sim::Cycles;
 
 enum class BoardKind { Motor, Lab };
 
-enum class BoardSignal { SpeedRpm, Hall, Ibus, Vbus, ShootThrough, Bridge, BridgeDuty, Pin, Led };
+enum class BoardSignal { SpeedRpm, Hall, Ibus, Vbus, ShootThrough, Bridge, BridgeDuty, Pin, Led, Named };
+// Further board signals readable as board.NAME (phase currents and voltages, torque, angles...).
+const std::vector<std::string>& extra_board_signals();
 // Codes of a half-bridge's state as `bridge.A` reads it.
 enum class BridgeState { Off = 0, Low = 1, Pwm = 2, High = 3 };
 const char* bridge_word(BridgeState s);
@@ -31,6 +33,7 @@ struct Signal {
     Location loc;                        // firmware
     BoardSignal board = BoardSignal::SpeedRpm;
     int phase = 0;                       // bridge.A = 0, B = 1, C = 2
+    std::string board_name;              // Named: the board's own name for it
     sim::PinRef pin{sim::Port::A, 0};
 };
 

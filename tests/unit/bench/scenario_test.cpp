@@ -53,6 +53,8 @@ TEST(ScenarioParse, BadInputNamesFileLineAndProblem)
         {"1s\n", "motor", "1: a time needs a command after it"},
         {"0s hall 3\n", "motor", "1: 'hall' drives the lab board's inputs; run with --board lab"},
         {"0s hall 8\n", "lab", "1: Hall state 8 is outside 0..7"},
+        {"0s fault on\n", "motor", "1: 'fault' drives the lab board's inputs"},
+        {"0s print board.torq\n", "motor", "1: unknown board signal 'board.torq' (board.speed_rpm"},
         {"0s supply -3\n", "lab", "1: supply -3 must not be negative"},
         {"0s phase D 3\n", "lab", "1: unknown phase 'D'"},
         {"0s fault maybe\n", "lab", "1: 'maybe' is neither on nor off"},
@@ -133,6 +135,10 @@ TEST(ScenarioParse, LabStimuliAreAcceptedOnTheLabBoard)
     ASSERT_EQ(sc.commands.size(), 5u);
     EXPECT_EQ(sc.commands[3].phase, 2);
     EXPECT_EQ(sc.commands[4].value, 1);
+    // The motor board has a supply too; its other stimuli are the load and the physics.
+    const Scenario m = parse("0s supply 28\n0s load 0.01\n0s print board.torque board.ia\n");
+    EXPECT_EQ(m.commands[2].signals[0].board, BoardSignal::Named);
+    EXPECT_EQ(m.commands[2].signals[1].board_name, "ia");
 }
 
 TEST(Compare, ToleranceBandsAndOrderings)

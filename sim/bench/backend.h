@@ -1,0 +1,36 @@
+// What the bench needs from an engine: boot, run to a time, read and write firmware memory by
+// the firmware's own (link-time) addresses, and the MCU model and board it runs against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/board/board.h"
+#include "sim/mcu/mcu.h"
+
+namespace morvane::bench {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Power-on reset of firmware, MCU and board; the firmware starts on the next run.
+    virtual void boot() = 0;
+    virtual void run_until(sim::Cycles t) = 0;
+    virtual sim::Cycles now() const = 0;
+    // `addr` is the firmware's address as its debug information gives it; n is 1, 2, 4 or 8
+    // and the access is one access of that width, as the host GUI's debug probe makes it.
+    virtual uint64_t read(uint64_t addr, size_t n) = 0;
+    virtual void write(uint64_t addr, uint64_t value, size_t n) = 0;
+    virtual sim::Mcu& mcu() = 0;
+    virtual sim::Board& board() = 0; // only after boot()
+    virtual bool booted() const = 0;
+    virtual std::string name() const = 0;
+};
+
+// The native engine on the host-built firmware object at `firmware`. Throws on load failure.
+std::unique_ptr<Backend> make_native_backend(const std::string& firmware, sim::BoardKind board,
+                                             const sim::BoardParams& params = {});
+
+} // namespace morvane::bench

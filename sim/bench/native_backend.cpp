@@ -1,0 +1,68 @@
+#include <cstring>
+
+#include "sim/bench/backend.h"
+#include "sim/native/engine.h"
+
+namespace morvane::bench {
+
+namespace {
+
+class NativeBackend final : public Backend {
+public:
+    NativeBackend(const std::string& firmware, sim::BoardKind kind, const sim::BoardParams& params)
+        : engine_(mcu_, firmware), kind_(kind), params_(params)
+    {
+    }
+
+    void boot() override
+    {
+        // The engine's boot resets the MCU and empties its event queue, so the board is made
+        // afresh after it and schedules its own wake-ups again.
+        board_.reset();
+        engine_.boot();
+        board_ = std::make_unique<sim::Board>(mcu_, kind_, params_);
+    }
+    void run_until(sim::Cycles t) override { engine_.run_until(t); }
+    sim::Cycles now() const override { return mcu_.now(); }
+
+    uint64_t read(uint64_t addr, size_t n) override
+    {
+        const uintptr_t p = static_cast<uintptr_t>(addr) + engine_.load_bias();
+        switch (n) {
+        case 1: return *reinterpret_cast<const volatile uint8_t*>(p);
+        case 2: return *reinterpret_cast<const volatile uint16_t*>(p);
+        case 4: return *reinterpret_cast<const volatile uint32_t*>(p);
+        default: return *reinterpret_cast<const volatile uint64_t*>(p);
+        }
+    }
+    void write(uint64_t addr, uint64_t value, size_t n) override
+    {
+        const uintptr_t p = static_cast<uintptr_t>(addr) + engine_.load_bias();
+        switch (n) {
+        case 1: *reinterpret_cast<volatile uint8_t*>(p) = static_cast<uint8_t>(value); break;
+        case 2: *reinterpret_cast<volatile uint16_t*>(p) = static_cast<uint16_t>(value); break;
+        case 4: *reinterpret_cast<volatile uint32_t*>(p) = static_cast<uint32_t>(value); break;
+        default: *reinterpret_cast<volatile uint64_t*>(p) = value; break;
+        }
+    }
+    sim::Mcu& mcu() override { return mcu_; }
+    sim::Board& board() override { return *board_; }
+    bool booted() const override { return board_ != nullptr; }
+    std::string name() const override { return "native"; }
+
+private:
+    sim::Mcu mcu_;
+    sim::NativeEngine engine_;
+    sim::BoardKind kind_;
+    sim::BoardParams params_;
+    std::unique_ptr<sim::Board> board_;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> make_native_backend(const std::string& firmware, sim::BoardKind board, const sim::BoardParams& params)
+{
+    return std::make_unique<NativeBackend>(firmware, board, params);
+}
+
+} // namespace morvane::bench

@@ -1,0 +1,41 @@
+// Runs a parsed scenario on a backend: boots, runs the engine from line to line, samples the
+// record columns on their own schedule, prints, checks expectations, writes CSV and plot, and
+// closes with a summary of what a person at the bench would look at.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "sim/bench/backend.h"
+#include "sim/bench/scenario.h"
+#include "sim/bench/symbols.h"
+
+namespace morvane::bench {
+
+struct RunOptions {
+    std::string csv;       // empty: no CSV file (a temporary one is used for a plot)
+    std::string plot;      // empty: no plot
+    bool quiet = false;    // only failures and the summary line
+    bool progress = false; // progress bar on `err` once the run has taken more than 1 s
+    std::string board_name = "motor";
+};
+
+struct RunResult {
+    int expect_failed = 0;
+    int expect_passed = 0;
+    uint64_t shoot_through = 0;
+    bool error = false;        // the run stopped early (model or engine error) or output failed
+    double sim_s = 0;
+    double wall_s = 0;
+    int exit_status() const { return (expect_failed > 0 || shoot_through > 0 || error) ? 1 : 0; }
+};
+
+// Reads a signal's present value (board signals are brought up to the present first).
+double read_signal(Backend& be, const Signal& s);
+// Text for print: enumerator names, bridge words, fixed point as reals.
+std::string format_signal(const Signal& s, double v);
+
+RunResult run_scenario(const Scenario& sc, const SymbolTable& symbols, Backend& be, const RunOptions& opt,
+                       std::ostream& out, std::ostream& err);
+
+} // namespace morvane::bench
