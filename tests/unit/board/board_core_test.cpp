@@ -1,0 +1,416 @@
+// The power stage, motor and sense network, driven through the board's gate-input override
+// (a software six-step controller stands in for the firmware and the PWM timer).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "sim/board/board.h"
+
+namespace morvane::sim {
+namespace {
+
+constexpr PinRef kHallA{Port::B, 12};
+constexpr PinRef kHallB{Port::B, 17};
+constexpr PinRef kHallC{Port::B, 6};
+constexpr PinRef kNfault{Port::A, 27};
+
+Cycles us(double v) { return static_cast<Cycles>(std::llround(v * 80.0)); }
+Cycles ms(double v) { return us(v * 1000.0); }
+
+// Positive and ground phase of each Hall state in the firmware's forward table.
+struct Row {
+    int pos;
+    int gnd;
+};
+Row forward_row(unsigned hall)
+{
+    switch (hall) {
+    case 5: return {1, 0}; // B -> A
+    case 1: return {2, 0}; // C -> A
+    case 3: return {2, 1}; // C -> B
+    case 2: return {0, 1}; // A -> B
+    case 6: return {0, 2}; // A -> C
+    case 4: return {1, 2}; // B -> C
+    default: return {-1, -1};
+    }
+}
+
+struct Rig {
+    explicit Rig(BoardParams p = {}, BoardKind kind = BoardKind::motor) : board(mcu, kind, p) {}
+
+    void run_to(Cycles t)
+    {
+        mcu.advance_to(t);
+        board.update();
+    }
+    void hold(Board::GateInputs g, Cycles t)
+    {
+        board.override_gate_inputs(g);
+        run_to(t);
+    }
+
+    // Centre-aligned complementary PWM on the positive phase with dead time, ground phase's
+    // low side on, open phase off; the pattern follows the Hall state at every PWM edge.
+    void six_step(double duty, bool forward, Cycles until, Cycles period = 4000, Cycles dead = 26)
+    {
+        while (mcu.now() < until) {
+            const Cycles p0 = mcu.now();
+            struct Seg {
+                Cycles at;
+                bool h, l;
+            };
+            std::vector<Seg> segs;
+            if (duty >= 1.0) {
+                segs = {{0, true, false}};
+            } else {
+                const auto on = static_cast<Cycles>(std::llround(duty * static_cast<double>(period)));
+                const Cycles hs = (period - on) / 2;
+                const Cycles he = hs + on;
+                segs = {{0, false, true}, {hs > dead ? hs - dead : 0, false, false}, {hs, true, false},
+                        {he, false, false}, {std::min(period, he + dead), false, true}};
+            }
+            for (size_t k = 0; k < segs.size(); ++k) {
+                mcu.advance_to(p0 + segs[k].at);
+                Board::GateInputs g;
+                Row r = forward_row(board.hall());
+                if (!forward) {
+                    std::swap(r.pos, r.gnd);
+                }
+                if (r.pos >= 0) {
+                    g.high[r.pos] = segs[k].h;
+                    g.low[r.pos] = segs[k].l;
+                    g.low[r.gnd] = true;
+                }
+                board.override_gate_inputs(g);
+            }
+            run_to(p0 + period);
+        }
+    }
+
+    Mcu mcu;
+    Board board;
+};
+
+// Rotor that a large passive load keeps from turning.
+BoardParams locked(double phase_r_ohm = 0.1)
+{
+    BoardParams p;
+    p.motor.load_nm = 100.0;
+    p.motor.phase_r_ohm = phase_r_ohm;
+    return p;
+}
+
+Board::GateInputs pair(int high, int low)
+{
+    Board::GateInputs g;
+    g.high[high] = true;
+    g.low[low] = true;
+    return g;
+}
+
+// ---- Halls and back-EMF placement over one electrical turn ----
+
+TEST(BoardMotor, HallStatesAndBackEmfFlatTopsOverOneElectricalTurn)
+{
+    // At each sector centre one phase sits on +E, one on -E and the third mid-slope (0). With
+    // everything open and the EMF below the diode drops, the terminals show the EMF itself.
+    struct Case {
+        double theta;
+        unsigned hall;
+        int plus, minus;
+    } const cases[] = {{30, 5, 1, 0}, {90, 1, 2, 0}, {150, 3, 2, 1}, {210, 2, 0, 1}, {270, 6, 0, 2}, {330, 4, 1, 2}};
+    const double rpm = 200.0;
+    const double e = BoardParams{}.motor.ke_v_s_per_rad * rpm * 2.0 * std::numbers::pi / 60.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.theta);
+        Rig r;
+        r.board.override_gate_inputs(Board::GateInputs{{}, {}, false});
+        r.board.set_rotor(rpm, c.theta);
+        EXPECT_EQ(r.board.hall(), c.hall);
+        EXPECT_EQ(r.mcu.input_level(kHallA), (c.hall & 1) != 0);
+        EXPECT_EQ(r.mcu.input_level(kHallB), (c.hall & 2) != 0);
+        EXPECT_EQ(r.mcu.input_level(kHallC), (c.hall & 4) != 0);
+        r.run_to(r.mcu.now() + us(2));
+        for (int x = 0; x < 3; ++x) {
+            const double want = x == c.plus ? e : (x == c.minus ? -e : 0.0);
+            EXPECT_NEAR(r.board.phase_voltage(static_cast<Phase>(x)), want, 0.02 * e) << "phase " << x;
+        }
+    }
+}
+
+TEST(BoardMotor, IncreasingAngleGivesTheHallSequence)
+{
+    Rig r;
+    std::vector<unsigned> seen;
+    for (double th = 0.5; th < 360.0; th += 1.0) {
+        r.board.set_rotor(0.0, th);
+        if (seen.empty() || seen.back() != r.board.hall()) {
+            seen.push_back(r.board.hall());
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<unsigned>{5, 1, 3, 2, 6, 4}));
+}
+
+TEST(BoardMotor, HallEdgeReachesThePinAtTheCrossing)
+{
+    // Coasting at 1000 rpm from 50 deg: Hall C falls at 60 deg, 10 electrical degrees later.
+    Rig r;
+    r.board.set_rotor(1000.0, 50.0);
+    const double we = 1000.0 * 2.0 * std::numbers::pi / 60.0 * 4.0;
+    const Cycles t0 = r.mcu.now();
+    const Cycles cross = t0 + static_cast<Cycles>(10.0 * std::numbers::pi / 180.0 / we * 80e6);
+    r.mcu.advance_to(cross - us(3)); // the board's own wake-up only, no sync from outside
+    EXPECT_TRUE(r.mcu.input_level(kHallC));
+    r.mcu.advance_to(cross + us(3));
+    EXPECT_FALSE(r.mcu.input_level(kHallC));
+    EXPECT_TRUE(r.mcu.input_level(kHallA));
+}
+
+// ---- commutation, speed, braking ----
+
+TEST(BoardMotor, ForwardTableTurnsForwardReverseTableBackwards)
+{
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward);
+        Rig r;
+        r.six_step(0.5, forward, ms(150));
+        EXPECT_GT(forward ? r.board.speed_rpm() : -r.board.speed_rpm(), 1500.0);
+        EXPECT_EQ(r.board.shoot_through(), 0u);
+        EXPECT_TRUE(r.board.nfault());
+    }
+}
+
+TEST(BoardMotor, NoLoadSpeedFollowsDutyByEnergyBalance)
+{
+    // Steady state: D x Vbus = 2E + I x (2R + 2Rds), with I the current that holds friction.
+    const BoardParams p;
+    const double ke = p.motor.ke_v_s_per_rad;
+    const double rloop = 2.0 * (p.motor.phase_r_ohm + p.inverter.rds_on_ohm);
+    for (double duty : {0.25, 0.5, 1.0}) {
+        SCOPED_TRACE(duty);
+        Rig r;
+        r.six_step(duty, true, ms(200));
+        // D Vs = 2 ke w + rloop (Tc + b w) / (2 ke)  (supply drop negligible at no load)
+        const double w = (duty * p.supply.source_v - rloop * p.motor.coulomb_nm / (2 * ke)) /
+                         (2 * ke + rloop * p.motor.viscous_nm_s_per_rad / (2 * ke));
+        const double want = w * 60.0 / (2.0 * std::numbers::pi);
+        EXPECT_NEAR(r.board.speed_rpm(), want, 0.03 * want);
+        if (duty == 1.0) {
+            EXPECT_NEAR(r.board.speed_rpm(), 4000.0, 150.0);
+        }
+    }
+}
+
+TEST(BoardMotor, BrakingStopsFasterThanCoasting)
+{
+    auto speed_after = [](Board::GateInputs g) {
+        Rig r;
+        r.board.set_rotor(3000.0, 30.0);
+        r.hold(g, r.mcu.now() + ms(20));
+        return r.board.speed_rpm();
+    };
+    Board::GateInputs brake;
+    brake.low = {true, true, true};
+    const double coast = speed_after(Board::GateInputs{});
+    const double braked = speed_after(brake);
+    EXPECT_GT(coast, 2800.0); // only friction
+    EXPECT_LT(braked, 0.5 * coast);
+    EXPECT_GE(braked, 0.0);
+}
+
+TEST(BoardMotor, RegeneratedEnergyRaisesTheBusVoltage)
+{
+    // The source cannot sink, so current driven back into the bus charges the capacitor:
+    // through the body diodes when the line EMF beats the bus, and through the switches when a
+    // fast rotor meets a low duty.
+    struct Case {
+        const char* what;
+        double rpm;
+        double duty; // < 0: all switches off
+    } const cases[] = {{"diodes, coasting over speed", 6000.0, -1.0}, {"switches, low duty", 3500.0, 0.2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.board.set_rotor(c.rpm, 30.0);
+        double min_ibus = 0.0;
+        for (int k = 0; k < 20; ++k) {
+            if (c.duty < 0) {
+                r.hold(Board::GateInputs{}, r.mcu.now() + us(100));
+            } else {
+                r.six_step(c.duty, true, r.mcu.now() + us(100));
+            }
+            min_ibus = std::min(min_ibus, r.board.ibus());
+        }
+        EXPECT_GT(r.board.vbus(), 12.3);
+        EXPECT_LT(min_ibus, -1.0);
+    }
+}
+
+// ---- gate driver ----
+
+TEST(BoardDriver, AsleepOrWakingDriverConductsNothing)
+{
+    Rig r(locked());
+    Board::GateInputs g = pair(1, 0);
+    g.nsleep = false;
+    r.hold(g, ms(2));
+    EXPECT_EQ(r.board.phase_current(Phase::B), 0.0);
+    EXPECT_FALSE(r.board.driver_awake());
+
+    g.nsleep = true; // wakes after the documented time
+    const Cycles woke = r.mcu.now();
+    r.hold(g, woke + ms(0.9));
+    EXPECT_EQ(r.board.phase_current(Phase::B), 0.0);
+    r.run_to(woke + ms(1.2));
+    EXPECT_TRUE(r.board.driver_awake());
+    EXPECT_GT(r.board.phase_current(Phase::B), 1.0);
+    EXPECT_LT(r.board.phase_current(Phase::A), -1.0);
+}
+
+TEST(BoardDriver, ShootThroughIsCountedPerIntervalAndTripsTheDriver)
+{
+    Rig r;
+    r.hold(pair(2, 1), ms(1.5)); // awake by now
+    ASSERT_TRUE(r.board.driver_awake());
+    Board::GateInputs both;
+    both.high[0] = both.low[0] = true;
+    r.hold(both, ms(1.6));
+    EXPECT_EQ(r.board.shoot_through(), 1u);
+    EXPECT_TRUE(r.board.driver_fault_latched()); // hundreds of amperes through the leg
+    EXPECT_FALSE(r.mcu.input_level(kNfault));
+    EXPECT_EQ(r.board.phase_current(Phase::A), 0.0);
+    EXPECT_GT(r.board.vbus(), 11.0); // the driver cut it within a step
+
+    r.hold(both, ms(1.7)); // the same interval goes on
+    EXPECT_EQ(r.board.shoot_through(), 1u);
+    r.hold(Board::GateInputs{}, ms(1.8));
+    r.hold(both, ms(1.9)); // a new one
+    EXPECT_EQ(r.board.shoot_through(), 2u);
+}
+
+TEST(BoardDriver, OverCurrentLatchesNfaultUntilSleepWakeCycle)
+{
+    struct Case {
+        double threshold_a;
+        bool trips;
+    } const cases[] = {{80.0, false}, {30.0, true}}; // locked-rotor current ~55 A
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threshold_a);
+        BoardParams p = locked();
+        p.gate_driver.overcurrent_a = c.threshold_a;
+        Rig r(p);
+        r.hold(pair(1, 0), ms(1) + ms(3));
+        EXPECT_EQ(r.board.driver_fault_latched(), c.trips);
+        EXPECT_EQ(r.mcu.input_level(kNfault), !c.trips);
+        if (!c.trips) {
+            EXPECT_GT(r.board.phase_current(Phase::B), 45.0);
+            continue;
+        }
+        EXPECT_NEAR(r.board.phase_current(Phase::B), 0.0, 1e-9); // outputs off while latched
+        r.hold(pair(1, 0), ms(10));                                // inputs alone do not clear it
+        EXPECT_FALSE(r.mcu.input_level(kNfault));
+        Board::GateInputs sleep = pair(1, 0);
+        sleep.nsleep = false;
+        r.hold(sleep, ms(11));
+        EXPECT_TRUE(r.mcu.input_level(kNfault));
+    }
+}
+
+// ---- sense network ----
+
+TEST(BoardSense, AnalogInputsCarryScaledBusPhaseAndCurrent)
+{
+    // Locked rotor, R = 1 Ohm: a steady DC current through B (high) into A (low).
+    BoardParams p = locked(1.0);
+    Rig r(p);
+    const double rdiv = 17.433;
+    EXPECT_NEAR(r.mcu.analog(0, 2), 12.0 / rdiv, 1e-9);
+    EXPECT_NEAR(r.mcu.analog(1, 2), 1.65, 1e-9); // no current: Vref / 2
+    r.hold(pair(1, 0), ms(20));
+    const double i = 12.0 / (2.0 + 2 * 0.004 + 0.01);
+    EXPECT_NEAR(r.board.ibus(), i, 0.01 * i);
+    EXPECT_NEAR(r.mcu.analog(1, 2), 1.65 - 20 * 0.007 * r.board.ibus(), 1e-6);
+    EXPECT_NEAR(r.mcu.analog(0, 2), r.board.vbus() / rdiv, 1e-9);
+    EXPECT_NEAR(r.mcu.analog(0, 7), r.board.phase_voltage(Phase::B) / rdiv, 1e-9); // B: ADC0 ch 7
+    EXPECT_NEAR(r.board.phase_voltage(Phase::B), r.board.vbus() - 0.004 * i, 0.01);
+    // A's low side carries the current out of the motor: its terminal sits Rds x i above ground.
+    EXPECT_NEAR(r.mcu.analog(1, 6), 0.004 * r.board.ibus() / rdiv, 1e-4);
+    EXPECT_NEAR(r.mcu.analog(1, 5), (r.board.phase_voltage(Phase::C)) / rdiv, 1e-9);
+
+    // Beyond the +-11.8 A range the amplifier output clamps at the rail.
+    Rig stall(locked());
+    stall.hold(pair(1, 0), ms(20));
+    EXPECT_GT(stall.board.ibus(), 40.0);
+    EXPECT_EQ(stall.mcu.analog(1, 2), 0.0);
+}
+
+TEST(BoardBridge, StatesAndDutyOverThePwmPeriod)
+{
+    Rig r(locked());
+    r.six_step(0.3, true, ms(3)); // Hall 5: B switches, A low, C off
+    EXPECT_EQ(r.board.bridge(Phase::B), BridgeState::pwm);
+    EXPECT_NEAR(r.board.bridge_duty(Phase::B), 30.0, 0.1);
+    EXPECT_EQ(r.board.bridge(Phase::A), BridgeState::low);
+    EXPECT_EQ(r.board.bridge(Phase::C), BridgeState::off);
+    EXPECT_EQ(r.board.bridge_duty(Phase::A), 0.0);
+    r.six_step(1.0, true, ms(4));
+    EXPECT_EQ(r.board.bridge(Phase::B), BridgeState::high);
+    EXPECT_EQ(r.board.bridge_duty(Phase::B), 100.0);
+}
+
+// ---- lab board ----
+
+TEST(BoardLab, StimuliReachAnalogInputsAndHallPins)
+{
+    Rig r({}, BoardKind::lab);
+    r.board.set_hall(6);
+    EXPECT_FALSE(r.mcu.input_level(kHallA));
+    EXPECT_TRUE(r.mcu.input_level(kHallB));
+    EXPECT_TRUE(r.mcu.input_level(kHallC));
+    r.board.set_supply(24.0);
+    r.board.set_phase(Phase::A, 3.0);
+    r.board.set_phase(Phase::C, 9.0);
+    r.board.set_current(2.0);
+    EXPECT_NEAR(r.mcu.analog(0, 2), 24.0 / 17.433, 1e-9);
+    EXPECT_NEAR(r.mcu.analog(1, 6), 3.0 / 17.433, 1e-9);
+    EXPECT_NEAR(r.mcu.analog(0, 7), 0.0, 1e-9);
+    EXPECT_NEAR(r.mcu.analog(1, 5), 9.0 / 17.433, 1e-9);
+    EXPECT_NEAR(r.mcu.analog(1, 2), 1.65 - 0.28, 1e-9);
+    EXPECT_TRUE(r.mcu.input_level(kNfault));
+    r.board.set_fault(true);
+    EXPECT_FALSE(r.mcu.input_level(kNfault));
+    EXPECT_FALSE(r.board.nfault());
+    r.board.set_fault(false);
+    EXPECT_TRUE(r.mcu.input_level(kNfault));
+}
+
+TEST(BoardLab, StimuliOfTheOtherBoardAreRefused)
+{
+    Rig lab({}, BoardKind::lab);
+    EXPECT_THROW(lab.board.set_load(0.01), std::logic_error);
+    Rig motor;
+    EXPECT_THROW(motor.board.set_hall(1), std::logic_error);
+    EXPECT_THROW(motor.board.set_current(1.0), std::logic_error);
+    EXPECT_THROW(motor.board.set_phase(Phase::A, 1.0), std::logic_error);
+    EXPECT_THROW(motor.board.set_fault(true), std::logic_error);
+    EXPECT_THROW(motor.board.set_load(-1.0), std::invalid_argument);
+}
+
+TEST(BoardSignals, NamedSignalsMatchTheGetters)
+{
+    Rig r(locked());
+    r.six_step(0.3, true, ms(3));
+    for (const auto& name : Board::signal_names()) {
+        EXPECT_TRUE(r.board.signal(name).has_value()) << name;
+    }
+    EXPECT_EQ(*r.board.signal("bridge.A"), static_cast<double>(BridgeState::low));
+    EXPECT_EQ(*r.board.signal("bridge.B.duty"), r.board.bridge_duty(Phase::B));
+    EXPECT_EQ(*r.board.signal("ib"), r.board.phase_current(Phase::B));
+    EXPECT_EQ(*r.board.signal("hall"), 5.0);
+    EXPECT_FALSE(r.board.signal("bridge.D").has_value());
+    EXPECT_FALSE(r.board.signal("speed").has_value());
+}
+
+} // namespace
+} // namespace morvane::sim
