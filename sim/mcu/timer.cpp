@@ -1,18 +1,1196 @@
-// Placeholder until the timer model lands.
+// TIMA0/TIMG0: clock path, counter, compare/capture units, signal generators with dead band,
+// forcing, the fault handler, the CPU interrupt group and the two event publishers.
+//
+// The counter is lazy. Between two configuration changes it is a fixed tick grid: an anchor
+// (time, position in the count cycle) and one tick every P CPU cycles. Everything that
+// happens on the count (zero, load, compare matches) is a short list of positions within the
+// cycle, so the model walks that list instead of counting. Only the events someone listens to
+// (an unmasked interrupt whose flag is clear, an event routed to a channel, the one-shot stop,
+// the fault filter) are put in the event queue; flags of the others are brought up to date on
+// the next register access. The generators' levels are brought up to date on demand by the
+// output queries, without side effects, so the board may ask at any moment.
+//
+// Choices where the silicon's behaviour is not pinned down:
+// - Compare matches happen at the tick where the count reaches the compare value: counting up
+//   (CUACT) and counting down (CDACT). In up/down mode the high time with CUACT high / CDACT low
+//   is then exactly 2·(LOAD − CC) ticks centred on the load event: CC = 0 is always on,
+//   CC >= LOAD always off.
+// - LOAD (and the counting mode) written while counting act at once. The counter keeps its
+//   value and direction; a counter beyond the new load value is clamped to it and, in up/down
+//   mode, counts down from there (down mode: reloads from it; up mode: wraps to zero). No zero
+//   or load event is raised by the change itself. Shadow load (GCTL.SHDWLDEN), shadow compare
+//   (CCCTL.CCUPD other than immediate), repeat counter, phase load, dead-band mode 1 and
+//   voting filters are not modelled (the firmware uses none of them).
+// - A load value of 0 freezes the counter (no events), rather than flooding the queue.
+// - Only BUSCLK (80 MHz) and MFCLK (4 MHz) clock the timer; LFCLK does not count here.
+// - Output chain of a unit: generator → (dead band, TIMA with CCPO = DEADBAND) → CCPOINV (both
+//   outputs) → software force → fault hold → ODIS (both outputs low). Without the dead-band
+//   source the complementary output is the inverse of the main one. Forced and fault levels
+//   are therefore pin levels.
+// - Fault: the combined input (enabled sources, their sense, FIEN) is filtered by FIFCTL
+//   (consecutive TIMCLKs). On entry RIS.F is set, each unit is held per FENACT (high: main
+//   high, complementary low; low/Hi-Z: both low) and the counter stops if FB_SUSPEND. In
+//   latch modes 1-3 the fault ends when the input is inactive AND software has cleared RIS.F
+//   (a "cleared by load event" latch could never end with a suspended counter); latch mode 0
+//   ends with the input. On exit the generators take FEXACT and, with FRB_CVAE, the counter
+//   restarts as after an enable.
+// - A capture unit (COC) with its input on the trigger captures once per event on the
+//   subscribed channel when CCOND is not 0: an event is one pulse.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "device/mspm0g3507.h"
 #include "sim/mcu/peripheral_classes.h"
+
 namespace morvane::sim {
-struct Timer::State {};
-Timer::Timer(Mcu& mcu, std::string name, uint32_t base, Kind, int, int)
-    : Peripheral(mcu, std::move(name), base, 0x2000, true), s_(std::make_unique<State>()) {}
-Timer::~Timer() = default;
-bool Timer::ccp_out(unsigned) const { return false; }
-bool Timer::ccp_out_n(unsigned) const { return false; }
-bool Timer::ccp_is_output(unsigned) const { return false; }
-Cycles Timer::next_output_change(Cycles) const { return kNever; }
-void Timer::fault_input(unsigned, bool) {}
-void Timer::on_channel(uint8_t) {}
-uint32_t Timer::counter() const { return 0; }
-uint32_t Timer::read_reg(uint32_t) { return 0; }
-void Timer::write_reg(uint32_t, uint32_t) {}
-void Timer::reset_regs() {}
+
+namespace {
+
+constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
+
+constexpr uint32_t kFsub0 = off(offsetof(GPTIMER_Regs, FSUB_0));
+constexpr uint32_t kFsub1 = off(offsetof(GPTIMER_Regs, FSUB_1));
+constexpr uint32_t kFpub0 = off(offsetof(GPTIMER_Regs, FPUB_0));
+constexpr uint32_t kFpub1 = off(offsetof(GPTIMER_Regs, FPUB_1));
+constexpr uint32_t kClkdiv = off(offsetof(GPTIMER_Regs, CLKDIV));
+constexpr uint32_t kClksel = off(offsetof(GPTIMER_Regs, CLKSEL));
+constexpr uint32_t kPdbgctl = off(offsetof(GPTIMER_Regs, PDBGCTL));
+constexpr uint32_t kCpuIidx = off(offsetof(GPTIMER_Regs, CPU_INT_IIDX));
+constexpr uint32_t kCpuImask = off(offsetof(GPTIMER_Regs, CPU_INT_IMASK));
+constexpr uint32_t kCpuRis = off(offsetof(GPTIMER_Regs, CPU_INT_RIS));
+constexpr uint32_t kCpuMis = off(offsetof(GPTIMER_Regs, CPU_INT_MIS));
+constexpr uint32_t kCpuIset = off(offsetof(GPTIMER_Regs, CPU_INT_ISET));
+constexpr uint32_t kCpuIclr = off(offsetof(GPTIMER_Regs, CPU_INT_ICLR));
+constexpr uint32_t kGen0Iidx = off(offsetof(GPTIMER_Regs, GEN_EVENT0_IIDX));
+constexpr uint32_t kGen1Iidx = off(offsetof(GPTIMER_Regs, GEN_EVENT1_IIDX));
+constexpr uint32_t kGenStride = kGen1Iidx - kGen0Iidx;
+constexpr uint32_t kEvtMode = off(offsetof(GPTIMER_Regs, EVT_MODE));
+constexpr uint32_t kDesc = off(offsetof(GPTIMER_Regs, DESC));
+constexpr uint32_t kCcpd = off(offsetof(GPTIMER_Regs, CCPD));
+constexpr uint32_t kOdis = off(offsetof(GPTIMER_Regs, ODIS));
+constexpr uint32_t kCclkctl = off(offsetof(GPTIMER_Regs, CCLKCTL));
+constexpr uint32_t kCps = off(offsetof(GPTIMER_Regs, CPS));
+constexpr uint32_t kCpsv = off(offsetof(GPTIMER_Regs, CPSV));
+constexpr uint32_t kCttrigctl = off(offsetof(GPTIMER_Regs, CTTRIGCTL));
+constexpr uint32_t kCttrig = off(offsetof(GPTIMER_Regs, CTTRIG));
+constexpr uint32_t kFsctl = off(offsetof(GPTIMER_Regs, FSCTL));
+constexpr uint32_t kGctl = off(offsetof(GPTIMER_Regs, GCTL));
+constexpr uint32_t kCtr = off(offsetof(GPTIMER_Regs, CTR));
+constexpr uint32_t kCtrctl = off(offsetof(GPTIMER_Regs, CTRCTL));
+constexpr uint32_t kLoad = off(offsetof(GPTIMER_Regs, LOAD));
+constexpr uint32_t kCc = off(offsetof(GPTIMER_Regs, CC));
+constexpr uint32_t kCcctl = off(offsetof(GPTIMER_Regs, CCCTL));
+constexpr uint32_t kOctl = off(offsetof(GPTIMER_Regs, OCTL));
+constexpr uint32_t kCcact = off(offsetof(GPTIMER_Regs, CCACT));
+constexpr uint32_t kIfctl = off(offsetof(GPTIMER_Regs, IFCTL));
+constexpr uint32_t kPl = off(offsetof(GPTIMER_Regs, PL));
+constexpr uint32_t kDbctl = off(offsetof(GPTIMER_Regs, DBCTL));
+constexpr uint32_t kTsel = off(offsetof(GPTIMER_Regs, TSEL));
+constexpr uint32_t kRc = off(offsetof(GPTIMER_Regs, RC));
+constexpr uint32_t kRcld = off(offsetof(GPTIMER_Regs, RCLD));
+constexpr uint32_t kFctl = off(offsetof(GPTIMER_Regs, FCTL));
+constexpr uint32_t kFifctl = off(offsetof(GPTIMER_Regs, FIFCTL));
+
+// The counter is 16 bits wide on both instances; the load register keeps 24.
+constexpr uint32_t kCounterMask = 0xFFFFu;
+constexpr uint32_t kCcMask = 0xFFFFu;
+constexpr uint32_t kFexShift = 4u;            // FSCTL.FEX0EN position
+constexpr uint32_t kFsenextShift = 8u;        // FCTL.FSENEXT0 position
+constexpr uint32_t kMfclkCycles = 20u;        // 4 MHz in 80 MHz CPU cycles
+
+enum EvKind : uint8_t { kZero, kLoadEv, kCmpUp, kCmpDown };
+
+uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
+
+uint32_t act_field(uint32_t ccact, uint32_t shift) { return (ccact >> shift) & 3u; }
+uint32_t fact_field(uint32_t ccact, uint32_t shift) { return (ccact >> shift) & 7u; }
+
+bool apply_act(uint32_t act, bool level)
+{
+    switch (act) {
+    case GPTIMER_ACT_HIGH:
+        return true;
+    case GPTIMER_ACT_LOW:
+        return false;
+    case GPTIMER_ACT_TOGGLE:
+        return !level;
+    default:
+        return level;
+    }
 }
+
+} // namespace
+
+struct Timer::State {
+    // One happening on the count, at position q of the cycle; rank orders those at one q.
+    struct Ev {
+        uint32_t q;
+        uint8_t rank;
+        uint8_t kind;
+        uint8_t unit;
+        uint32_t bit;
+    };
+    // Generator levels and the time of their last change (for the dead band).
+    struct Gen {
+        std::array<bool, 4> level{};
+        std::array<Cycles, 4> edge{};
+        std::array<bool, 4> has_edge{};
+        // The edge before the last: two opposite actions on one tick (CC = 0 or CC = LOAD
+        // in up/down mode) are no edge at all and must not restart the dead band.
+        std::array<Cycles, 4> prev_edge{};
+        std::array<bool, 4> prev_has{};
+        Cycles t = 0;
+    };
+    enum class Hold : uint8_t { None, High, Low, HiZ };
+
+    Timer::Kind kind;
+    int irq_line;
+    unsigned units;
+
+    // ---- registers ----
+    uint32_t fsub0 = 0, fsub1 = 0, fpub0 = 0, fpub1 = 0;
+    uint32_t clkdiv = 0, clksel = 0, pdbgctl = 0;
+    uint32_t imask = 0, ris = 0;
+    std::array<uint32_t, 2> gen_imask{}, gen_ris{};
+    uint32_t evt_mode = 0;
+    uint32_t ccpd = 0, odis = 0, cclkctl = 0, cps = 0, cttrigctl = 0, fsctl = 0, gctl = 0;
+    uint32_t ctrctl = 0, load = 0;
+    std::array<uint32_t, 4> cc{}, ccctl{}, octl{}, ccact{}, ifctl{};
+    uint32_t pl = 0, dbctl = 0, tsel = 0, rc = 0, rcld = 0, fctl = 0, fifctl = 0;
+
+    // ---- counter timeline (fixed between configuration changes) ----
+    bool running = false;
+    Cycles t_a = 0;         // a tick time (or the start time)
+    uint32_t q_a = 0;       // position at t_a; its events are done
+    Cycles period = 0;      // CPU cycles per TIMCLK, 0 = no clock
+    uint32_t n = 0;         // ticks per count cycle
+    uint32_t top = 0;       // load value as counted
+    uint32_t mode = 0;      // CTRCTL.CM
+    uint64_t k_stop = UINT64_MAX;  // one-shot: tick of the stopping zero event
+    std::vector<Ev> evs;
+
+    Gen gen;                // levels up to gen.t
+    Cycles t_eff = 0;       // flags and publications done up to here
+    uint32_t last_mis = 0;
+    EventId tick_id = 0;
+    Cycles tick_at = kNever;
+
+    // ---- fault ----
+    std::array<bool, 3> fault_pin{true, true, true};
+    bool fault_in = false;          // combined input, before the filter
+    bool in_fault = false;
+    EventId filt_id = 0;
+    Cycles filt_at = kNever;
+    std::array<Hold, 4> hold{};
+
+    State(Timer::Kind k, int line, unsigned u) : kind(k), irq_line(line), units(u) { evs.reserve(12); }
+
+    bool is_a() const { return kind == Timer::Kind::A; }
+
+    // ---- count geometry ----
+    uint32_t ctr_at(uint32_t q) const
+    {
+        switch (mode) {
+        case GPTIMER_CTRCTL_CM_UP_DOWN:
+            return q <= top ? q : 2 * top - q;
+        case GPTIMER_CTRCTL_CM_UP:
+            return q;
+        default:
+            return top - q;
+        }
+    }
+    bool down_at(uint32_t q) const
+    {
+        if (mode == GPTIMER_CTRCTL_CM_UP_DOWN) {
+            return q >= top;
+        }
+        return mode != GPTIMER_CTRCTL_CM_UP;
+    }
+    uint32_t q_for(uint32_t ctr, bool down) const
+    {
+        if (n == 0) {
+            return 0;
+        }
+        switch (mode) {
+        case GPTIMER_CTRCTL_CM_UP_DOWN:
+            if (ctr >= top) {
+                return top;
+            }
+            return (down && ctr != 0) ? 2 * top - ctr : ctr;
+        case GPTIMER_CTRCTL_CM_UP:
+            return ctr > top ? 0 : ctr;
+        default:
+            return ctr > top ? 0 : top - ctr;
+        }
+    }
+    uint64_t tick_of(Cycles t) const
+    {
+        if (!running || t <= t_a) {
+            return 0;
+        }
+        return std::min<uint64_t>((t - t_a) / period, k_stop);
+    }
+    Cycles time_of(uint64_t k) const { return t_a + k * period; }
+    uint32_t q_now(Cycles t) const
+    {
+        if (!running) {
+            return q_a;
+        }
+        return static_cast<uint32_t>((q_a + tick_of(t)) % n);
+    }
+
+    // Calls fn(k, ev) for the events of ticks k_from..k_to in order, until fn returns false.
+    template <typename F> void walk(uint64_t k_from, uint64_t k_to, F&& fn) const
+    {
+        if (!running || evs.empty()) {
+            return;
+        }
+        k_to = std::min(k_to, k_stop);
+        if (k_from > k_to) {
+            return;
+        }
+        const auto q0 = static_cast<uint32_t>((q_a + k_from) % n);
+        size_t i = static_cast<size_t>(
+            std::lower_bound(evs.begin(), evs.end(), q0, [](const Ev& e, uint32_t q) { return e.q < q; }) - evs.begin());
+        uint64_t wrap = 0;
+        for (;;) {
+            if (i == evs.size()) {
+                i = 0;
+                wrap += n;
+            }
+            const Ev& e = evs[i];
+            const uint64_t k = k_from + wrap + e.q - q0;
+            if (k > k_to || !fn(k, e)) {
+                return;
+            }
+            ++i;
+        }
+    }
+
+    // ---- generators (no side effects: safe from the board's queries) ----
+    void apply_gen_event(Gen& g, const Ev& e, Cycles at) const
+    {
+        auto set = [&](unsigned u, bool v) {
+            if (g.level[u] == v) {
+                return;
+            }
+            g.level[u] = v;
+            if (g.has_edge[u] && g.edge[u] == at) {
+                g.edge[u] = g.prev_edge[u];
+                g.has_edge[u] = g.prev_has[u];
+                return;
+            }
+            g.prev_edge[u] = g.edge[u];
+            g.prev_has[u] = g.has_edge[u];
+            g.edge[u] = at;
+            g.has_edge[u] = true;
+        };
+        switch (e.kind) {
+        case kZero:
+        case kLoadEv:
+            for (unsigned u = 0; u < units; ++u) {
+                const uint32_t shift = e.kind == kZero ? GPTIMER_CCACT_ZACT_SHIFT : GPTIMER_CCACT_LACT_SHIFT;
+                set(u, apply_act(act_field(ccact[u], shift), g.level[u]));
+            }
+            break;
+        case kCmpUp:
+            set(e.unit, apply_act(act_field(ccact[e.unit], GPTIMER_CCACT_CUACT_SHIFT), g.level[e.unit]));
+            break;
+        default:
+            set(e.unit, apply_act(act_field(ccact[e.unit], GPTIMER_CCACT_CDACT_SHIFT), g.level[e.unit]));
+            break;
+        }
+    }
+    void advance_gen(Gen& g, Cycles t) const
+    {
+        if (t <= g.t) {
+            return;
+        }
+        walk(tick_of(g.t) + 1, tick_of(t), [&](uint64_t k, const Ev& e) {
+            apply_gen_event(g, e, time_of(k));
+            return true;
+        });
+        g.t = t;
+    }
+
+    Cycles rise_delay() const { return static_cast<Cycles>(dbctl & GPTIMER_DBCTL_RISEDELAY_MASK) * period; }
+    Cycles fall_delay() const
+    {
+        return static_cast<Cycles>((dbctl & GPTIMER_DBCTL_FALLDELAY_MASK) >> GPTIMER_DBCTL_FALLDELAY_SHIFT) * period;
+    }
+    bool dead_band(unsigned u) const
+    {
+        return is_a() && (octl[u] & GPTIMER_OCTL_CCPO_MASK) == GPTIMER_OCTL_CCPO_DEADBAND;
+    }
+    // Main and complementary level of unit u at time t, from generator state g (at t).
+    std::pair<bool, bool> outputs(const Gen& g, unsigned u, Cycles t) const
+    {
+        const bool lvl = g.level[u];
+        bool main = lvl;
+        bool comp = !lvl;
+        if (dead_band(u)) {
+            const Cycles since = g.has_edge[u] ? t - g.edge[u] : kNever;
+            main = lvl && since >= rise_delay();
+            comp = !lvl && since >= fall_delay();
+        }
+        if ((octl[u] & GPTIMER_OCTL_CCPOINV) != 0) {
+            main = !main;
+            comp = !comp;
+        }
+        const uint32_t f = ccact[u] & GPTIMER_CCACT_SWFRCACT_MASK;
+        if (f == GPTIMER_CCACT_SWFRCACT_HIGH) {
+            main = true;
+        } else if (f == GPTIMER_CCACT_SWFRCACT_LOW) {
+            main = false;
+        }
+        const uint32_t fc = ccact[u] & GPTIMER_CCACT_SWFRCACT_CMPL_MASK;
+        if (fc == GPTIMER_CCACT_SWFRCACT_CMPL_HIGH) {
+            comp = true;
+        } else if (fc == GPTIMER_CCACT_SWFRCACT_CMPL_LOW) {
+            comp = false;
+        }
+        if (hold[u] != Hold::None) {
+            main = hold[u] == Hold::High;
+            comp = false;
+        }
+        if (((odis >> u) & 1u) != 0) {
+            main = comp = false;
+        }
+        return {main, comp};
+    }
+    // Whether unit u's outputs are fixed whatever its generator does.
+    bool frozen(unsigned u) const
+    {
+        const bool forced = (ccact[u] & GPTIMER_CCACT_SWFRCACT_MASK) != 0 && (ccact[u] & GPTIMER_CCACT_SWFRCACT_CMPL_MASK) != 0;
+        return forced || hold[u] != Hold::None || ((odis >> u) & 1u) != 0;
+    }
+    bool unit_output(unsigned u) const { return u < units && ((ccpd >> u) & 1u) != 0 && hold[u] != Hold::HiZ; }
+
+    Cycles next_change(Cycles after) const
+    {
+        Gen g = gen;
+        advance_gen(g, after);
+        Cycles best = kNever;
+        uint32_t watch = 0;
+        for (unsigned u = 0; u < units; ++u) {
+            if (!unit_output(u) || frozen(u)) {
+                continue;
+            }
+            watch |= 1u << u;
+            if (dead_band(u) && g.has_edge[u]) {
+                const Cycles end = g.edge[u] + (g.level[u] ? rise_delay() : fall_delay());
+                if (end > after) {
+                    best = std::min(best, end);
+                }
+            }
+        }
+        if (watch != 0 && running && n != 0) {
+            // First generator change of a watched unit within two count cycles (toggles and
+            // set/clear pairs all show within one).
+            const uint64_t k0 = tick_of(after) + 1;
+            Gen probe = g;
+            walk(k0, k0 + 2ull * n, [&](uint64_t k, const Ev& e) {
+                const Cycles at = time_of(k);
+                if (at >= best) {
+                    return false;
+                }
+                const auto before = probe.level;
+                apply_gen_event(probe, e, at);
+                for (unsigned u = 0; u < units; ++u) {
+                    if (((watch >> u) & 1u) != 0 && probe.level[u] != before[u]) {
+                        best = at;
+                        return false;
+                    }
+                }
+                return true;
+            });
+        }
+        if (filt_at != kNever && filt_at > after) {
+            best = std::min(best, filt_at);
+        }
+        return best;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+Timer::Timer(Mcu& mcu, std::string name, uint32_t base, Kind kind, int irq_line, int units)
+    : Peripheral(mcu, std::move(name), base, 0x2000, true),
+      s_(std::make_unique<State>(kind, irq_line, static_cast<unsigned>(units)))
+{
+}
+
+Timer::~Timer() = default;
+
+bool Timer::ccp_out(unsigned unit) const
+{
+    if (unit >= s_->units) {
+        return false;
+    }
+    const Cycles now = mcu_.now();
+    s_->advance_gen(s_->gen, now);
+    return s_->outputs(s_->gen, unit, now).first;
+}
+
+bool Timer::ccp_out_n(unsigned unit) const
+{
+    if (unit >= s_->units) {
+        return false;
+    }
+    const Cycles now = mcu_.now();
+    s_->advance_gen(s_->gen, now);
+    return s_->outputs(s_->gen, unit, now).second;
+}
+
+bool Timer::ccp_is_output(unsigned unit) const { return powered() && s_->unit_output(unit); }
+
+Cycles Timer::next_output_change(Cycles after) const
+{
+    if (!powered()) {
+        return kNever;
+    }
+    return s_->next_change(std::max(after, mcu_.now()));
+}
+
+uint32_t Timer::counter() const
+{
+    const State& s = *s_;
+    if (s.n == 0) {
+        return 0;
+    }
+    return s.ctr_at(s.q_now(mcu_.now()));
+}
+
+// ---- time keeping ----------------------------------------------------------------------------
+
+namespace {
+
+// Helpers that need both the State and the Mcu; kept out of the class declaration.
+struct Ops {
+    Timer::State& s;
+    Mcu& mcu;
+    Timer& self;
+
+    uint32_t interest() const
+    {
+        uint32_t m = s.imask & ~s.ris;
+        if ((s.fpub0 & FPORT_CHANID_MASK) != 0) {
+            m |= s.gen_imask[0];
+        }
+        if ((s.fpub1 & FPORT_CHANID_MASK) != 0) {
+            m |= s.gen_imask[1];
+        }
+        return m;
+    }
+
+    void update_irq()
+    {
+        const uint32_t mis = s.ris & s.imask;
+        if (mis != s.last_mis) {
+            s.last_mis = mis;
+            mcu.set_irq(s.irq_line, 0, mis != 0);
+        }
+    }
+
+    void raise(uint32_t bit)
+    {
+        s.ris |= bit;
+        s.gen_ris[0] |= bit;
+        s.gen_ris[1] |= bit;
+        if ((s.gen_imask[0] & bit) != 0) {
+            mcu.publish(static_cast<uint8_t>(s.fpub0 & FPORT_CHANID_MASK));
+        }
+        if ((s.gen_imask[1] & bit) != 0) {
+            mcu.publish(static_cast<uint8_t>(s.fpub1 & FPORT_CHANID_MASK));
+        }
+    }
+
+    // Flags and publications of the count up to now.
+    void advance_effects(Cycles now)
+    {
+        if (now <= s.t_eff) {
+            return;
+        }
+        uint64_t k_from = s.tick_of(s.t_eff) + 1;
+        const uint64_t k_to = s.tick_of(now);
+        if (s.running && k_to >= k_from && k_to - k_from > 2ull * s.n) {
+            // Long unattended stretch: every event of the cycle happened; only the last cycle
+            // can hold one that must be published (it is due exactly now).
+            for (const auto& e : s.evs) {
+                s.ris |= e.bit;
+                s.gen_ris[0] |= e.bit;
+                s.gen_ris[1] |= e.bit;
+            }
+            k_from = k_to - s.n;
+        }
+        s.t_eff = now;
+        s.walk(k_from, k_to, [&](uint64_t, const Timer::State::Ev& e) {
+            raise(e.bit);
+            return true;
+        });
+        update_irq();
+    }
+
+    // Brings generators, flags and the counter's anchor to now. After it the timeline can be
+    // changed: ticks up to now are done.
+    void settle()
+    {
+        const Cycles now = mcu.now();
+        s.advance_gen(s.gen, now);
+        advance_effects(now);
+        if (!s.running) {
+            return;
+        }
+        const uint64_t k = s.tick_of(now);
+        s.q_a = static_cast<uint32_t>((s.q_a + k) % s.n);
+        s.t_a = s.time_of(k);
+        if (k >= s.k_stop) {
+            s.running = false; // one-shot finished at its zero event
+            s.ctrctl &= ~GPTIMER_CTRCTL_EN;
+        }
+        s.k_stop = s.k_stop == UINT64_MAX ? UINT64_MAX : s.k_stop - std::min(s.k_stop, k);
+    }
+
+    Cycles clock_period() const
+    {
+        const Cycles div = static_cast<Cycles>((s.clkdiv & GPTIMER_CLKDIV_RATIO_MASK) + 1u) *
+                           ((s.cps & GPTIMER_CPS_PCNT_MASK) + 1u);
+        if ((s.clksel & GPTIMER_CLKSEL_BUSCLK) != 0) {
+            return div;
+        }
+        if ((s.clksel & GPTIMER_CLKSEL_MFCLK) != 0) {
+            return div * kMfclkCycles;
+        }
+        return 0;
+    }
+
+    void build_events()
+    {
+        s.evs.clear();
+        const uint32_t L = s.top;
+        if (s.n == 0) {
+            return;
+        }
+        auto add = [&](uint32_t q, uint8_t rank, uint8_t kind, unsigned u, uint32_t bit) {
+            s.evs.push_back({q, rank, kind, static_cast<uint8_t>(u), bit});
+        };
+        if (s.mode == GPTIMER_CTRCTL_CM_UP_DOWN) {
+            add(0, 1, kZero, 0, GPTIMER_INT_Z);
+            add(L, 1, kLoadEv, 0, GPTIMER_INT_L);
+        } else if (s.mode == GPTIMER_CTRCTL_CM_UP) {
+            add(0, 1, kZero, 0, GPTIMER_INT_Z);
+            add(L, 1, kLoadEv, 0, GPTIMER_INT_L);
+        } else {
+            add(0, 1, kLoadEv, 0, GPTIMER_INT_L);
+            add(L, 1, kZero, 0, GPTIMER_INT_Z);
+        }
+        for (unsigned u = 0; u < s.units; ++u) {
+            if ((s.ccctl[u] & GPTIMER_CCCTL_COC_CAPTURE) != 0) {
+                continue;
+            }
+            const uint32_t c = s.cc[u] & kCcMask;
+            if (c > L) {
+                continue; // never reached
+            }
+            const uint32_t up_bit = GPTIMER_INT_CCU0 << u;
+            const uint32_t down_bit = GPTIMER_INT_CCD0 << u;
+            if (s.mode == GPTIMER_CTRCTL_CM_UP_DOWN) {
+                // Reaching c going up (rank 0 at the top, after the zero event at the bottom)
+                // and going down (after the load event at the top, before zero at the bottom).
+                add(c, c == 0 ? 2 : 0, kCmpUp, u, up_bit);
+                add(c == 0 ? 0 : 2 * L - c, c == L ? 2 : 0, kCmpDown, u, down_bit);
+            } else if (s.mode == GPTIMER_CTRCTL_CM_UP) {
+                add(c, c == 0 ? 2 : 0, kCmpUp, u, up_bit);
+            } else {
+                add(L - c, c == L ? 2 : 0, kCmpDown, u, down_bit);
+            }
+        }
+        std::sort(s.evs.begin(), s.evs.end(), [](const auto& a, const auto& b) {
+            return a.q != b.q ? a.q < b.q : (a.rank != b.rank ? a.rank < b.rank : a.unit < b.unit);
+        });
+    }
+
+    // Re-derives the timeline from the registers after settle(). `start` repositions the
+    // counter as an enable does (CVAE).
+    void rebuild(bool start)
+    {
+        const Cycles now = mcu.now();
+        const uint32_t old_ctr = s.n == 0 ? 0 : s.ctr_at(s.q_a);
+        const bool old_down = s.n == 0 ? true : s.down_at(s.q_a);
+        const bool was_running = s.running;
+        const Cycles old_period = s.period;
+
+        s.mode = s.ctrctl & GPTIMER_CTRCTL_CM_MASK;
+        if (s.mode == 0x30u) {
+            s.mode = GPTIMER_CTRCTL_CM_UP; // reserved code: counts up
+        }
+        s.top = s.load & kCounterMask;
+        s.n = s.top == 0 ? 0 : (s.mode == GPTIMER_CTRCTL_CM_UP_DOWN ? 2 * s.top : s.top + 1);
+        s.period = clock_period();
+
+        if (start) {
+            switch (s.ctrctl & GPTIMER_CTRCTL_CVAE_MASK) {
+            case GPTIMER_CTRCTL_CVAE_NOCHANGE:
+                s.q_a = s.q_for(old_ctr, old_down);
+                break;
+            case GPTIMER_CTRCTL_CVAE_ZEROVAL:
+                s.q_a = s.q_for(0, false);
+                break;
+            default:
+                s.q_a = s.q_for(s.top, s.mode != GPTIMER_CTRCTL_CM_UP);
+                break;
+            }
+        } else {
+            s.q_a = s.q_for(old_ctr, old_down);
+        }
+        build_events();
+
+        const bool en = (s.ctrctl & GPTIMER_CTRCTL_EN) != 0;
+        const bool clk = (s.cclkctl & GPTIMER_CCLKCTL_CLKEN) != 0;
+        const bool suspended = s.in_fault && (s.ctrctl & GPTIMER_CTRCTL_FB_SUSPEND) != 0;
+        s.running = en && clk && s.period != 0 && s.n != 0 && !suspended;
+        if (!s.running || !was_running || start || s.period != old_period) {
+            s.t_a = now; // a new tick grid
+        }
+        s.k_stop = UINT64_MAX;
+        if (s.running && (s.ctrctl & GPTIMER_CTRCTL_REPEAT_MASK) == 0) {
+            s.walk(1, 2ull * s.n, [&](uint64_t k, const Timer::State::Ev& e) {
+                if (e.kind != kZero) {
+                    return true;
+                }
+                s.k_stop = k;
+                return false;
+            });
+        }
+        s.gen.t = std::max(s.gen.t, now);
+        s.t_eff = std::max(s.t_eff, now);
+    }
+
+    void on_tick()
+    {
+        s.tick_id = 0;
+        s.tick_at = kNever;
+        if (!self.powered()) {
+            return;
+        }
+        settle();
+        reschedule();
+    }
+
+    void reschedule()
+    {
+        Cycles at = kNever;
+        if (s.running) {
+            const Cycles now = mcu.now();
+            const uint32_t want = interest();
+            const uint64_t k0 = s.tick_of(now) + 1;
+            if (want != 0) {
+                s.walk(k0, k0 + s.n, [&](uint64_t k, const Timer::State::Ev& e) {
+                    if ((e.bit & want) == 0) {
+                        return true;
+                    }
+                    at = s.time_of(k);
+                    return false;
+                });
+            }
+            if (s.k_stop != UINT64_MAX) {
+                at = std::min(at, s.time_of(s.k_stop));
+            }
+        }
+        if (at == s.tick_at) {
+            return;
+        }
+        mcu.cancel(s.tick_id);
+        s.tick_id = 0;
+        s.tick_at = at;
+        if (at != kNever) {
+            s.tick_id = mcu.schedule(at, [st = &s, m = &mcu, tm = &self] { Ops{*st, *m, *tm}.on_tick(); });
+        }
+    }
+
+    // ---- fault ----
+    bool combined_fault_input() const
+    {
+        if ((s.fctl & GPTIMER_FCTL_FIEN) == 0) {
+            return false;
+        }
+        for (unsigned k = 0; k < 3; ++k) {
+            if (((s.fsctl >> (kFexShift + k)) & 1u) == 0) {
+                continue;
+            }
+            const bool active_high = ((s.fctl >> (kFsenextShift + k)) & 1u) != 0;
+            if (s.fault_pin[k] == active_high) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    uint32_t filter_clocks() const
+    {
+        if ((s.fifctl & GPTIMER_FIFCTL_FILTEN) == 0) {
+            return 0;
+        }
+        switch (s.fifctl & GPTIMER_FIFCTL_FP_MASK) {
+        case 0:
+            return 3;
+        case 1:
+            return 5;
+        default:
+            return 8;
+        }
+    }
+
+    void cancel_filter()
+    {
+        mcu.cancel(s.filt_id);
+        s.filt_id = 0;
+        s.filt_at = kNever;
+    }
+
+    // The combined input may have changed (pin, source or sense configuration).
+    void fault_input_changed()
+    {
+        if (!s.is_a()) {
+            return;
+        }
+        const bool active = combined_fault_input();
+        if (active == s.fault_in) {
+            return;
+        }
+        s.fault_in = active;
+        const Cycles now = mcu.now();
+        if (active) {
+            const uint32_t clocks = filter_clocks();
+            const Cycles p = std::max<Cycles>(s.period != 0 ? s.period : clock_period(), 1);
+            if (clocks == 0) {
+                enter_fault();
+                return;
+            }
+            s.filt_at = now + clocks * p;
+            s.filt_id = mcu.schedule(s.filt_at, [st = &s, m = &mcu, tm = &self] {
+                st->filt_id = 0;
+                st->filt_at = kNever;
+                Ops{*st, *m, *tm}.enter_fault();
+            });
+            return;
+        }
+        if (s.filt_at != kNever) {
+            // Active for the whole filter time: it counts even if its release is seen first.
+            const bool counted = now >= s.filt_at;
+            cancel_filter();
+            if (counted) {
+                enter_fault();
+            }
+        }
+        try_exit_fault();
+    }
+
+    void enter_fault()
+    {
+        if (s.in_fault) {
+            return;
+        }
+        mcu.sync_board();
+        settle();
+        const Cycles now = mcu.now();
+        s.in_fault = true;
+        for (unsigned u = 0; u < s.units; ++u) {
+            switch (fact_field(s.ccact[u], GPTIMER_CCACT_FENACT_SHIFT)) {
+            case GPTIMER_FACT_HIGH:
+                s.hold[u] = Timer::State::Hold::High;
+                break;
+            case GPTIMER_FACT_LOW:
+                s.hold[u] = Timer::State::Hold::Low;
+                break;
+            case GPTIMER_FACT_TOGGLE:
+                s.hold[u] = s.outputs(s.gen, u, now).first ? Timer::State::Hold::Low : Timer::State::Hold::High;
+                break;
+            case GPTIMER_FACT_HIZ:
+                s.hold[u] = Timer::State::Hold::HiZ;
+                break;
+            default:
+                s.hold[u] = Timer::State::Hold::None;
+                break;
+            }
+        }
+        rebuild(false);
+        raise(GPTIMER_INT_F);
+        update_irq();
+        reschedule();
+    }
+
+    void try_exit_fault()
+    {
+        if (!s.in_fault || s.fault_in || s.filt_at != kNever) {
+            return;
+        }
+        const uint32_t latch = (s.fctl & GPTIMER_FCTL_FL_MASK) >> GPTIMER_FCTL_FL_SHIFT;
+        if (latch != 0 && (s.ris & GPTIMER_INT_F) != 0) {
+            return;
+        }
+        mcu.sync_board();
+        settle();
+        const Cycles now = mcu.now();
+        s.in_fault = false;
+        for (unsigned u = 0; u < s.units; ++u) {
+            s.hold[u] = Timer::State::Hold::None;
+            const bool old = s.gen.level[u];
+            bool v = old;
+            switch (fact_field(s.ccact[u], GPTIMER_CCACT_FEXACT_SHIFT)) {
+            case GPTIMER_FACT_HIGH:
+                v = true;
+                break;
+            case GPTIMER_FACT_LOW:
+                v = false;
+                break;
+            case GPTIMER_FACT_TOGGLE:
+                v = !old;
+                break;
+            default:
+                break;
+            }
+            if (v != old) {
+                s.gen.level[u] = v;
+                s.gen.edge[u] = now;
+                s.gen.has_edge[u] = true;
+            }
+        }
+        const bool restart = (s.ctrctl & GPTIMER_CTRCTL_FB_SUSPEND) != 0 && (s.ctrctl & GPTIMER_CTRCTL_FRB_CVAE) != 0;
+        rebuild(restart);
+        reschedule();
+    }
+
+    // ---- capture ----
+    void trigger_event()
+    {
+        settle();
+        bool any = false;
+        const uint32_t q = s.q_now(mcu.now());
+        for (unsigned u = 0; u < s.units; ++u) {
+            if ((s.ccctl[u] & GPTIMER_CCCTL_COC_CAPTURE) == 0 ||
+                (s.ifctl[u] & GPTIMER_IFCTL_ISEL_MASK) != GPTIMER_IFCTL_ISEL_TRIG ||
+                (s.ccctl[u] & GPTIMER_CCCTL_CCOND_MASK) == 0) {
+                continue;
+            }
+            s.cc[u] = s.n == 0 ? 0 : s.ctr_at(q);
+            raise(s.down_at(q) ? (GPTIMER_INT_CCD0 << u) : (GPTIMER_INT_CCU0 << u));
+            any = true;
+        }
+        if (any) {
+            update_irq();
+            reschedule();
+        }
+    }
+};
+
+} // namespace
+
+// ---- bus -------------------------------------------------------------------------------------
+
+void Timer::fault_input(unsigned k, bool level)
+{
+    if (k >= 3 || s_->fault_pin[k] == level) {
+        return;
+    }
+    s_->fault_pin[k] = level;
+    if (powered()) {
+        Ops{*s_, mcu_, *this}.fault_input_changed();
+    }
+}
+
+void Timer::on_channel(uint8_t channel)
+{
+    State& s = *s_;
+    if ((s.tsel & GPTIMER_TSEL_TE) == 0) {
+        return;
+    }
+    const uint32_t sel = s.tsel & GPTIMER_TSEL_ETSEL_MASK;
+    const uint32_t port = sel == GPTIMER_TSEL_ETSEL_SUB0 ? s.fsub0 : (sel == GPTIMER_TSEL_ETSEL_SUB1 ? s.fsub1 : 0u);
+    if ((port & FPORT_CHANID_MASK) == 0 || (port & FPORT_CHANID_MASK) != channel) {
+        return;
+    }
+    Ops{s, mcu_, *this}.trigger_event();
+}
+
+uint32_t Timer::read_reg(uint32_t offset)
+{
+    State& s = *s_;
+    Ops ops{s, mcu_, *this};
+    ops.settle();
+    const bool a = s.is_a();
+    auto unit_of = [&](uint32_t base) -> unsigned {
+        const unsigned u = (offset - base) / 4u;
+        if (u >= s.units) {
+            unmapped(offset, "compare unit not present on this timer");
+        }
+        return u;
+    };
+    switch (offset) {
+    case kFsub0: return s.fsub0;
+    case kFsub1: return s.fsub1;
+    case kFpub0: return s.fpub0;
+    case kFpub1: return s.fpub1;
+    case kClkdiv: return s.clkdiv;
+    case kClksel: return s.clksel;
+    case kPdbgctl: return s.pdbgctl;
+    case kCpuIidx: {
+        const uint32_t idx = iidx_of(s.ris & s.imask);
+        if (idx != 0) {
+            s.ris &= ~(1u << (idx - 1u));
+            ops.update_irq();
+            ops.try_exit_fault();
+            ops.reschedule();
+        }
+        return idx;
+    }
+    case kCpuImask: return s.imask;
+    case kCpuRis: return s.ris;
+    case kCpuMis: return s.ris & s.imask;
+    case kCpuIset:
+    case kCpuIclr: return 0;
+    case kEvtMode: return s.evt_mode;
+    case kDesc: return 0;
+    case kCcpd: return s.ccpd;
+    case kOdis: return s.odis;
+    case kCclkctl: return s.cclkctl;
+    case kCps: return s.cps;
+    case kCpsv: return 0;
+    case kCttrigctl: return s.cttrigctl;
+    case kCttrig: return 0;
+    case kGctl: return s.gctl;
+    case kCtr: return counter();
+    case kCtrctl: return s.ctrctl;
+    case kLoad: return s.load;
+    case kTsel: return s.tsel;
+    default: break;
+    }
+    for (unsigned g = 0; g < 2; ++g) {
+        const uint32_t b = kGen0Iidx + g * kGenStride;
+        if (offset == b) {
+            return iidx_of(s.gen_ris[g] & s.gen_imask[g]);
+        }
+        if (offset == b + 0x08) {
+            return s.gen_imask[g];
+        }
+        if (offset == b + 0x10) {
+            return s.gen_ris[g];
+        }
+        if (offset == b + 0x18) {
+            return s.gen_ris[g] & s.gen_imask[g];
+        }
+        if (offset == b + 0x20 || offset == b + 0x28) {
+            return 0;
+        }
+    }
+    if (offset >= kCc && offset < kCc + 16) {
+        return s.cc[unit_of(kCc)];
+    }
+    if (offset >= kCcctl && offset < kCcctl + 16) {
+        return s.ccctl[unit_of(kCcctl)];
+    }
+    if (offset >= kOctl && offset < kOctl + 16) {
+        return s.octl[unit_of(kOctl)];
+    }
+    if (offset >= kCcact && offset < kCcact + 16) {
+        return s.ccact[unit_of(kCcact)];
+    }
+    if (offset >= kIfctl && offset < kIfctl + 16) {
+        return s.ifctl[unit_of(kIfctl)];
+    }
+    if (a) {
+        switch (offset) {
+        case kFsctl: return s.fsctl;
+        case kPl: return s.pl;
+        case kDbctl: return s.dbctl;
+        case kRc: return s.rc;
+        case kRcld: return s.rcld;
+        case kFctl: return s.fctl;
+        case kFifctl: return s.fifctl;
+        default: break;
+        }
+    }
+    unmapped(offset, "read of an unmodelled timer register");
+}
+
+void Timer::write_reg(uint32_t offset, uint32_t value)
+{
+    State& s = *s_;
+    Ops ops{s, mcu_, *this};
+    const bool a = s.is_a();
+
+    // Interrupt and event groups, routing: no effect on the waveform.
+    auto group_write = [&]() -> bool {
+        switch (offset) {
+        case kFsub0: s.fsub0 = value & FPORT_CHANID_MASK; return true;
+        case kFsub1: s.fsub1 = value & FPORT_CHANID_MASK; return true;
+        case kFpub0: s.fpub0 = value & FPORT_CHANID_MASK; return true;
+        case kFpub1: s.fpub1 = value & FPORT_CHANID_MASK; return true;
+        case kPdbgctl: s.pdbgctl = value & 3u; return true;
+        case kCpuImask: s.imask = value; return true;
+        case kCpuIset: s.ris |= value; return true;
+        case kCpuIclr: s.ris &= ~value; return true;
+        case kEvtMode: s.evt_mode = value; return true;
+        case kTsel: s.tsel = value; return true;
+        case kCpuIidx:
+        case kCpuRis:
+        case kCpuMis:
+        case kDesc:
+        case kCpsv: return true; // read-only
+        default: break;
+        }
+        for (unsigned g = 0; g < 2; ++g) {
+            const uint32_t b = kGen0Iidx + g * kGenStride;
+            if (offset == b + 0x08) {
+                s.gen_imask[g] = value;
+                return true;
+            }
+            if (offset == b + 0x20) {
+                s.gen_ris[g] |= value;
+                if (value != 0) {
+                    if ((s.gen_imask[g] & value) != 0) {
+                        mcu_.publish(static_cast<uint8_t>((g == 0 ? s.fpub0 : s.fpub1) & FPORT_CHANID_MASK));
+                    }
+                }
+                return true;
+            }
+            if (offset == b + 0x28) {
+                s.gen_ris[g] &= ~value;
+                return true;
+            }
+            if (offset == b || offset == b + 0x10 || offset == b + 0x18) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    ops.settle();
+    if (group_write()) {
+        ops.update_irq();
+        if (offset == kCpuIclr || offset == kCpuImask) {
+            ops.try_exit_fault();
+        }
+        ops.reschedule();
+        return;
+    }
+
+    auto unit_of = [&](uint32_t base) -> unsigned {
+        const unsigned u = (offset - base) / 4u;
+        if (u >= s.units) {
+            unmapped(offset, "compare unit not present on this timer");
+        }
+        return u;
+    };
+    auto known = [&]() {
+        switch (offset) {
+        case kClkdiv: case kClksel: case kCcpd: case kOdis: case kCclkctl: case kCps:
+        case kCttrigctl: case kCttrig: case kGctl: case kCtr: case kCtrctl: case kLoad:
+            return true;
+        case kFsctl: case kPl: case kDbctl: case kRc: case kRcld: case kFctl: case kFifctl:
+            return a;
+        default:
+            break;
+        }
+        for (uint32_t b : {kCc, kCcctl, kOctl, kCcact, kIfctl}) {
+            if (offset >= b && offset < b + 16) {
+                unit_of(b);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!known()) {
+        unmapped(offset, "write of an unmodelled timer register");
+    }
+
+    // Everything below may change what the pins show or will show: the board first catches
+    // up with the waveform as it was.
+    mcu_.sync_board();
+    ops.settle();
+    bool start = false;
+    bool fault_cfg = false;
+    switch (offset) {
+    case kClkdiv: s.clkdiv = value & GPTIMER_CLKDIV_RATIO_MASK; break;
+    case kClksel: s.clksel = value & 0xEu; break;
+    case kCcpd: s.ccpd = value & ((1u << s.units) - 1u); break;
+    case kOdis: s.odis = value & ((1u << s.units) - 1u); break;
+    case kCclkctl: s.cclkctl = value & GPTIMER_CCLKCTL_CLKEN; break;
+    case kCps: s.cps = value & GPTIMER_CPS_PCNT_MASK; break;
+    case kCttrigctl: s.cttrigctl = value; break;
+    case kCttrig: break; // cross-trigger pulses are not modelled
+    case kGctl: s.gctl = value; break;
+    case kCtr: {
+        // The counter takes the value and keeps its direction.
+        const bool down = s.n == 0 || s.down_at(s.q_a);
+        s.q_a = s.q_for(std::min(value & kCounterMask, s.top), down);
+        break;
+    }
+    case kCtrctl:
+        start = (value & GPTIMER_CTRCTL_EN) != 0 && (s.ctrctl & GPTIMER_CTRCTL_EN) == 0;
+        s.ctrctl = value;
+        break;
+    case kLoad: s.load = value & GPTIMER_LOAD_MASK; break;
+    case kFsctl: s.fsctl = value; fault_cfg = true; break;
+    case kPl: s.pl = value & kCounterMask; break;
+    case kDbctl: s.dbctl = value & (GPTIMER_DBCTL_RISEDELAY_MASK | GPTIMER_DBCTL_M1_ENABLE | GPTIMER_DBCTL_FALLDELAY_MASK); break;
+    case kRc: s.rc = value & 0xFFu; break;
+    case kRcld: s.rcld = value & 0xFFu; break;
+    case kFctl: s.fctl = value; fault_cfg = true; break;
+    case kFifctl: s.fifctl = value; break;
+    default:
+        if (offset >= kCc && offset < kCc + 16) {
+            s.cc[unit_of(kCc)] = value & kCcMask;
+        } else if (offset >= kCcctl && offset < kCcctl + 16) {
+            s.ccctl[unit_of(kCcctl)] = value;
+        } else if (offset >= kOctl && offset < kOctl + 16) {
+            const unsigned u = unit_of(kOctl);
+            s.octl[u] = value;
+            if ((s.ctrctl & GPTIMER_CTRCTL_EN) == 0) {
+                s.gen.level[u] = (value & GPTIMER_OCTL_CCPIV_HIGH) != 0; // initial level
+            }
+        } else if (offset >= kCcact && offset < kCcact + 16) {
+            s.ccact[unit_of(kCcact)] = value;
+        } else {
+            s.ifctl[unit_of(kIfctl)] = value;
+        }
+        break;
+    }
+    ops.rebuild(start);
+    ops.update_irq();
+    if (fault_cfg) {
+        ops.fault_input_changed();
+        ops.try_exit_fault();
+    }
+    ops.reschedule();
+}
+
+void Timer::reset_regs()
+{
+    Mcu& m = mcu_;
+    State& old = *s_;
+    if (old.tick_id != 0) {
+        m.cancel(old.tick_id);
+    }
+    if (old.filt_id != 0) {
+        m.cancel(old.filt_id);
+    }
+    const bool had_outputs = old.ccpd != 0;
+    const bool had_irq = old.last_mis != 0;
+    const auto pins = old.fault_pin; // what the pins present survives a reset of the block
+    if (had_outputs && powered()) {
+        m.sync_board(); // a reset by the firmware drops the outputs now
+    }
+    auto fresh = std::make_unique<State>(old.kind, old.irq_line, old.units);
+    fresh->fault_pin = pins;
+    fresh->gen.t = m.now();
+    fresh->t_eff = m.now();
+    s_ = std::move(fresh);
+    if (had_irq) {
+        m.set_irq(s_->irq_line, 0, false);
+    }
+}
+
+} // namespace morvane::sim

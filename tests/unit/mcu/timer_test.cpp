@@ -1,0 +1,635 @@
+// TIMA0 and TIMG0 models, driven through the bus as the firmware's configuration drives them.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mcu_fixture.h"
+
+namespace morvane::sim::test {
+namespace {
+
+#define TA(field) MORVANE_REG(TIMA0_BASE, GPTIMER_Regs, field)
+#define TG(field) MORVANE_REG(TIMG0_BASE, GPTIMER_Regs, field)
+
+constexpr uint32_t kCcA(unsigned u) { return TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CC)) + 4u * u; }
+constexpr uint32_t kCcactA(unsigned u)
+{
+    return TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CCACT)) + 4u * u;
+}
+constexpr uint32_t kCcG(unsigned u) { return TIMG0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CC)) + 4u * u; }
+
+constexpr uint32_t kPwmActions = (GPTIMER_ACT_HIGH << GPTIMER_CCACT_CUACT_SHIFT) |
+                                 (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT) |
+                                 (GPTIMER_FACT_LOW << GPTIMER_CCACT_FENACT_SHIFT) |
+                                 (GPTIMER_FACT_LOW << GPTIMER_CCACT_FEXACT_SHIFT);
+constexpr uint32_t kUpDownRun = GPTIMER_CTRCTL_EN | GPTIMER_CTRCTL_REPEAT_1 | GPTIMER_CTRCTL_CM_UP_DOWN |
+                                GPTIMER_CTRCTL_CVAE_LDVAL | GPTIMER_CTRCTL_FB_SUSPEND | GPTIMER_CTRCTL_FRB_CVAE;
+
+// One output transition of a unit: time and the (main, complementary) levels after it.
+struct Edge {
+    Cycles at;
+    bool main;
+    bool comp;
+    friend bool operator==(const Edge&, const Edge&) = default;
+};
+
+void PrintTo(const Edge& e, std::ostream* os) { *os << e.at << (e.main ? ":H" : ":-") << (e.comp ? "L" : "-"); }
+
+std::string describe(const std::vector<Edge>& v)
+{
+    std::string s;
+    for (const Edge& e : v) {
+        s += std::to_string(e.at) + ":" + (e.main ? "H" : "-") + (e.comp ? "L" : "-") + " ";
+    }
+    return s;
+}
+
+class TimerTest : public McuTest {
+protected:
+    Timer& a() { return mcu.tima0(); }
+    Timer& g() { return mcu.timg0(); }
+
+    // TIMA0 as the firmware sets it up: centre-aligned, load 2000, units 1-3 at CC 1000 from the
+    // dead-band generator, 80/80 dead band, zero interrupt, load event on channels 1 and 2,
+    // fault input 2 active low with the 8-clock filter. The clock is left off.
+    void setup_pwm(uint32_t dead = 80)
+    {
+        power(TIMA0_BASE);
+        wr(TA(CLKSEL), GPTIMER_CLKSEL_BUSCLK);
+        wr(TA(CLKDIV), 0);
+        wr(TA(CPS), 0);
+        wr(TA(LOAD), 2000);
+        for (unsigned u = 0; u < 4; ++u) {
+            wr(kCcactA(u), kPwmActions);
+        }
+        wr(TA(CTRCTL), kUpDownRun);
+        for (unsigned u = 1; u < 4; ++u) {
+            wr(kCcA(u), 1000);
+            wr(TA(OCTL[0]) + 4u * u, GPTIMER_OCTL_CCPO_DEADBAND);
+        }
+        wr(TA(DBCTL), (dead << GPTIMER_DBCTL_FALLDELAY_SHIFT) | dead);
+        wr(TA(GEN_EVENT0_IMASK), GPTIMER_INT_L);
+        wr(TA(FPUB_0), 1);
+        wr(TA(GEN_EVENT1_IMASK), GPTIMER_INT_L);
+        wr(TA(FPUB_1), 2);
+        wr(TA(CPU_INT_IMASK), GPTIMER_INT_Z);
+        wr(TA(CCPD), 0xE);
+        wr(TA(FSCTL), GPTIMER_FSCTL_FEX2EN);
+        wr(TA(FCTL), GPTIMER_FCTL_FIEN | (3u << GPTIMER_FCTL_FL_SHIFT));
+        wr(TA(FIFCTL), GPTIMER_FIFCTL_FILTEN | 2u);
+    }
+    void start_pwm() { wr(TA(CCLKCTL), GPTIMER_CCLKCTL_CLKEN); }
+    // Drops a zero event nobody handled: its flag and the pend it latched in the NVIC.
+    void drop_zero()
+    {
+        wr(TA(CPU_INT_ICLR), GPTIMER_INT_Z);
+        wr(NVIC_BASE + 0x180, 1u << TIMA0_INT_IRQn);
+    }
+
+    // TIMG0 as a time-stamp probe: divider 1, counting down from 0xFFFF, capturing on each
+    // event of `channel` and flagging CCD0. Its count therefore tells when an event came.
+    void setup_probe(uint8_t channel, uint32_t clkdiv = 0, uint32_t cps = 0, uint32_t load = 0xFFFF)
+    {
+        power(TIMG0_BASE);
+        wr(TG(CLKSEL), GPTIMER_CLKSEL_BUSCLK);
+        wr(TG(CLKDIV), clkdiv);
+        wr(TG(CPS), cps);
+        wr(TG(LOAD), load);
+        wr(TG(CCCTL[0]), GPTIMER_CCCTL_COC_CAPTURE | GPTIMER_CCCTL_CCOND_RISE);
+        wr(TG(IFCTL[0]), GPTIMER_IFCTL_ISEL_TRIG);
+        wr(TG(CTRCTL), GPTIMER_CTRCTL_EN | GPTIMER_CTRCTL_REPEAT_1 | GPTIMER_CTRCTL_CM_DOWN | GPTIMER_CTRCTL_CVAE_LDVAL);
+        wr(TG(CPU_INT_IMASK), GPTIMER_INT_CCD0);
+        wr(TG(CCLKCTL), GPTIMER_CCLKCTL_CLKEN);
+        wr(TG(TSEL), GPTIMER_TSEL_ETSEL_SUB0 | GPTIMER_TSEL_TE);
+        wr(TG(FSUB_0), channel);
+    }
+
+    // Runs the queue event by event up to `end`, acting as the interrupt handler of the two
+    // timer lines (reading IIDX, which acknowledges) and noting when each handler ran.
+    struct Log {
+        std::vector<Cycles> tima0_z;       // zero interrupts taken on TIMA0
+        std::vector<Cycles> timg0_capture; // capture interrupts taken on TIMG0
+    };
+    Log run_handlers(Cycles end)
+    {
+        Log log;
+        wr(NVIC_BASE, (1u << TIMA0_INT_IRQn) | (1u << TIMG0_INT_IRQn));
+        for (;;) {
+            for (int line = mcu.next_irq(); line >= 0; line = mcu.next_irq()) {
+                mcu.irq_enter(line);
+                if (line == TIMA0_INT_IRQn) {
+                    EXPECT_EQ(rd(TA(CPU_INT_IIDX)), 1u); // zero event
+                    log.tima0_z.push_back(mcu.now());
+                } else if (line == TIMG0_INT_IRQn) {
+                    EXPECT_EQ(rd(TG(CPU_INT_IIDX)), 5u); // CCD0
+                    log.timg0_capture.push_back(mcu.now());
+                }
+                mcu.irq_exit(line);
+            }
+            const Cycles next = mcu.next_event_time();
+            if (next > end) {
+                break;
+            }
+            mcu.advance_to(next);
+        }
+        mcu.advance_to(end);
+        return log;
+    }
+
+    // Output transitions of TIMA0 unit u in (from, to], found through next_output_change.
+    std::vector<Edge> edges_by_query(unsigned u, Cycles from, Cycles to)
+    {
+        std::vector<Edge> out;
+        mcu.advance_to(from);
+        bool m = a().ccp_out(u), c = a().ccp_out_n(u);
+        for (Cycles t = a().next_output_change(mcu.now()); t <= to; t = a().next_output_change(mcu.now())) {
+            mcu.advance_to(t);
+            const bool m2 = a().ccp_out(u), c2 = a().ccp_out_n(u);
+            if (m2 != m || c2 != c) {
+                out.push_back({t, m2, c2});
+            }
+            m = m2;
+            c = c2;
+        }
+        return out;
+    }
+    // The same, found by looking at every cycle.
+    std::vector<Edge> edges_by_scan(unsigned u, Cycles from, Cycles to)
+    {
+        std::vector<Edge> out;
+        mcu.advance_to(from);
+        bool m = a().ccp_out(u), c = a().ccp_out_n(u);
+        for (Cycles t = from + 1; t <= to; ++t) {
+            mcu.advance_to(t);
+            const bool m2 = a().ccp_out(u), c2 = a().ccp_out_n(u);
+            if (m2 != m || c2 != c) {
+                out.push_back({t, m2, c2});
+            }
+            m = m2;
+            c = c2;
+        }
+        return out;
+    }
+};
+
+// ---- counting, events and interrupts ---------------------------------------------------------
+
+TEST_F(TimerTest, CentreAlignedGivesOneZeroInterruptAndOneLoadEventPerPeriod)
+{
+    setup_pwm();
+    setup_probe(1); // the load event's publication on channel 1 is time-stamped by TIMG0
+    const Cycles t0 = mcu.now();
+    start_pwm();
+    const Log log = run_handlers(t0 + 50 * 4000 + 100);
+
+    // Starting from the load value it counts down first: zero after 2000 clocks, then load.
+    ASSERT_EQ(log.tima0_z.size(), 50u);
+    ASSERT_EQ(log.timg0_capture.size(), 50u);
+    for (size_t k = 0; k < 50; ++k) {
+        EXPECT_EQ(log.tima0_z[k], t0 + 2000 + 4000 * k) << k;
+        EXPECT_EQ(log.timg0_capture[k], t0 + 4000 * (k + 1)) << k;
+    }
+    // The capture holds the probe's count at the last publication: it counts down once a cycle.
+    const uint32_t probe_at_last = rd(kCcG(0));
+    const uint32_t probe_now = g().counter();
+    EXPECT_EQ((probe_at_last - probe_now) & 0xFFFFu, 100u);
+}
+
+TEST_F(TimerTest, CounterReadsTheTriangle)
+{
+    setup_pwm();
+    start_pwm();
+    const Cycles t0 = mcu.now();
+    struct Case {
+        Cycles dt;
+        uint32_t ctr;
+    };
+    for (const Case c : {Case{0, 2000}, Case{1, 1999}, Case{1500, 500}, Case{2000, 0}, Case{2001, 1},
+                         Case{3999, 1999}, Case{4000, 2000}, Case{4001, 1999}, Case{8000 + 2500, 500}}) {
+        mcu.advance_to(t0 + c.dt);
+        EXPECT_EQ(rd(TA(CTR)), c.ctr) << "at +" << c.dt;
+    }
+}
+
+TEST_F(TimerTest, NothingCountsWithoutTheClockGate)
+{
+    struct Case {
+        const char* what;
+        uint32_t clksel;
+        bool clken;
+    };
+    for (const Case c : {Case{"no CLKEN", GPTIMER_CLKSEL_BUSCLK, false}, Case{"no clock selected", 0, true}}) {
+        mcu.reset();
+        setup_pwm();
+        wr(TA(CLKSEL), c.clksel);
+        if (c.clken) {
+            start_pwm();
+        }
+        const Log log = run_handlers(mcu.now() + 20000);
+        EXPECT_TRUE(log.tima0_z.empty()) << c.what;
+        EXPECT_EQ(rd(TA(CTR)), 2000u) << c.what;
+        EXPECT_EQ(rd(TA(CPU_INT_RIS)), 0u) << c.what;
+    }
+}
+
+TEST_F(TimerTest, LoadWrittenWhileRunningActsAtOnce)
+{
+    setup_pwm();
+    start_pwm();
+    const Cycles t0 = mcu.now();
+    // Counting up at 500: the new top 1333 is ahead, the first load event comes at 1333.
+    mcu.advance_to(t0 + 2500);
+    ASSERT_EQ(rd(TA(CTR)), 500u);
+    drop_zero(); // the zero event before the change
+    wr(TA(LOAD), 1333);
+    EXPECT_EQ(rd(TA(LOAD)), 1333u);
+    const Log log = run_handlers(t0 + 2500 + 833 + 1333 + 3 * 2666);
+    ASSERT_EQ(log.tima0_z.size(), 4u);
+    for (size_t k = 0; k < log.tima0_z.size(); ++k) {
+        EXPECT_EQ(log.tima0_z[k], t0 + 2500 + 833 + 1333 + 2666 * k) << "period follows the new load";
+    }
+
+    // Beyond the new load value the counter turns at once: clamped and counting down.
+    mcu.advance_to(log.tima0_z.back() + 1200);
+    ASSERT_EQ(rd(TA(CTR)), 1200u);
+    wr(TA(LOAD), 1000);
+    EXPECT_EQ(rd(TA(CTR)), 1000u);
+    mcu.advance_to(mcu.now() + 10);
+    EXPECT_EQ(rd(TA(CTR)), 990u);
+}
+
+TEST_F(TimerTest, InterruptIndexAcknowledgesLowestPendingFirst)
+{
+    setup_pwm();
+    wr(TA(CPU_INT_IMASK), GPTIMER_INT_L | GPTIMER_INT_CCU1 | GPTIMER_INT_F);
+    wr(TA(CPU_INT_ISET), GPTIMER_INT_F | GPTIMER_INT_CCU1 | GPTIMER_INT_Z);
+    const uint32_t line = 1u << TIMA0_INT_IRQn;
+    EXPECT_EQ(rd(TA(CPU_INT_MIS)), GPTIMER_INT_F | GPTIMER_INT_CCU1);
+    EXPECT_NE(mcu.nvic_pending() & line, 0u);
+
+    // Z is raw only (masked); CCU1 (bit 9) then F (bit 24) come out, each read acknowledging.
+    EXPECT_EQ(rd(TA(CPU_INT_IIDX)), 10u);
+    EXPECT_EQ(rd(TA(CPU_INT_IIDX)), 25u);
+    EXPECT_EQ(rd(TA(CPU_INT_IIDX)), 0u);
+    EXPECT_EQ(rd(TA(CPU_INT_RIS)), GPTIMER_INT_Z);
+    wr(NVIC_BASE + 0x180, line); // drop the latched pend: the line itself must be released
+    EXPECT_EQ(mcu.nvic_pending() & line, 0u);
+
+    wr(TA(CPU_INT_ICLR), GPTIMER_INT_Z);
+    EXPECT_EQ(rd(TA(CPU_INT_RIS)), 0u);
+}
+
+TEST_F(TimerTest, UnmaskingAFlagRaisedWhileMaskedRequestsAtOnce)
+{
+    setup_pwm();
+    wr(TA(CPU_INT_IMASK), 0);
+    start_pwm();
+    mcu.advance_to(mcu.now() + 2100); // zero event passed unattended
+    EXPECT_EQ(rd(TA(CPU_INT_RIS)) & GPTIMER_INT_Z, GPTIMER_INT_Z);
+    const uint32_t line = 1u << TIMA0_INT_IRQn;
+    EXPECT_EQ(mcu.nvic_pending() & line, 0u);
+    wr(TA(CPU_INT_IMASK), GPTIMER_INT_Z);
+    EXPECT_NE(mcu.nvic_pending() & line, 0u);
+}
+
+TEST_F(TimerTest, QueueHoldsAHandfulOfEventsPerPeriod)
+{
+    setup_pwm();
+    start_pwm();
+    wr(NVIC_BASE, 1u << TIMA0_INT_IRQn);
+    // Over 1000 periods with the handler acknowledging: two timer events per period (zero for
+    // the interrupt, load for the publication), never one per count.
+    const Cycles end = mcu.now() + 1000 * 4000;
+    size_t events = 0;
+    while (mcu.next_event_time() <= end) {
+        mcu.advance_to(mcu.next_event_time());
+        ++events;
+        if (mcu.next_irq() == TIMA0_INT_IRQn) {
+            mcu.irq_enter(TIMA0_INT_IRQn);
+            rd(TA(CPU_INT_IIDX));
+            mcu.irq_exit(TIMA0_INT_IRQn);
+        }
+    }
+    EXPECT_GE(events, 2000u);
+    EXPECT_LE(events, 2001u);
+}
+
+// ---- PWM waveform ----------------------------------------------------------------------------
+
+TEST_F(TimerTest, PwmEdgesFromQueryMatchACycleByCycleScan)
+{
+    struct Case {
+        uint32_t cc;
+        uint32_t rise, fall;
+    };
+    // Firmware duties 50 %, 37 %, the dead band asymmetric, no dead band, the 0 % and 100 %
+    // ends, a compare beyond the top, and a pulse shorter than the dead band.
+    for (const Case c : {Case{1000, 80, 80}, Case{1260, 80, 80}, Case{1000, 25, 120}, Case{1340, 0, 0},
+                         Case{0, 80, 80}, Case{2000, 80, 80}, Case{2500, 80, 80}, Case{1970, 80, 80}}) {
+        auto run = [&](bool scan) {
+            mcu.reset();
+            setup_pwm();
+            wr(TA(DBCTL), (c.fall << GPTIMER_DBCTL_FALLDELAY_SHIFT) | c.rise);
+            wr(kCcA(1), c.cc);
+            start_pwm();
+            const Cycles t0 = mcu.now();
+            return scan ? edges_by_scan(1, t0 + 4000, t0 + 12000) : edges_by_query(1, t0 + 4000, t0 + 12000);
+        };
+        const auto scanned = run(true);
+        const auto queried = run(false);
+        EXPECT_EQ(queried, scanned) << "cc " << c.cc << "\n query: " << describe(queried)
+                                    << "\n scan:  " << describe(scanned);
+    }
+}
+
+TEST_F(TimerTest, DeadBandKeepsBothSwitchesOffAtEachEdge)
+{
+    setup_pwm(80);
+    start_pwm();
+    const Cycles t0 = mcu.now();
+    // Period 2 starts at t0 + 4000 at the top. The generator falls at CTR 1000 going down
+    // (t0 + 5000) and rises at CTR 1000 going up (t0 + 7000).
+    const auto e = edges_by_query(1, t0 + 4000, t0 + 8000);
+    const std::vector<Edge> want = {
+        {t0 + 5000, false, false},      // high side off at once
+        {t0 + 5000 + 80, false, true},  // low side on after the fall delay
+        {t0 + 7000, false, false},      // low side off at once
+        {t0 + 7000 + 80, true, false},  // high side on after the rise delay
+    };
+    EXPECT_EQ(e, want) << describe(e);
+}
+
+TEST_F(TimerTest, DutyFollowsTheCompareValue)
+{
+    // High-side on time per 4000-clock period, without dead band, for the HAL's compare values.
+    struct Case {
+        uint32_t cc;
+        Cycles on;
+    };
+    for (const Case c : {Case{1000, 2000}, Case{1260, 1480}, Case{0, 4000}, Case{2000, 0}, Case{1999, 2}}) {
+        mcu.reset();
+        setup_pwm(0);
+        wr(kCcA(2), c.cc);
+        start_pwm();
+        const Cycles t0 = mcu.now() + 4000;
+        mcu.advance_to(t0);
+        bool level = a().ccp_out(2);
+        Cycles on = 0, last = t0;
+        for (Cycles t = a().next_output_change(t0); t <= t0 + 4000; t = a().next_output_change(t)) {
+            mcu.advance_to(t);
+            on += level ? t - last : 0;
+            last = t;
+            level = a().ccp_out(2);
+        }
+        on += level ? t0 + 4000 - last : 0;
+        EXPECT_EQ(on, c.on) << "cc " << c.cc;
+    }
+}
+
+TEST_F(TimerTest, CompareWrittenMidPeriodActsInThatPeriod)
+{
+    setup_pwm(0);
+    wr(TA(CCPD), 0x2); // unit 1 alone
+    start_pwm();
+    const Cycles t0 = mcu.now();
+    // Counting up at 500 with CC 1000: moving CC to 800 brings the rise forward to CTR 800,
+    // and moving it to 1500 before the fall moves the fall later.
+    mcu.advance_to(t0 + 2500);
+    wr(kCcA(1), 800);
+    EXPECT_EQ(a().next_output_change(mcu.now()), t0 + 2000 + 800);
+    mcu.advance_to(t0 + 2000 + 800);
+    EXPECT_TRUE(a().ccp_out(1));
+    mcu.advance_to(t0 + 4000 + 100); // top passed, counting down at 1900
+    wr(kCcA(1), 1500);
+    EXPECT_EQ(a().next_output_change(mcu.now()), t0 + 4000 + 500);
+    // A compare the count already passed this slope is not reached until the next one.
+    wr(kCcA(1), 1950);
+    EXPECT_TRUE(a().ccp_out(1));
+    EXPECT_EQ(a().next_output_change(mcu.now()), t0 + 8000 + 50);
+}
+
+TEST_F(TimerTest, ForcingOverridesThePwmAtOnceAndReleases)
+{
+    setup_pwm();
+    start_pwm();
+    const Cycles t0 = mcu.now();
+    mcu.advance_to(t0 + 4000); // top: high side on
+    ASSERT_TRUE(a().ccp_out(1));
+    struct Case {
+        uint32_t force;
+        bool main, comp;
+    };
+    // The HAL's patterns: ground phase, open phase; and the unused high force.
+    for (const Case c : {Case{GPTIMER_CCACT_SWFRCACT_LOW | GPTIMER_CCACT_SWFRCACT_CMPL_HIGH, false, true},
+                         Case{GPTIMER_CCACT_SWFRCACT_LOW | GPTIMER_CCACT_SWFRCACT_CMPL_LOW, false, false},
+                         Case{GPTIMER_CCACT_SWFRCACT_HIGH | GPTIMER_CCACT_SWFRCACT_CMPL_LOW, true, false}}) {
+        wr(kCcactA(1), kPwmActions | c.force);
+        EXPECT_EQ(a().ccp_out(1), c.main);
+        EXPECT_EQ(a().ccp_out_n(1), c.comp);
+    }
+    // Fully forced units report no edges of their own; the others still do.
+    for (unsigned u = 2; u < 4; ++u) {
+        wr(kCcactA(u), kPwmActions | GPTIMER_CCACT_SWFRCACT_LOW | GPTIMER_CCACT_SWFRCACT_CMPL_LOW);
+    }
+    EXPECT_EQ(a().next_output_change(mcu.now()), kNever);
+    wr(kCcactA(1), kPwmActions);
+    EXPECT_TRUE(a().ccp_out(1)); // the generator kept running underneath
+    EXPECT_EQ(a().next_output_change(mcu.now()), t0 + 5000);
+}
+
+TEST_F(TimerTest, OnlyUnitsWithOutputDirectionReportEdges)
+{
+    setup_pwm();
+    wr(kCcA(0), 1000); // unit 0 switches too, but its pins stay inputs
+    wr(TA(CCPD), 0x1);
+    start_pwm();
+    EXPECT_TRUE(a().ccp_is_output(0));
+    EXPECT_FALSE(a().ccp_is_output(1));
+    EXPECT_NE(a().next_output_change(mcu.now()), kNever);
+    wr(TA(CCPD), 0);
+    EXPECT_EQ(a().next_output_change(mcu.now()), kNever);
+}
+
+// ---- fault -----------------------------------------------------------------------------------
+
+TEST_F(TimerTest, FaultPulsesShorterThanTheFilterAreIgnored)
+{
+    setup_pwm();
+    start_pwm();
+    for (Cycles width : {1u, 5u, 7u}) {
+        const Cycles t = mcu.now() + 100;
+        mcu.advance_to(t);
+        a().fault_input(2, false);
+        mcu.advance_to(t + width);
+        a().fault_input(2, true);
+        EXPECT_EQ(rd(TA(CPU_INT_RIS)) & GPTIMER_INT_F, 0u) << width;
+    }
+    const uint32_t c1 = rd(TA(CTR));
+    mcu.advance_to(mcu.now() + 10);
+    EXPECT_NE(rd(TA(CTR)), c1) << "still counting";
+    EXPECT_TRUE(a().ccp_is_output(1));
+}
+
+TEST_F(TimerTest, FaultLatchesOutputsLowStopsTheCounterUntilReleasedAndCleared)
+{
+    setup_pwm();
+    start_pwm();
+    const Cycles t0 = mcu.now();
+    mcu.advance_to(t0 + 4000); // top: unit 1-3 high sides on
+    ASSERT_TRUE(a().ccp_out(1));
+    a().fault_input(2, false);
+    mcu.advance_to(t0 + 4000 + 7);
+    EXPECT_TRUE(a().ccp_out(1)) << "still inside the filter";
+    mcu.advance_to(t0 + 4000 + 8);
+    EXPECT_NE(rd(TA(CPU_INT_RIS)) & GPTIMER_INT_F, 0u);
+    for (unsigned u = 1; u < 4; ++u) {
+        EXPECT_FALSE(a().ccp_out(u)) << u;
+        EXPECT_FALSE(a().ccp_out_n(u)) << u;
+    }
+    const uint32_t frozen = rd(TA(CTR));
+    EXPECT_EQ(frozen, 2000u - 8u);
+    drop_zero(); // the zero event before the fault
+    Log log = run_handlers(mcu.now() + 20000);
+    EXPECT_TRUE(log.tima0_z.empty());
+    EXPECT_EQ(rd(TA(CTR)), frozen);
+    EXPECT_EQ(a().next_output_change(mcu.now()), kNever);
+
+    // Clearing the flag while the input is still active does not end it, nor does releasing
+    // the input while the flag is set; both together do.
+    wr(TA(CPU_INT_ICLR), GPTIMER_INT_F);
+    mcu.advance_to(mcu.now() + 1000);
+    EXPECT_EQ(rd(TA(CTR)), frozen);
+    wr(TA(CPU_INT_ISET), GPTIMER_INT_F);
+    a().fault_input(2, true);
+    mcu.advance_to(mcu.now() + 1000);
+    EXPECT_EQ(rd(TA(CTR)), frozen);
+    EXPECT_FALSE(a().ccp_out_n(1));
+    wr(TA(CPU_INT_ICLR), GPTIMER_INT_F);
+
+    // Out of the fault the counter restarts from the load value: zero interrupt 2000 later.
+    const Cycles exit = mcu.now();
+    EXPECT_EQ(rd(TA(CTR)), 2000u);
+    EXPECT_FALSE(a().ccp_out(1));
+    log = run_handlers(exit + 2000 + 1000 + 80); // rising slope past CC 1000 and the dead band
+    ASSERT_EQ(log.tima0_z.size(), 1u);
+    EXPECT_EQ(log.tima0_z[0], exit + 2000);
+    EXPECT_TRUE(a().ccp_out(1));
+    EXPECT_FALSE(a().ccp_out_n(1));
+}
+
+TEST_F(TimerTest, FaultFromThePinThroughTheCore)
+{
+    setup_pwm();
+    start_pwm();
+    // PA27 (PINCM60) as the fault function; the core hands its level to the timer.
+    pincm(60, IOMUX_PINCM_PC | IOMUX_PINCM_INENA | 5u);
+    mcu.drive_input(PinRef{Port::A, 27}, true);
+    mcu.advance_to(mcu.now() + 100);
+    mcu.drive_input(PinRef{Port::A, 27}, false);
+    mcu.advance_to(mcu.now() + 100);
+    EXPECT_NE(rd(TA(CPU_INT_RIS)) & GPTIMER_INT_F, 0u);
+}
+
+// ---- capture timer ---------------------------------------------------------------------------
+
+TEST_F(TimerTest, CaptureTimerCountsDownAt100kHzAndCapturesItsChannelOnly)
+{
+    // As the configuration sets TIMG0: /8 /100 from 80 MHz, load 49999, channel 3.
+    setup_probe(3, 7, 99, 49999);
+    const Cycles t0 = mcu.now();
+    EXPECT_EQ(g().counter(), 49999u);
+    mcu.advance_to(t0 + 799);
+    EXPECT_EQ(rd(TG(CTR)), 49999u);
+    mcu.advance_to(t0 + 800);
+    EXPECT_EQ(rd(TG(CTR)), 49998u);
+    // One counter cycle is 50000 counts, 0.5 s; the zero event raises Z once per cycle.
+    mcu.advance_to(t0 + 800 * 49999);
+    EXPECT_EQ(rd(TG(CTR)), 0u);
+    mcu.advance_to(t0 + 800 * 50000);
+    EXPECT_EQ(rd(TG(CTR)), 49999u);
+    EXPECT_NE(rd(TG(CPU_INT_RIS)) & GPTIMER_INT_Z, 0u);
+
+    mcu.advance_to(t0 + 40'000'000 + 800 * 100);
+    mcu.publish(3);
+    const uint32_t first = rd(kCcG(0));
+    EXPECT_EQ(first, 49999u - 100u);
+    EXPECT_EQ(rd(TG(CPU_INT_IIDX)), 5u);
+
+    // Hall B/C edges or other channels capture nothing.
+    mcu.advance_to(mcu.now() + 80'000);
+    mcu.publish(1);
+    mcu.publish(4);
+    EXPECT_EQ(rd(kCcG(0)), first);
+    EXPECT_EQ(rd(TG(CPU_INT_RIS)) & GPTIMER_INT_CCD0, 0u);
+
+    // 10 ms after the first edge: 1000 counts lower.
+    mcu.advance_to(t0 + 40'000'000 + 800 * 100 + 800'000);
+    mcu.publish(3);
+    EXPECT_EQ(rd(kCcG(0)), first - 1000u);
+
+    // Across the reload the difference wraps by the cycle.
+    mcu.advance_to(mcu.now() + 800 * 49'000);
+    mcu.publish(3);
+    EXPECT_EQ(rd(kCcG(0)), (first - 1000u + 50000u - 49000u) % 50000u);
+}
+
+TEST_F(TimerTest, CaptureNeedsTheTriggerEnabledAndTheSubscribedPort)
+{
+    setup_probe(3);
+    wr(TG(TSEL), GPTIMER_TSEL_ETSEL_SUB0); // TE off
+    mcu.advance_to(mcu.now() + 100);
+    mcu.publish(3);
+    EXPECT_EQ(rd(TG(CPU_INT_RIS)), 0u);
+    wr(TG(TSEL), GPTIMER_TSEL_ETSEL_SUB1 | GPTIMER_TSEL_TE); // port 1 has no channel
+    mcu.publish(3);
+    EXPECT_EQ(rd(TG(CPU_INT_RIS)), 0u);
+    wr(TG(FSUB_1), 3);
+    mcu.publish(3);
+    EXPECT_EQ(rd(TG(CPU_INT_RIS)), GPTIMER_INT_CCD0);
+}
+
+TEST_F(TimerTest, CaptureWhileCountingUpFlagsCcu)
+{
+    setup_probe(3);
+    wr(TG(CTRCTL), 0); // the new start value applies on the next enable
+    wr(TG(CTRCTL), GPTIMER_CTRCTL_EN | GPTIMER_CTRCTL_REPEAT_1 | GPTIMER_CTRCTL_CM_UP | GPTIMER_CTRCTL_CVAE_ZEROVAL);
+    mcu.advance_to(mcu.now() + 300);
+    mcu.publish(3);
+    EXPECT_EQ(rd(kCcG(0)), 300u);
+    EXPECT_EQ(rd(TG(CPU_INT_RIS)) & (GPTIMER_INT_CCU0 | GPTIMER_INT_CCD0), GPTIMER_INT_CCU0);
+}
+
+// ---- bus -------------------------------------------------------------------------------------
+
+TEST_F(TimerTest, RegistersNeedPowerAndTimaOnlyRegistersAreAbsentOnTimg)
+{
+    wr(TG(LOAD), 1234);
+    EXPECT_EQ(rd(TG(LOAD)), 0u);
+    power(TIMG0_BASE);
+    wr(TG(LOAD), 0xFFFFFFFFu);
+    EXPECT_EQ(rd(TG(LOAD)), GPTIMER_LOAD_MASK);
+    EXPECT_THROW(wr(TG(DBCTL), 1), BusError);
+    EXPECT_THROW(rd(TG(FCTL)), BusError);
+    EXPECT_THROW(wr(kCcG(2), 1), BusError);
+    power(TIMA0_BASE);
+    wr(TA(DBCTL), (80u << GPTIMER_DBCTL_FALLDELAY_SHIFT) | 80u);
+    EXPECT_EQ(rd(TA(DBCTL)), 0x00500050u);
+}
+
+TEST_F(TimerTest, OneShotDownCountStopsAtZero)
+{
+    power(TIMG0_BASE);
+    wr(TG(CLKSEL), GPTIMER_CLKSEL_BUSCLK);
+    wr(TG(LOAD), 100);
+    wr(TG(CTRCTL), GPTIMER_CTRCTL_EN | GPTIMER_CTRCTL_CM_DOWN | GPTIMER_CTRCTL_CVAE_LDVAL);
+    wr(TG(CPU_INT_IMASK), GPTIMER_INT_Z);
+    wr(TG(CCLKCTL), GPTIMER_CCLKCTL_CLKEN);
+    mcu.advance_to(mcu.now() + 1000);
+    EXPECT_EQ(rd(TG(CTR)), 0u);
+    EXPECT_EQ(rd(TG(CTRCTL)) & GPTIMER_CTRCTL_EN, 0u);
+    EXPECT_EQ(rd(TG(CPU_INT_IIDX)), 1u);
+    EXPECT_EQ(rd(TG(CPU_INT_RIS)) & GPTIMER_INT_L, 0u) << "no reload after the stop";
+}
+
+} // namespace
+} // namespace morvane::sim::test
