@@ -168,7 +168,9 @@ struct NativeEngine::Impl {
         s.delay_cycles = &Impl::hook_delay;
         s.get_primask = &Impl::hook_get_primask;
         s.put_primask = &Impl::hook_put_primask;
-        update_deadline();
+        // The first hook of the run is a full foreground point: whatever the harness pended
+        // or scheduled meanwhile is seen there.
+        s.deadline = 0;
     }
 
     void deactivate()
@@ -307,34 +309,60 @@ struct NativeEngine::Impl {
         e.update_deadline();
     }
 
+    // Whether a line is ready to be taken now (the model's own test, without a call).
+    bool irq_ready() const
+    {
+        return mcu.primask() == 0 && (mcu.nvic_pending() & mcu.nvic_enabled()) != 0;
+    }
+
+    // After a foreground access: an access that pends, enables or unmasks a line is followed
+    // by its handler at once; then the next due time is looked up again, since the access may
+    // have scheduled or cancelled events.
+    void after_access()
+    {
+        if (irq_ready()) [[unlikely]] {
+            take_interrupts();
+        }
+        update_deadline();
+    }
+
+    // Before a foreground access: the model catches up to the access's cycle; only when an
+    // event or the run's end is due does this become a full foreground point.
+    void before_access(Cycles c)
+    {
+        if (c >= hs().deadline) [[unlikely]] {
+            service();
+        } else {
+            mcu.advance_to(c);
+        }
+    }
+
     static uint32_t hook_read(void* p, uint32_t addr, uint32_t width)
     {
         Impl& e = *static_cast<Impl*>(p);
-        e.cycles() += e.costs.bus_access;
-        if (e.in_handler) {
-            e.mcu.advance_to(e.cycles());
+        const Cycles c = e.cycles() += e.costs.bus_access;
+        if (e.in_handler) [[unlikely]] {
+            e.mcu.advance_to(c);
             return e.mcu.read(addr, width);
         }
-        e.service();
+        e.before_access(c);
         const uint32_t v = e.mcu.read(addr, width);
-        e.update_deadline();
+        e.after_access();
         return v;
     }
 
     static void hook_write(void* p, uint32_t addr, uint32_t value, uint32_t width)
     {
         Impl& e = *static_cast<Impl*>(p);
-        e.cycles() += e.costs.bus_access;
-        if (e.in_handler) {
-            e.mcu.advance_to(e.cycles());
+        const Cycles c = e.cycles() += e.costs.bus_access;
+        if (e.in_handler) [[unlikely]] {
+            e.mcu.advance_to(c);
             e.mcu.write(addr, value, width);
             return;
         }
-        e.service();
+        e.before_access(c);
         e.mcu.write(addr, value, width);
-        // A store that pends or enables a ready line is followed by its handler at once.
-        e.take_interrupts();
-        e.update_deadline();
+        e.after_access();
     }
 
     static void hook_delay(void* p, uint32_t n) { static_cast<Impl*>(p)->delay(n); }
