@@ -10,6 +10,11 @@
 DRV8323_Instance drv8323;
 Halltrap_Instance hallTrap;
 
+#if !defined(MORVANE_TARGET)
+// The host build renames main; the engine starts it by that plain, unmangled name.
+extern "C" int main(void);
+#endif
+
 int main(void)
 {
     SYSCFG_DL_init();
