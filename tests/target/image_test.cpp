@@ -126,19 +126,32 @@ TEST_F(Image, EveryVectorWordHoldsItsHandler)
 struct HostVariable {
     const char* name;
     uint32_t size;
+    uint32_t align;
     uint32_t start; // value before main runs
 };
 
 // GUI_Params: five one-byte enums, six 16-bit fields, two one-byte enums, two 16-bit fields,
 // each at its natural alignment: 22 bytes. GUI_faults: six bools. GUI_readings: five floats.
 const HostVariable kHostVariables[] = {
-    {"guiVar", 22, 0},          {"firmVar", 22, 0},          {"fault", 6, 0},
-    {"reading", 20, 0},         {"motorState", 1, 0},        {"faultCounter", 2, 0},
-    {"accCount", 2, 0},         {"accValue", 2, 0},          {"guiOverVoltageLimit", 4, 24},
-    {"guiUnderVoltageLimit", 4, 6}, {"guiOverCurrentLimit", 4, 30}, {"guiADCStatus", 1, 0},
-    {"guiMotorPoles", 4, 8},    {"guiMotorSpeed", 4, 0},     {"moduleVoltage", 4, 0},
-    {"voltagePhaseA", 4, 0},    {"voltagePhaseB", 4, 0},     {"voltagePhaseC", 4, 0},
-    {"moduleCurrent", 4, 0},
+    {"guiVar", 22, 2, 0},
+    {"firmVar", 22, 2, 0},
+    {"fault", 6, 1, 0},
+    {"reading", 20, 4, 0},
+    {"motorState", 1, 1, 0},
+    {"faultCounter", 2, 2, 0},
+    {"accCount", 2, 2, 0},
+    {"accValue", 2, 2, 0},
+    {"guiOverVoltageLimit", 4, 4, 24},
+    {"guiUnderVoltageLimit", 4, 4, 6},
+    {"guiOverCurrentLimit", 4, 4, 30},
+    {"guiADCStatus", 1, 1, 0},
+    {"guiMotorPoles", 4, 4, 8},
+    {"guiMotorSpeed", 4, 4, 0},
+    {"moduleVoltage", 4, 4, 0},
+    {"voltagePhaseA", 4, 4, 0},
+    {"voltagePhaseB", 4, 4, 0},
+    {"voltagePhaseC", 4, 4, 0},
+    {"moduleCurrent", 4, 4, 0},
 };
 
 TEST_F(Image, HostVariablesKeepTheirNamesSizesAndStartValues)
@@ -152,7 +165,7 @@ TEST_F(Image, HostVariablesKeepTheirNamesSizesAndStartValues)
         EXPECT_EQ(s->size, v.size);
         EXPECT_GE(s->value, kSramBase);
         EXPECT_LE(s->value + s->size, kSramEnd - kStackBytes);
-        EXPECT_EQ(s->value % std::min<uint32_t>(v.size, 4u), 0u) << "natural alignment";
+        EXPECT_EQ(s->value % v.align, 0u) << "natural alignment: single-access reads and writes";
 
         if (v.start != 0) {
             // Initialised data: the bytes Reset_Handler copies from flash.
@@ -223,7 +236,16 @@ CallGraph image_call_graph(const ElfImage& elf)
         ++units;
     }
     EXPECT_GT(units, 0u) << "no .ci files under " << MORVANE_IMAGE_BUILD_DIR;
-    g.set_fallback([&elf](const std::string& name) { return morvane::image::thumb_frame(elf, name); });
+    // Local functions are titled "file:name" in the call graph; the image knows them by name.
+    auto in_image = [](const std::string& name) { return name.substr(name.rfind(':') + 1); };
+    g.set_fallback([&elf, in_image](const std::string& name) { return morvane::image::thumb_frame(elf, in_image(name)); });
+    g.set_code_callees([&elf, in_image](const std::string& name) -> std::optional<std::vector<std::string>> {
+        auto f = morvane::image::thumb_frame(elf, in_image(name));
+        if (!f) {
+            return std::nullopt;
+        }
+        return f->callees;
+    });
     return g;
 }
 

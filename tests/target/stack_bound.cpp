@@ -110,7 +110,24 @@ std::optional<Frame> CallGraph::frame_of(const std::string& name)
     auto it = frames_.find(name);
     // An edge source with no node of its own is no definition.
     if (it != frames_.end() && !it->second.origin.empty()) {
-        return it->second;
+        if (!code_callees_) {
+            return it->second;
+        }
+        if (auto m = merged_.find(name); m != merged_.end()) {
+            return m->second;
+        }
+        Frame f = it->second;
+        if (auto in_code = code_callees_(name)) {
+            std::vector<std::string> callees = *in_code;
+            for (const auto& c : f.callees) {
+                const bool known = (frames_.count(c) != 0 && !frames_.at(c).origin.empty()) || code_callees_(c).has_value();
+                if (known && std::find(callees.begin(), callees.end(), c) == callees.end()) {
+                    callees.push_back(c);
+                }
+            }
+            f.callees = std::move(callees);
+        }
+        return merged_.emplace(name, std::move(f)).first->second;
     }
     if (!fallback_) {
         return std::nullopt;
@@ -192,11 +209,25 @@ CallGraph::Bound CallGraph::worst_case(const std::string& root)
 std::optional<Frame> thumb_frame(const ElfImage& elf, const std::string& name)
 {
     auto sym = elf.symbol(name);
-    if (!sym || sym->type != STT_FUNC || sym->size == 0) {
+    if (!sym || sym->type != STT_FUNC) {
         return std::nullopt;
     }
     const uint32_t start = sym->value & ~1u;
-    const uint32_t end = start + sym->size;
+    uint32_t end = start + sym->size;
+    if (sym->size == 0) {
+        // Hand-written library routines carry no size: they end where the next function starts.
+        const Section* text = elf.section(sym->section);
+        if (text == nullptr) {
+            return std::nullopt;
+        }
+        end = text->addr + text->size;
+        for (const auto& s : elf.symbols()) {
+            const uint32_t at = s.value & ~1u;
+            if (s.type == STT_FUNC && s.section == sym->section && at > start && at < end) {
+                end = at;
+            }
+        }
+    }
 
     // Mapping symbols mark literal pools ($d) inside the code ($t).
     std::vector<std::pair<uint32_t, bool>> marks; // address, is code

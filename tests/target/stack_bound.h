@@ -29,6 +29,12 @@ public:
     // Frames for functions with no compiler output (nullopt if not found either).
     using Fallback = std::function<std::optional<Frame>(const std::string& name)>;
     void set_fallback(Fallback f) { fallback_ = std::move(f); }
+    // The calls the linked code of a function really makes (nullopt: not in the image). The
+    // call-graph files name library routines as first chosen, which later optimisation may
+    // replace; with this set, a function's callees are its calls in the code plus those the
+    // files name that exist in the image.
+    using CodeCallees = std::function<std::optional<std::vector<std::string>>(const std::string& name)>;
+    void set_code_callees(CodeCallees c) { code_callees_ = std::move(c); }
 
     struct Bound {
         uint32_t bytes = 0;
@@ -46,6 +52,8 @@ private:
     std::map<std::string, Frame> frames_;
     std::map<std::string, std::optional<Frame>> fallback_cache_;
     Fallback fallback_;
+    CodeCallees code_callees_;
+    std::map<std::string, Frame> merged_;
 };
 
 // Frame of a function measured from its code: pushes and stack-pointer decrements summed over

@@ -1,0 +1,355 @@
+// SYSCFG_DL_init on the MCU model: the register results of the configuration, the event
+// wiring it sets up, and the bridge's safe state used by the crash handler.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "device/mspm0g3507.h"
+#include "driverlib/driverlib.h"
+#include "sim/mcu/mcu.h"
+#include "sim/native/engine.h"
+
+using morvane::sim::Mcu;
+using morvane::sim::NativeEngine;
+using morvane::sim::PinRef;
+using morvane::sim::Port;
+
+namespace {
+
+class Config : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<NativeEngine>(mcu, MORVANE_CONFIG_FW);
+        engine->boot("morvane_probe_idle");
+    }
+    // Runs SYSCFG_DL_init alone, from reset.
+    void configure()
+    {
+        auto* init = reinterpret_cast<void (*)()>(engine->symbol("SYSCFG_DL_init"));
+        ASSERT_NE(init, nullptr);
+        engine->call(init);
+    }
+    uint32_t rd(uint32_t base, size_t offset) { return mcu.read(base + static_cast<uint32_t>(offset), 4); }
+
+    Mcu mcu;
+    std::unique_ptr<NativeEngine> engine;
+};
+
+#define TIM(base, reg) rd(base, offsetof(GPTIMER_Regs, reg))
+#define TIMN(base, reg, n) rd(base, offsetof(GPTIMER_Regs, reg) + 4u * (n))
+#define ADCR(base, reg) rd(base, offsetof(ADC12_Regs, reg))
+#define ADCN(base, reg, n) rd(base, offsetof(ADC12_Regs, reg) + 4u * (n))
+#define GPIO(base, reg) rd(base, offsetof(GPIO_Regs, reg))
+
+TEST_F(Config, PwmTimerRunsCentreAlignedAtTwentyKilohertzWithOneMicrosecondDeadBand)
+{
+    configure();
+    EXPECT_EQ(TIM(TIMA0_BASE, LOAD) & GPTIMER_LOAD_MASK, 2000u);
+    EXPECT_EQ(TIM(TIMA0_BASE, CLKSEL), GPTIMER_CLKSEL_BUSCLK);
+    EXPECT_EQ(TIM(TIMA0_BASE, CLKDIV) & GPTIMER_CLKDIV_RATIO_MASK, 0u);
+    EXPECT_EQ(TIM(TIMA0_BASE, CPS) & GPTIMER_CPS_PCNT_MASK, 0u);
+    EXPECT_NE(TIM(TIMA0_BASE, CCLKCTL) & GPTIMER_CCLKCTL_CLKEN, 0u);
+
+    const uint32_t ctrctl = TIM(TIMA0_BASE, CTRCTL);
+    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_CM_MASK, GPTIMER_CTRCTL_CM_UP_DOWN);
+    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_REPEAT_MASK, GPTIMER_CTRCTL_REPEAT_1);
+    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_CVAE_MASK, GPTIMER_CTRCTL_CVAE_LDVAL);
+    EXPECT_NE(ctrctl & GPTIMER_CTRCTL_EN, 0u);
+    // In a fault the counter stops, and restarts from the load value when it ends.
+    EXPECT_NE(ctrctl & GPTIMER_CTRCTL_FB_SUSPEND, 0u);
+    EXPECT_NE(ctrctl & GPTIMER_CTRCTL_FRB_CVAE, 0u);
+
+    const uint32_t dbctl = TIM(TIMA0_BASE, DBCTL);
+    EXPECT_EQ(dbctl & GPTIMER_DBCTL_RISEDELAY_MASK, 80u);
+    EXPECT_EQ((dbctl & GPTIMER_DBCTL_FALLDELAY_MASK) >> GPTIMER_DBCTL_FALLDELAY_SHIFT, 80u);
+    EXPECT_EQ(dbctl & GPTIMER_DBCTL_M1_ENABLE, 0u) << "dead-band mode 0";
+
+    // Units 1-3 drive the pins; unit 0 stays an input.
+    EXPECT_EQ(TIM(TIMA0_BASE, CCPD), 0xEu);
+    for (unsigned unit = 1; unit <= 3; ++unit) {
+        SCOPED_TRACE("unit " + std::to_string(unit));
+        EXPECT_EQ(TIMN(TIMA0_BASE, CC, unit) & 0xFFFFu, 1000u);
+        const uint32_t ccctl = TIMN(TIMA0_BASE, CCCTL, unit);
+        EXPECT_EQ(ccctl & GPTIMER_CCCTL_COC_CAPTURE, 0u) << "compare mode";
+        EXPECT_EQ(ccctl & GPTIMER_CCCTL_CCUPD_MASK, 0u) << "compare writes act at once";
+        const uint32_t octl = TIMN(TIMA0_BASE, OCTL, unit);
+        EXPECT_EQ(octl & GPTIMER_OCTL_CCPO_MASK, GPTIMER_OCTL_CCPO_DEADBAND);
+        EXPECT_EQ(octl & (GPTIMER_OCTL_CCPOINV | GPTIMER_OCTL_CCPIV_HIGH), 0u);
+        const uint32_t act = TIMN(TIMA0_BASE, CCACT, unit);
+        EXPECT_EQ((act >> GPTIMER_CCACT_CUACT_SHIFT) & 3u, GPTIMER_ACT_HIGH) << "high above the compare value";
+        EXPECT_EQ((act >> GPTIMER_CCACT_CDACT_SHIFT) & 3u, GPTIMER_ACT_LOW);
+        EXPECT_EQ((act >> GPTIMER_CCACT_ZACT_SHIFT) & 3u, GPTIMER_ACT_NONE);
+        EXPECT_EQ((act >> GPTIMER_CCACT_LACT_SHIFT) & 3u, GPTIMER_ACT_NONE);
+        EXPECT_EQ((act >> GPTIMER_CCACT_FENACT_SHIFT) & 7u, GPTIMER_FACT_LOW);
+        EXPECT_EQ((act >> GPTIMER_CCACT_FEXACT_SHIFT) & 7u, GPTIMER_FACT_LOW);
+        EXPECT_EQ(act & (GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK), 0u) << "not forced";
+    }
+}
+
+TEST_F(Config, PwmTimerPublishesLoadEventsAndInterruptsOnZeroOnly)
+{
+    configure();
+    EXPECT_EQ(TIM(TIMA0_BASE, FPUB_0) & FPORT_CHANID_MASK, 1u);
+    EXPECT_EQ(TIM(TIMA0_BASE, FPUB_1) & FPORT_CHANID_MASK, 2u);
+    EXPECT_EQ(TIM(TIMA0_BASE, GEN_EVENT0_IMASK), GPTIMER_INT_L);
+    EXPECT_EQ(TIM(TIMA0_BASE, GEN_EVENT1_IMASK), GPTIMER_INT_L);
+    EXPECT_EQ(TIM(TIMA0_BASE, CPU_INT_IMASK), GPTIMER_INT_Z) << "no load or fault interrupt";
+}
+
+TEST_F(Config, PwmTimerFaultInputIsTheFilteredLatchedActiveLowExternalInputTwo)
+{
+    configure();
+    EXPECT_EQ(TIM(TIMA0_BASE, FSCTL), 0x40u) << "external input 2 only, no clock-fault detection";
+    EXPECT_EQ(TIM(TIMA0_BASE, FCTL), 0x0Du) << "enabled, latch mode 3, independent, active low";
+    EXPECT_EQ(TIM(TIMA0_BASE, FIFCTL), 0x12u) << "filtered, consecutive periods, 8 clocks";
+}
+
+TEST_F(Config, CaptureTimerCountsDownAtOneHundredKilohertzOnHallAEvents)
+{
+    configure();
+    EXPECT_EQ(TIM(TIMG0_BASE, LOAD) & 0xFFFFu, 49999u);
+    EXPECT_EQ(TIM(TIMG0_BASE, CLKSEL), GPTIMER_CLKSEL_BUSCLK);
+    EXPECT_EQ(TIM(TIMG0_BASE, CLKDIV) & GPTIMER_CLKDIV_RATIO_MASK, 7u) << "divide by 8";
+    EXPECT_EQ(TIM(TIMG0_BASE, CPS) & GPTIMER_CPS_PCNT_MASK, 99u) << "then by 100";
+    EXPECT_NE(TIM(TIMG0_BASE, CCLKCTL) & GPTIMER_CCLKCTL_CLKEN, 0u);
+
+    const uint32_t ctrctl = TIM(TIMG0_BASE, CTRCTL);
+    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_CM_MASK, GPTIMER_CTRCTL_CM_DOWN);
+    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_REPEAT_MASK, GPTIMER_CTRCTL_REPEAT_1);
+    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_CVAE_MASK, GPTIMER_CTRCTL_CVAE_LDVAL);
+    EXPECT_NE(ctrctl & GPTIMER_CTRCTL_EN, 0u);
+
+    const uint32_t ccctl = TIMN(TIMG0_BASE, CCCTL, 0);
+    EXPECT_NE(ccctl & GPTIMER_CCCTL_COC_CAPTURE, 0u);
+    EXPECT_EQ(ccctl & GPTIMER_CCCTL_CCOND_MASK, GPTIMER_CCCTL_CCOND_RISE);
+    EXPECT_EQ(ccctl & GPTIMER_CCCTL_ZCOND_MASK, 0u) << "a capture does not restart the counter";
+    const uint32_t ifctl = TIMN(TIMG0_BASE, IFCTL, 0);
+    EXPECT_EQ(ifctl & GPTIMER_IFCTL_ISEL_MASK, GPTIMER_IFCTL_ISEL_TRIG);
+    EXPECT_EQ(ifctl & GPTIMER_IFCTL_INV, 0u);
+    EXPECT_EQ(TIM(TIMG0_BASE, TSEL), GPTIMER_TSEL_ETSEL_SUB0 | GPTIMER_TSEL_TE);
+    EXPECT_EQ(TIM(TIMG0_BASE, FSUB_0) & FPORT_CHANID_MASK, 3u);
+    // Capture (speed) and zero (stall detection) interrupts.
+    EXPECT_EQ(TIM(TIMG0_BASE, CPU_INT_IMASK), GPTIMER_INT_CCD0 | GPTIMER_INT_Z);
+}
+
+struct AdcMemory {
+    unsigned mem;
+    uint32_t channel;
+    bool waits_for_trigger;
+};
+
+struct AdcSetup {
+    uint32_t base;
+    uint32_t end;
+    uint32_t channel; // event channel subscribed to
+    std::vector<AdcMemory> memories;
+};
+
+TEST_F(Config, BothAdcsConvertTheirSequencesOnThePwmLoadEvent)
+{
+    configure();
+    const AdcSetup adcs[] = {
+        {ADC0_BASE, 2, 1, {{0, 2, true}, {1, 3, false}, {2, 7, false}}},
+        {ADC1_BASE, 3, 2, {{0, 2, true}, {1, 3, false}, {2, 5, false}, {3, 6, false}}},
+    };
+    for (const auto& a : adcs) {
+        SCOPED_TRACE(a.base == ADC0_BASE ? "ADC0" : "ADC1");
+        const uint32_t ctl1 = ADCR(a.base, CTL1);
+        EXPECT_EQ(ctl1 & ADC12_CTL1_CONSEQ_MASK, ADC12_CTL1_CONSEQ_REPEATSEQUENCE);
+        EXPECT_NE(ctl1 & ADC12_CTL1_TRIGSRC_EVENT, 0u);
+        EXPECT_EQ(ctl1 & ADC12_CTL1_SAMPMODE_MANUAL, 0u) << "sample timer";
+        const uint32_t ctl2 = ADCR(a.base, CTL2);
+        EXPECT_EQ((ctl2 & ADC12_CTL2_STARTADD_MASK) >> ADC12_CTL2_STARTADD_SHIFT, 0u);
+        EXPECT_EQ((ctl2 & ADC12_CTL2_ENDADD_MASK) >> ADC12_CTL2_ENDADD_SHIFT, a.end);
+        EXPECT_EQ(ctl2 & (ADC12_CTL2_RES_MASK | ADC12_CTL2_DF_SIGNED), 0u) << "12-bit unsigned";
+        EXPECT_NE(ADCR(a.base, CTL0) & ADC12_CTL0_ENC, 0u) << "armed";
+        EXPECT_EQ(ADCR(a.base, SCOMP0) & ADC12_SCOMP_VAL_MASK, 32u);
+        EXPECT_EQ(ADCR(a.base, SCOMP1) & ADC12_SCOMP_VAL_MASK, 32u);
+        EXPECT_EQ(ADCR(a.base, FSUB_0) & FPORT_CHANID_MASK, a.channel);
+        // End of sequence: the last memory's result.
+        EXPECT_EQ(ADCR(a.base, CPU_INT_IMASK), ADC12_INT_MEMRESIFG0 << a.end);
+        for (const auto& m : a.memories) {
+            SCOPED_TRACE("memory " + std::to_string(m.mem));
+            const uint32_t memctl = ADCN(a.base, MEMCTL, m.mem);
+            EXPECT_EQ(memctl & ADC12_MEMCTL_CHANSEL_MASK, m.channel);
+            EXPECT_EQ(memctl & ADC12_MEMCTL_VRSEL_MASK, ADC12_MEMCTL_VRSEL_VDDA);
+            EXPECT_EQ((memctl & ADC12_MEMCTL_TRIG) != 0, m.waits_for_trigger);
+            EXPECT_EQ(memctl & (ADC12_MEMCTL_STIME_SCOMP1 | ADC12_MEMCTL_AVGEN | ADC12_MEMCTL_BCSEN |
+                                ADC12_MEMCTL_WINCOMP),
+                      0u);
+        }
+    }
+}
+
+TEST_F(Config, ReferenceIsOnAtTwoPointFiveVolts)
+{
+    configure();
+    const uint32_t ctl0 = rd(VREF_BASE, offsetof(VREF_Regs, CTL0));
+    EXPECT_NE(ctl0 & VREF_CTL0_ENABLE, 0u);
+    EXPECT_EQ(ctl0 & (VREF_CTL0_BUFCONFIG_1P4V | VREF_CTL0_SHMODE), 0u);
+    engine->run_for(10 * morvane::sim::kCyclesPerUs); // the buffer settles in a few microseconds
+    EXPECT_DOUBLE_EQ(mcu.vref_volts(), 2.5);
+}
+
+TEST_F(Config, SpiIsAnEnabledSixteenBitControllerAtOneMegahertz)
+{
+    configure();
+    const uint32_t ctl0 = rd(SPI1_BASE, offsetof(SPI_Regs, CTL0));
+    EXPECT_EQ(ctl0 & SPI_CTL0_DSS_MASK, 15u);
+    EXPECT_EQ(ctl0 & SPI_CTL0_SPO, 0u) << "clock idles low";
+    EXPECT_NE(ctl0 & SPI_CTL0_SPH, 0u) << "data on the second edge";
+    const uint32_t ctl1 = rd(SPI1_BASE, offsetof(SPI_Regs, CTL1));
+    EXPECT_EQ(ctl1 & (SPI_CTL1_ENABLE | SPI_CTL1_CP_CONTROLLER | SPI_CTL1_MSB),
+              SPI_CTL1_ENABLE | SPI_CTL1_CP_CONTROLLER | SPI_CTL1_MSB);
+    EXPECT_EQ(rd(SPI1_BASE, offsetof(SPI_Regs, CLKCTL)) & SPI_CLKCTL_SCR_MASK, 39u);
+}
+
+TEST_F(Config, ClocksComeUpGoodOnThePll)
+{
+    configure();
+    const uint32_t status = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, CLKSTATUS));
+    EXPECT_EQ(status & 0x00200A00u, 0x00200A00u) << "PLL, LFOSC and HSCLK good";
+    EXPECT_NE(status & SYSCTL_CLKSTATUS_HSCLKMUX, 0u) << "MCLK on HSCLK";
+    const uint32_t mclkcfg = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, MCLKCFG));
+    EXPECT_NE(mclkcfg & SYSCTL_MCLKCFG_USEHSCLK, 0u);
+    EXPECT_EQ(mclkcfg & (SYSCTL_MCLKCFG_MDIV_MASK | SYSCTL_MCLKCFG_UDIV_MASK), 0u) << "MCLK and ULPCLK undivided";
+    EXPECT_EQ((mclkcfg & SYSCTL_MCLKCFG_FLASHWAIT_MASK) >> SYSCTL_MCLKCFG_FLASHWAIT_SHIFT, 2u);
+    EXPECT_NE(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, HSCLKEN)) & SYSCTL_HSCLKEN_SYSPLLEN, 0u);
+    EXPECT_EQ(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, HSCLKCFG)) & SYSCTL_HSCLKCFG_HSCLKSEL_HFCLK, 0u) << "HSCLK from the PLL";
+    const uint32_t pll0 = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, SYSPLLCFG0));
+    EXPECT_EQ(pll0 & SYSCTL_SYSPLLCFG0_SYSPLLREF_HFCLK, 0u) << "reference SYSOSC";
+    EXPECT_EQ(pll0 & (SYSCTL_SYSPLLCFG0_ENABLECLK0 | SYSCTL_SYSPLLCFG0_ENABLECLK1 | SYSCTL_SYSPLLCFG0_ENABLECLK2X),
+              SYSCTL_SYSPLLCFG0_ENABLECLK0);
+    EXPECT_EQ((pll0 >> SYSCTL_SYSPLLCFG0_RDIVCLK0_SHIFT) & 0xFu, 0u);
+    const uint32_t pll1 = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, SYSPLLCFG1));
+    EXPECT_EQ((pll1 & SYSCTL_SYSPLLCFG1_QDIV_MASK) >> SYSCTL_SYSPLLCFG1_QDIV_SHIFT, 9u);
+    EXPECT_EQ(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, BORTHRESHOLD)) & SYSCTL_BORTHRESHOLD_LEVEL_MASK, 0u);
+}
+
+// ---- pins ---------------------------------------------------------------------------------
+
+struct PinSetup {
+    const char* pin;
+    unsigned pincm; // IOMUX_PINCMn
+    uint32_t function;
+    bool input;      // input buffer on
+    bool output;     // output driver enabled
+};
+
+TEST_F(Config, EveryPinCarriesItsFunction)
+{
+    configure();
+    const PinSetup pins[] = {
+        {"PB20", 48, 7, false, true}, {"PB13", 30, 5, false, true}, {"PB4", 17, 5, false, true},
+        {"PB1", 13, 5, false, true},  {"PA28", 3, 4, false, true},  {"PA31", 6, 4, false, true},
+        {"PA27", 60, 5, true, false}, {"PB9", 26, 3, false, true},  {"PB8", 25, 3, false, true},
+        {"PB7", 24, 3, true, false},  {"PB0", 12, 3, false, true},  {"PA26", 59, 1, false, true},
+        {"PA11", 22, 1, false, true}, {"PB12", 29, 1, true, false}, {"PB17", 43, 1, true, false},
+        {"PB6", 23, 1, true, false},
+    };
+    for (const auto& p : pins) {
+        SCOPED_TRACE(p.pin);
+        // No pulls, hysteresis, inversion or drive strength anywhere.
+        const uint32_t want = IOMUX_PINCM_PC | p.function | (p.input ? IOMUX_PINCM_INENA : 0u);
+        EXPECT_EQ(mcu.iomux_pincm(p.pincm - 1), want);
+        PinRef ref{};
+        ASSERT_TRUE(morvane::sim::parse_pin(p.pin, ref));
+        const uint32_t doe = ref.port == Port::A ? GPIO(GPIOA_BASE, DOE31_0) : GPIO(GPIOB_BASE, DOE31_0);
+        EXPECT_EQ(((doe >> ref.pin) & 1u) != 0, p.output);
+    }
+    // Gate driver asleep and LED dark, driven from the moment they are outputs.
+    for (const char* name : {"PA26", "PA11"}) {
+        PinRef ref{};
+        ASSERT_TRUE(morvane::sim::parse_pin(name, ref));
+        EXPECT_TRUE(mcu.pin_driven(ref)) << name;
+        EXPECT_FALSE(mcu.pin_output(ref)) << name;
+    }
+}
+
+TEST_F(Config, HallInputsInterruptOnBothEdgesAndHallAAlonePublishes)
+{
+    configure();
+    EXPECT_EQ(GPIO(GPIOB_BASE, POLARITY15_0), 0x03003000u);
+    EXPECT_EQ(GPIO(GPIOB_BASE, POLARITY31_16), 0x0000000Cu);
+    const uint32_t halls = (1u << 6) | (1u << 12) | (1u << 17);
+    EXPECT_EQ(GPIO(GPIOB_BASE, CPU_INT_IMASK), halls);
+    EXPECT_EQ(GPIO(GPIOB_BASE, CPU_INT_RIS) & halls, 0u) << "no stale flags";
+    EXPECT_EQ(GPIO(GPIOB_BASE, FPUB_0) & FPORT_CHANID_MASK, 3u);
+    EXPECT_EQ(GPIO(GPIOB_BASE, GEN_EVENT0_IMASK), 1u << 12);
+    EXPECT_EQ(GPIO(GPIOA_BASE, CPU_INT_IMASK), 0u);
+}
+
+// Each Hall edge reaches the GPIO flags; only Hall A's go on to the capture timer.
+TEST_F(Config, OnlyHallAEdgesCapture)
+{
+    configure();
+    struct Edge {
+        unsigned pin;
+        bool captures;
+    };
+    const Edge edges[] = {{12, true}, {17, false}, {6, false}};
+    for (const auto& e : edges) {
+        for (bool level : {true, false}) {
+            SCOPED_TRACE("PB" + std::to_string(e.pin) + (level ? " rising" : " falling"));
+            engine->run_for(10 * morvane::sim::kCyclesPerUs * 1000); // 10 ms: the count moves 1000
+            const uint32_t before = TIMN(TIMG0_BASE, CC, 0);
+            mcu.write(GPIOB_BASE + offsetof(GPIO_Regs, CPU_INT_ICLR), 0xFFFFFFFFu, 4);
+            mcu.write(TIMG0_BASE + offsetof(GPTIMER_Regs, CPU_INT_ICLR), 0xFFFFFFFFu, 4);
+            mcu.drive_input(PinRef{Port::B, static_cast<uint8_t>(e.pin)}, level);
+            engine->run_for(100);
+            EXPECT_EQ(GPIO(GPIOB_BASE, CPU_INT_RIS), 1u << e.pin);
+            const bool captured = (TIM(TIMG0_BASE, CPU_INT_RIS) & GPTIMER_INT_CCD0) != 0;
+            EXPECT_EQ(captured, e.captures);
+            if (e.captures) {
+                EXPECT_NE(TIMN(TIMG0_BASE, CC, 0), before);
+            }
+        }
+    }
+}
+
+TEST_F(Config, BackupRecordsAreMarkedNotReady)
+{
+    auto* pwm = static_cast<DL_TimerA_backupConfig*>(engine->symbol("gPWM_0Backup"));
+    auto* spi = static_cast<DL_SPI_backupConfig*>(engine->symbol("gGEN_SPI_1Backup"));
+    ASSERT_NE(pwm, nullptr);
+    ASSERT_NE(spi, nullptr);
+    pwm->backupRdy = true;
+    spi->backupRdy = true;
+    configure();
+    EXPECT_FALSE(pwm->backupRdy);
+    EXPECT_FALSE(spi->backupRdy);
+}
+
+// The crash handler's safe state, from a running bridge: every gate low, the driver asleep.
+TEST_F(Config, SafeStateTurnsTheWholeBridgeOffAndPutsTheDriverToSleep)
+{
+    configure();
+    mcu.write(GPIOA_BASE + offsetof(GPIO_Regs, DOUTSET31_0), 1u << 26, 4); // awake
+    // Half a period in, at 50 % every pair is switching; sample across a period to be sure
+    // the outputs were live before and are held after.
+    bool any_high = false;
+    for (int i = 0; i < 8; ++i) {
+        engine->run_for(4000 / 8);
+        for (int unit = 1; unit <= 3; ++unit) {
+            any_high = any_high || mcu.pwm_pair(unit).high || mcu.pwm_pair(unit).low;
+        }
+    }
+    ASSERT_TRUE(any_high) << "the bridge should be switching before the safe state";
+
+    auto* safe = reinterpret_cast<void (*)()>(engine->symbol("morvane_probe_safe_state"));
+    ASSERT_NE(safe, nullptr);
+    engine->call(safe);
+    for (int i = 0; i < 16; ++i) {
+        engine->run_for(4000 / 8);
+        for (int unit = 1; unit <= 3; ++unit) {
+            EXPECT_FALSE(mcu.pwm_pair(unit).high) << "unit " << unit;
+            EXPECT_FALSE(mcu.pwm_pair(unit).low) << "unit " << unit;
+        }
+    }
+    EXPECT_TRUE(mcu.pin_driven(PinRef{Port::A, 26}));
+    EXPECT_FALSE(mcu.pin_output(PinRef{Port::A, 26}));
+}
+
+} // namespace
