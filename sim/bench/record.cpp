@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -86,7 +87,7 @@ std::string legend(const std::string& n)
 {
     static const std::pair<const char*, const char*> known[] = {
         {"board.speed_rpm", "true speed, board (board.speed_rpm)"},
-        {"guiMotorSpeed", "firmware reading (guiMotorSpeed)"},
+        {"guiMotorSpeed", "firmware reading, unsigned (guiMotorSpeed)"},
         {"firmVar.pulseWidth", "duty in force (firmVar.pulseWidth)"},
         {"guiVar.pulseWidth", "target (guiVar.pulseWidth)"},
         {"moduleCurrent", "20-sample average (moduleCurrent)"},
@@ -98,6 +99,7 @@ std::string legend(const std::string& n)
         {"led", "fault LED (PA11)"},
         {"fault.ledIndiaction", "tripped (fault.ledIndiaction)"},
         {"motorState", "stopped (motorState)"},
+        {"board.shoot_through", "shoot-through count (board.shoot_through)"},
     };
     for (const auto& [k, v] : known)
         if (n == k) return v;
@@ -145,8 +147,15 @@ std::string gnuplot_script(const std::string& csv, const std::vector<std::string
       << "set datafile separator \",\"\n"
       << "set grid\n"
       << "set key outside right top Left reverse width 2\n"
-      << "set lmargin 12\nset rmargin 46\n"
       << "set style data lines\n";
+    // One left margin for all panels, wide enough for the state lanes' names, keeps the time
+    // axes aligned.
+    size_t lane_label = 10;
+    for (const auto& [def, cols] : panels) {
+        if (def->p != Panel::State) continue;
+        for (int c : cols) lane_label = std::max(lane_label, legend(columns[static_cast<size_t>(c)]).size());
+    }
+    s << "set lmargin " << lane_label + 3 << "\nset rmargin 46\n";
     if (n == 0) {
         s << "set title " << quote(title + " (no plottable columns)") << "\nset xlabel \"time [s]\"\nplot 0 notitle\n";
         return s.str();
@@ -161,11 +170,11 @@ std::string gnuplot_script(const std::string& csv, const std::vector<std::string
             // One lane per on/off signal so that the flags do not hide one another.
             s << "set ylabel \"\"\nset yrange [-0.5:" << static_cast<double>(cols.size()) * 1.5 << "]\nset ytics (";
             for (size_t k = 0; k < cols.size(); ++k) {
-                s << (k ? ", " : "") << quote(columns[static_cast<size_t>(cols[k])]) << " " << static_cast<double>(k) * 1.5;
+                s << (k ? ", " : "") << quote(legend(columns[static_cast<size_t>(cols[k])])) << " " << static_cast<double>(k) * 1.5;
             }
-            s << ")\nset key off\n";
+            s << ")\nset key off\nset offsets 0, 0, 0, 0\n";
         } else {
-            s << "set autoscale y\nset ytics autofreq\nset key on\n";
+            s << "set autoscale y\nset ytics autofreq\nset key on\nset offsets 0, 0, graph 0.06, graph 0.06\n";
         }
         s << "plot ";
         for (size_t k = 0; k < cols.size(); ++k) {

@@ -1,0 +1,108 @@
+// The bench tool's front door: bad input is one line naming file, line and problem, exit 2,
+// and nothing runs (no output files appear).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+class BenchCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("morvane-cli-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string scenario(const std::string& text)
+    {
+        const std::string p = (dir_ / "s.scn").string();
+        std::ofstream(p) << text;
+        return p;
+    }
+    Outcome run(const std::string& args)
+    {
+        const std::string errfile = (dir_ / "stderr.txt").string();
+        const std::string cmd = std::string(MORVANE_BENCH) + " " + args + " >/dev/null 2>" + errfile;
+        const int rc = std::system(cmd.c_str());
+        Outcome o;
+        o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        std::ifstream f(errfile);
+        o.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return o;
+    }
+    fs::path dir_;
+};
+
+TEST_F(BenchCli, BadScenariosAreOneLineWithFileAndLineAndExitTwo)
+{
+    struct Case {
+        const char* text;
+        const char* board;
+        const char* message; // after "FILE:"
+    };
+    const Case cases[] = {
+        {"0s record board.speed_rpm every 1ms\n1s set guiVar.pulsewidth 50\n", "motor", "2: 'guiVar' has no field 'pulsewidth'"},
+        {"0s set guiVar.pwmFreq 70000\n", "motor", "1: value 70000 is outside uint16's range 0..65535"},
+        {"0s set guiVar.motorDirection 300\n", "motor", "1: value 300 is outside enum MOTOR_DIR (1 byte)'s range 0..255"},
+        {"0s set fault.Reset 3\n", "motor", "1: value 3 does not fit bool"},
+        {"0s set noSuchThing 1\n", "motor", "1: unknown variable 'noSuchThing'"},
+        {"2s print guiMotorSpeed\n1s print guiMotorSpeed\n", "motor", "2: time goes backwards"},
+        {"0s launch\n", "motor", "1: unknown command 'launch'"},
+        {"0s expect guiMotorSpeed >\n", "motor", "1: missing argument"},
+        {"0s hall 5\n", "motor", "1: 'hall' drives the lab board's inputs"},
+    };
+    for (const auto& c : cases) {
+        const std::string f = scenario(c.text);
+        const std::string csv = (dir_ / "out.csv").string();
+        const Outcome o = run("--scenario " + f + " --board " + c.board + " --csv " + csv);
+        EXPECT_EQ(o.status, 2) << c.text;
+        const std::string want = f + ":" + c.message;
+        EXPECT_EQ(o.err.substr(0, want.size()), want) << c.text << " gave: " << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_FALSE(fs::exists(csv)) << "nothing may run: " << c.text;
+    }
+}
+
+TEST_F(BenchCli, BadOptionsAndFilesExitTwoBeforeRunning)
+{
+    const std::string good = scenario("0s print guiMotorSpeed\n");
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--scenario " + good + " --engine emu", "morvane-bench: the emulator engine is not available yet; use --engine native"},
+        {"--scenario " + good + " --engine qemu", "morvane-bench: unknown engine 'qemu'"},
+        {"--scenario " + good + " --board bench", "morvane-bench: unknown board 'bench'"},
+        {"--scenario " + good + " --plot out.pdf", "morvane-bench: --plot out.pdf: the plot file must end in .png or .svg"},
+        {"--scenario " + good + " --csv " + (dir_ / "x.csv").string(), good + ": --csv needs a 'record"},
+        {"--scenario /nonexistent/none.scn", "/nonexistent/none.scn: cannot read the scenario file"},
+        {"--scenario " + good + " --firmware /nonexistent/fw.so", "morvane-bench: firmware: cannot read /nonexistent/fw.so"},
+        {"--board lab", "morvane-bench: missing argument: --scenario FILE"},
+        {"--scenario", "morvane-bench: missing argument: --scenario needs a value"},
+        {"--scenario " + good + " --fast", "morvane-bench: unknown option '--fast'"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.args << " gave: " << o.err;
+    }
+}
+
+} // namespace
