@@ -1106,6 +1106,15 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
         unmapped(offset, "write of an unmodelled timer register");
     }
 
+    // The firmware rewrites compare values and forcing every PWM period, mostly unchanged:
+    // an unchanged value changes nothing and costs no board sync.
+    const bool unchanged = (offset >= kCc && offset < kCc + 16 && s.cc[(offset - kCc) / 4u] == (value & kCcMask)) ||
+                           (offset >= kCcact && offset < kCcact + 16 && s.ccact[(offset - kCcact) / 4u] == value) ||
+                           (offset == kLoad && s.load == (value & GPTIMER_LOAD_MASK));
+    if (unchanged) {
+        return;
+    }
+
     // Everything below may change what the pins show or will show: the board first catches
     // up with the waveform as it was.
     mcu_.sync_board();

@@ -321,11 +321,13 @@ TEST_F(TimerTest, PwmEdgesFromQueryMatchACycleByCycleScan)
     struct Case {
         uint32_t cc;
         uint32_t rise, fall;
+        size_t edges; // over the two periods looked at
     };
     // Firmware duties 50 %, 37 %, the dead band asymmetric, no dead band, the 0 % and 100 %
-    // ends, a compare beyond the top, and a pulse shorter than the dead band.
-    for (const Case c : {Case{1000, 80, 80}, Case{1260, 80, 80}, Case{1000, 25, 120}, Case{1340, 0, 0},
-                         Case{0, 80, 80}, Case{2000, 80, 80}, Case{2500, 80, 80}, Case{1970, 80, 80}}) {
+    // ends (no glitch at the turning points), a compare beyond the top, and a pulse shorter
+    // than the dead band (the high side never turns on, the low side still makes way).
+    for (const Case c : {Case{1000, 80, 80, 8}, Case{1260, 80, 80, 8}, Case{1000, 25, 120, 8}, Case{1340, 0, 0, 4},
+                         Case{0, 80, 80, 0}, Case{2000, 80, 80, 0}, Case{2500, 80, 80, 0}, Case{1970, 80, 80, 4}}) {
         auto run = [&](bool scan) {
             mcu.reset();
             setup_pwm();
@@ -337,6 +339,9 @@ TEST_F(TimerTest, PwmEdgesFromQueryMatchACycleByCycleScan)
         };
         const auto scanned = run(true);
         const auto queried = run(false);
+        EXPECT_EQ(scanned.size(), c.edges) << "cc " << c.cc << ": " << describe(scanned);
+        EXPECT_TRUE(std::none_of(scanned.begin(), scanned.end(), [](const Edge& e) { return e.main && e.comp; }))
+            << "shoot-through at cc " << c.cc;
         EXPECT_EQ(queried, scanned) << "cc " << c.cc << "\n query: " << describe(queried)
                                     << "\n scan:  " << describe(scanned);
     }
@@ -448,6 +453,84 @@ TEST_F(TimerTest, OnlyUnitsWithOutputDirectionReportEdges)
     EXPECT_NE(a().next_output_change(mcu.now()), kNever);
     wr(TA(CCPD), 0);
     EXPECT_EQ(a().next_output_change(mcu.now()), kNever);
+}
+
+// Board stand-in that notes unit 1's outputs each time the model asks it to catch up.
+class SeeingBoard : public BoardHooks {
+public:
+    explicit SeeingBoard(Mcu& m) : mcu_(m) {}
+    void sync(Cycles now) override { seen.push_back({now, mcu_.tima0().ccp_out(1), mcu_.tima0().ccp_out_n(1)}); }
+    std::vector<Edge> seen;
+
+private:
+    Mcu& mcu_;
+};
+
+TEST_F(TimerTest, BoardCatchesUpWithTheOldWaveformBeforeEachChange)
+{
+    setup_pwm();
+    start_pwm();
+    SeeingBoard board(mcu);
+    mcu.attach_board(&board);
+    const Cycles t0 = mcu.now();
+    mcu.advance_to(t0 + 4000); // top: high side on
+    struct Step {
+        const char* what;
+        uint32_t addr, value;
+    };
+    for (const Step st : {Step{"force low", kCcactA(1), kPwmActions | GPTIMER_CCACT_SWFRCACT_LOW},
+                          Step{"release", kCcactA(1), kPwmActions}, Step{"compare beyond top", kCcA(1), 2100},
+                          Step{"stop counter", TA(CTRCTL), 0}}) {
+        const bool before = a().ccp_out(1);
+        board.seen.clear();
+        wr(st.addr, st.value);
+        ASSERT_FALSE(board.seen.empty()) << st.what;
+        EXPECT_EQ(board.seen.front().at, mcu.now()) << st.what;
+        EXPECT_EQ(board.seen.front().main, before) << st.what;
+        mcu.advance_to(mcu.now() + 10);
+    }
+    // Rewriting a value already in force changes nothing and needs no catching up.
+    board.seen.clear();
+    wr(kCcA(1), 2100);
+    EXPECT_TRUE(board.seen.empty());
+    // A fault entry is a change too: the board sees the outputs just before it.
+    wr(TA(CTRCTL), kUpDownRun);
+    wr(kCcA(1), 0);
+    mcu.advance_to(mcu.now() + 100);
+    ASSERT_TRUE(a().ccp_out(1));
+    board.seen.clear();
+    a().fault_input(2, false);
+    mcu.advance_to(mcu.now() + 8);
+    ASSERT_FALSE(board.seen.empty());
+    EXPECT_TRUE(board.seen.front().main);
+    EXPECT_FALSE(a().ccp_out(1));
+    mcu.attach_board(nullptr);
+}
+
+TEST_F(TimerTest, OutputChainInversionDisableAndSourceSelect)
+{
+    struct Case {
+        const char* what;
+        uint32_t octl, odis, ccact_extra;
+        bool main, comp;
+    };
+    // At the top of the count the generator of unit 1 is high (CC 1000), dead band long over.
+    for (const Case c : {Case{"dead band", GPTIMER_OCTL_CCPO_DEADBAND, 0, 0, true, false},
+                         Case{"plain generator", GPTIMER_OCTL_CCPO_FUNCVAL, 0, 0, true, false},
+                         Case{"inverted", GPTIMER_OCTL_CCPO_DEADBAND | GPTIMER_OCTL_CCPOINV, 0, 0, false, true},
+                         Case{"inverted, forced low", GPTIMER_OCTL_CCPO_DEADBAND | GPTIMER_OCTL_CCPOINV, 0,
+                              GPTIMER_CCACT_SWFRCACT_LOW | GPTIMER_CCACT_SWFRCACT_CMPL_LOW, false, false},
+                         Case{"disabled", GPTIMER_OCTL_CCPO_DEADBAND, 0x2, 0, false, false}}) {
+        mcu.reset();
+        setup_pwm();
+        wr(TA(OCTL[1]), c.octl);
+        wr(TA(ODIS), c.odis);
+        wr(kCcactA(1), kPwmActions | c.ccact_extra);
+        start_pwm();
+        mcu.advance_to(mcu.now() + 8000);
+        EXPECT_EQ(a().ccp_out(1), c.main) << c.what;
+        EXPECT_EQ(a().ccp_out_n(1), c.comp) << c.what;
+    }
 }
 
 // ---- fault -----------------------------------------------------------------------------------
