@@ -1,0 +1,163 @@
+// Hall decode, the six-step tables in both directions, the stop patterns, the direction change
+// and the protection of foreground patterns against the Hall interrupt.
+#include "fw_fixture.h"
+
+namespace fwtest {
+namespace {
+
+class CommutationTest : public FirmwareTest {
+protected:
+    void SetUp() override
+    {
+        FirmwareTest::SetUp();
+        bringUp();
+    }
+};
+
+struct TableCase {
+    unsigned hall;
+    const char* forward; // positive, ground, open
+    const char* reverse;
+};
+
+// Rows in the order the rotor passes them; 0 and 7 are no position.
+const TableCase kTable[] = {
+    {5, "BAC", "ABC"}, {1, "CAB", "ACB"}, {3, "CBA", "BCA"},
+    {2, "ABC", "BAC"}, {6, "ACB", "CAB"}, {4, "BCA", "CBA"},
+};
+
+TEST_F(CommutationTest, EveryHallStateDrivesItsRowInBothDirections)
+{
+    for (const TableCase& c : kTable) {
+        for (const MOTOR_DIR dir : {MOTOR_DIR_FORWARD, MOTOR_DIR_REVERSE, static_cast<MOTOR_DIR>(2)}) {
+            hall(c.hall);
+            run([dir] { Halltrap_PWMUpdate(&hallTrap, dir, 50); });
+            const char* want = dir == MOTOR_DIR_FORWARD ? c.forward : c.reverse;
+            EXPECT_EQ(pattern(), want) << "hall " << c.hall << " dir " << int(dir);
+            // Load 2000 from the configuration: 50 % is compare 1000 on the positive phase.
+            EXPECT_EQ(compare(want[0]), 1000u) << "hall " << c.hall;
+        }
+    }
+}
+
+TEST_F(CommutationTest, InvalidHallStatesLeaveThePatternInForce)
+{
+    hall(3);
+    run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 37); });
+    ASSERT_EQ(pattern(), "CBA");
+    const uint32_t before[3] = {ccact('A'), ccact('B'), ccact('C')};
+    const uint32_t cmpBefore = compare('C');
+    for (unsigned invalid : {0u, 7u}) {
+        hall(invalid);
+        run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_REVERSE, 90); });
+        EXPECT_EQ(ccact('A'), before[0]) << invalid;
+        EXPECT_EQ(ccact('B'), before[1]) << invalid;
+        EXPECT_EQ(ccact('C'), before[2]) << invalid;
+        EXPECT_EQ(compare('C'), cmpBefore) << invalid;
+    }
+}
+
+TEST_F(CommutationTest, ZeroDutyStillAppliesTheWholePattern)
+{
+    hall(1);
+    run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 0); });
+    EXPECT_EQ(pattern(), "CAB");
+    EXPECT_EQ(compare('C'), 2000u); // never above the count: the high side stays off
+}
+
+TEST_F(CommutationTest, StopPatternsCoastOrBrakeAllThreePhases)
+{
+    struct Case {
+        MOTOR_BRAKE_TYPE type;
+        uint32_t cmpl;
+    };
+    for (const Case c : {Case{MOTOR_BRAKE_TYPE_COAST, DL_TIMER_FORCE_CMPL_OUT_LOW},
+                         Case{MOTOR_BRAKE_TYPE_BRAKE, DL_TIMER_FORCE_CMPL_OUT_HIGH},
+                         Case{static_cast<MOTOR_BRAKE_TYPE>(2), DL_TIMER_FORCE_CMPL_OUT_HIGH}}) {
+        hall(5);
+        run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 60); });
+        const uint32_t cmp = compare('B');
+        run([c] { Halltrap_stopMotor(&hallTrap, c.type); });
+        EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, c.cmpl)) << "brake type " << int(c.type);
+        EXPECT_EQ(compare('B'), cmp) << "a stop leaves the compare values";
+    }
+    run([] { Halltrap_disablePWM(&hallTrap); });
+    EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW));
+}
+
+TEST_F(CommutationTest, DirectionChangeHoldsAllOffForOneSecondThenCommutatesAtZero)
+{
+    hall(2);
+    run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 80); });
+    // Sample the outputs half-way through the pause.
+    bool offMidway = false;
+    const Cycles start = engine.cycles();
+    mcu.schedule(start + 500 * kCyclesPerMs, [&] {
+        offMidway = allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW);
+    });
+    run([] { Halltrap_changeMotorDirection(&hallTrap, MOTOR_DIR_REVERSE); });
+    const Cycles took = engine.cycles() - start;
+    EXPECT_TRUE(offMidway);
+    EXPECT_GE(took, 1000 * kCyclesPerMs);
+    EXPECT_LT(took, 1001 * kCyclesPerMs);
+    EXPECT_EQ(pattern(), "BAC");
+    EXPECT_EQ(compare('B'), 2000u);
+}
+
+TEST_F(CommutationTest, DirectionChangeIntoAnInvalidHallStateLeavesEverythingOff)
+{
+    hall(6);
+    run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 40); });
+    hall(7);
+    run([] { Halltrap_changeMotorDirection(&hallTrap, MOTOR_DIR_REVERSE); });
+    EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW));
+}
+
+TEST_F(CommutationTest, FrequencyAndDeadTimeReachTheOneTimer)
+{
+    run([] {
+        Halltrap_setPWMFreq(&hallTrap, 30000);
+        Halltrap_setDeadband(&hallTrap, 320);
+    });
+    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, LOAD)), 1333u);
+    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, DBCTL)), (25u << 16) | 25u);
+}
+
+// A Hall edge that lands while the foreground applies a pattern must not leave a mix of the
+// old and the new state: whatever cycle the edge falls on, the new state's pattern stands.
+TEST_F(CommutationTest, HallEdgeDuringAForegroundPatternNeverLeavesAMix)
+{
+    run([] { Halltrap_Init(&hallTrap); });
+    motorState = MOTOR_STATE_RUN;
+    firmVar.motorDirection = MOTOR_DIR_FORWARD;
+    firmVar.pulseWidth = 30;
+    for (Cycles offset = 0; offset < 160; offset += 2) {
+        hall(5);
+        run([] { Halltrap_disablePWM(&hallTrap); });
+        const Cycles at = engine.cycles() + offset;
+        mcu.schedule(at, [this] { hall(1); }); // 5 -> 1: only Hall C changes
+        run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 30); });
+        waitUs(5); // the edge has been served in every case
+        ASSERT_EQ(pattern(), "CAB") << "edge " << offset << " cycles into the update";
+    }
+}
+
+// The Hall interrupt applies the stop pattern while stopped, also over an all-off pause.
+TEST_F(CommutationTest, HallEdgeWhileStoppedBrakesEvenDuringTheDirectionPause)
+{
+    run([] { Halltrap_Init(&hallTrap); });
+    hall(4);
+    motorState = MOTOR_STATE_STOP;
+    firmVar.motorBraketype = MOTOR_BRAKE_TYPE_BRAKE;
+    const Cycles start = engine.cycles();
+    bool brakedAfterEdge = false;
+    mcu.schedule(start + 200 * kCyclesPerMs, [this] { hall(6); });
+    mcu.schedule(start + 201 * kCyclesPerMs, [&] {
+        brakedAfterEdge = allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH);
+    });
+    run([] { Halltrap_changeMotorDirection(&hallTrap, MOTOR_DIR_FORWARD); });
+    EXPECT_TRUE(brakedAfterEdge);
+}
+
+} // namespace
+} // namespace fwtest

@@ -1,0 +1,578 @@
+// GUI exchange: start values, the reconciliation of host settings, the fault monitor, the
+// motor state machine, the measurement ring and the duty ramp.
+#include "fw_fixture.h"
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fwtest {
+namespace {
+
+constexpr double kIq20 = 1048576.0;
+
+class GuiTest : public FirmwareTest {
+protected:
+    void SetUp() override
+    {
+        FirmwareTest::SetUp();
+        bringUp();
+        hall(5);
+        run([] { GUI_setupGuiValues(&drv8323); });
+    }
+
+    // One pass of the foreground loop; returns the cycles it took.
+    Cycles pass()
+    {
+        const Cycles start = engine.cycles();
+        run([] { GUI_changeCheck(&drv8323, &hallTrap); });
+        return engine.cycles() - start;
+    }
+
+    // The state after start-up's first pass: running forward at 0 %, every setting applied.
+    void started()
+    {
+        pass();
+        ASSERT_EQ(motorState, MOTOR_STATE_RUN);
+    }
+
+    void measureWith(uint16_t busCounts)
+    {
+        ADCChannel[drv8323.Vsen].value = busCounts;
+        guiADCStatus = 3;
+        pass();
+    }
+
+    uint32_t memctl(HAL_ADC_CHAN c)
+    {
+        const uint32_t base = ADCChannel[c].inst == ADC0 ? ADC0_BASE : ADC1_BASE;
+        return reg(base + static_cast<uint32_t>(offsetof(ADC12_Regs, MEMCTL)) + 4u * ADCChannel[c].memIdx) &
+               ADC12_MEMCTL_VRSEL_MASK;
+    }
+    // Another reference on a channel, behind the reconciliation's back.
+    void setInternal(HAL_ADC_CHAN c)
+    {
+        run([c] { HAL_setADCVRefInternal(c, HAL_ADC_INT_VREF_2P5V); });
+    }
+};
+
+// ---- start values and reconciliation --------------------------------------------------------
+
+TEST_F(GuiTest, StartValuesDifferInEveryFieldByOne)
+{
+    struct Field {
+        const char* name;
+        uint32_t gui, firm;
+    };
+    const Field fields[] = {
+        {"motorDirection", guiVar.motorDirection, firmVar.motorDirection},
+        {"nsleepSignal", guiVar.nsleepSignal, firmVar.nsleepSignal},
+        {"stopMotor", guiVar.stopMotor, firmVar.stopMotor},
+        {"motorBraketype", guiVar.motorBraketype, firmVar.motorBraketype},
+        {"CSAGain", guiVar.CSAGain, firmVar.CSAGain},
+        {"csaRef", guiVar.csaRef, firmVar.csaRef},
+        {"pwmFreq", guiVar.pwmFreq, firmVar.pwmFreq},
+        {"deadTime_ns", guiVar.deadTime_ns, firmVar.deadTime_ns},
+        {"accRate", guiVar.accRate, firmVar.accRate},
+        {"pulseWidth", guiVar.pulseWidth, firmVar.pulseWidth},
+        {"adcVRef", guiVar.adcVRef, firmVar.adcVRef},
+        {"adcInternalVRef", guiVar.adcInternalVRef, firmVar.adcInternalVRef},
+        {"adcExternalVRef", guiVar.adcExternalVRef, firmVar.adcExternalVRef},
+        {"rShunt_mohm", guiVar.rShunt_mohm, firmVar.rShunt_mohm},
+    };
+    const uint32_t defaults[] = {0, 1, 0, 0, 2, 3300, 20000, 320, 20, 0, 0, 0, 3300, 7};
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        EXPECT_EQ(fields[i].gui, defaults[i]) << fields[i].name;
+        EXPECT_EQ(fields[i].firm, defaults[i] + 1) << fields[i].name;
+    }
+    _iq20 want = 0;
+    run([&] { want = DRV8323_getcsaVref(3301); });
+    EXPECT_EQ(drv8323.csaVRef, want);
+}
+
+TEST_F(GuiTest, FirstPassAppliesEveryHostDefaultAndStartsForward)
+{
+    drv8323.csaVRef = 0;
+    const Cycles took = pass();
+    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, LOAD)), 2000u);
+    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, DBCTL)), (25u << 16) | 25u);
+    EXPECT_EQ(accValue, 400); // 20 x (20001 / 1000)
+    _iq20 vref = 0;
+    run([&] { vref = DRV8323_getcsaVref(3300); });
+    EXPECT_EQ(drv8323.csaVRef, vref);
+    EXPECT_NEAR(drv8323.csa_sf / kIq20, 7.1429, 1e-3);
+    for (HAL_ADC_CHAN c : {HAL_ADC_CHAN_0, HAL_ADC_CHAN_6, HAL_ADC_CHAN_2, HAL_ADC_CHAN_5, HAL_ADC_CHAN_3}) {
+        EXPECT_EQ(memctl(c), ADC12_MEMCTL_VRSEL_VDDA) << int(c);
+        EXPECT_EQ(ADCChannel[c].refVoltagemV, 3300);
+    }
+    EXPECT_TRUE(mcu.pin_output(kNSleep));
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    EXPECT_EQ(firmVar.motorDirection, MOTOR_DIR_FORWARD);
+    EXPECT_EQ(pattern(), "BAC");
+    EXPECT_EQ(compare('B'), 2000u) << "at 0 %";
+    EXPECT_GE(took, 1002 * kCyclesPerMs) << "2 ms after the sleep pin, 1 s all off";
+}
+
+TEST_F(GuiTest, PassWithoutDifferencesAppliesNothing)
+{
+    started();
+    // Change the hardware behind the firmware's back: a pass that applied anything would undo it.
+    mcu.write(TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, LOAD)), 1234, 4);
+    mcu.write(TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, DBCTL)), 7, 4);
+    setInternal(HAL_ADC_CHAN_0);
+    drv8323.csa_sf = 1;
+    drv8323.csaVRef = 2;
+    accValue = 3;
+    guiVar.pwmFreq = 20000; // the value already in force
+    const Cycles took = pass();
+    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, LOAD)), 1234u);
+    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, DBCTL)), 7u);
+    EXPECT_EQ(memctl(HAL_ADC_CHAN_0), ADC12_MEMCTL_VRSEL_INTREF);
+    EXPECT_EQ(drv8323.csa_sf, 1);
+    EXPECT_EQ(drv8323.csaVRef, 2);
+    EXPECT_EQ(accValue, 3);
+    EXPECT_LT(took, 2 * kCyclesPerMs) << "no sleep-pin wait";
+}
+
+TEST_F(GuiTest, RampRateUsesTheFrequencyInForceAndSaturates)
+{
+    started();
+    guiVar.accRate = 10;
+    guiVar.pwmFreq = 40000;
+    pass();
+    EXPECT_EQ(accValue, 200) << "10 x 20 periods/ms: the frequency before this pass";
+    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, LOAD)), 1000u);
+
+    guiVar.pwmFreq = 20000; // frequency alone: the periods per step stay
+    pass();
+    EXPECT_EQ(accValue, 200);
+
+    struct Case {
+        uint16_t rate;
+        uint16_t want;
+    };
+    // At 20 kHz: 3276 ms is 65520 periods; 4000 ms would be 80000, which must not wrap to 14464.
+    for (const Case c : {Case{3276, 65520}, Case{4000, 65535}, Case{65535, 65535}, Case{20, 400}}) {
+        guiVar.accRate = c.rate;
+        pass();
+        EXPECT_EQ(accValue, c.want) << c.rate << " ms per step";
+    }
+    guiVar.pwmFreq = 999;
+    pass();
+    guiVar.accRate = 21;
+    pass();
+    EXPECT_EQ(accValue, 0) << "below 1 kHz: a step every period";
+}
+
+TEST_F(GuiTest, AnyReferenceFieldReselectsAllFiveSenseChannels)
+{
+    started();
+    const HAL_ADC_CHAN sensed[] = {HAL_ADC_CHAN_0, HAL_ADC_CHAN_6, HAL_ADC_CHAN_2, HAL_ADC_CHAN_5, HAL_ADC_CHAN_3};
+    for (int c = 0; c < HAL_ADC_CHAN_MAX; ++c) {
+        setInternal(static_cast<HAL_ADC_CHAN>(c));
+    }
+    guiVar.adcExternalVRef = 2500; // the source stays the supply
+    pass();
+    for (HAL_ADC_CHAN c : sensed) {
+        EXPECT_EQ(memctl(c), ADC12_MEMCTL_VRSEL_VDDA) << int(c);
+    }
+    EXPECT_EQ(memctl(HAL_ADC_CHAN_1), ADC12_MEMCTL_VRSEL_INTREF) << "not a sense channel";
+    EXPECT_EQ(memctl(HAL_ADC_CHAN_4), ADC12_MEMCTL_VRSEL_INTREF);
+
+    guiVar.adcVRef = HAL_ADC_VREF_EXternal;
+    pass();
+    for (HAL_ADC_CHAN c : sensed) {
+        EXPECT_EQ(memctl(c), ADC12_MEMCTL_VRSEL_EXTREF) << int(c);
+        EXPECT_EQ(ADCChannel[c].refVoltagemV, 2500) << int(c);
+    }
+}
+
+TEST_F(GuiTest, ShuntAndGainInOnePassEndWithBothNewValues)
+{
+    started();
+    guiVar.rShunt_mohm = 10;
+    guiVar.CSAGain = DRV8323_CSAGAIN_40;
+    pass();
+    EXPECT_NEAR(drv8323.csa_sf / kIq20, 1.0 / (40 * 0.010), 2e-3);
+    guiVar.csaRef = 2000;
+    pass();
+    EXPECT_NEAR(drv8323.csaVRef / kIq20, 2.0, 1.0 / 8192);
+}
+
+TEST_F(GuiTest, SleepValueTwoLeavesThePinWaitsAndCountsAsAwake)
+{
+    started();
+    guiVar.nsleepSignal = static_cast<DRV8323_DRV_NSLEEP_STAT>(2);
+    const Cycles took = pass();
+    EXPECT_EQ(firmVar.nsleepSignal, 2);
+    EXPECT_TRUE(mcu.pin_output(kNSleep));
+    EXPECT_GE(took, 2 * kCyclesPerMs);
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+
+    guiVar.nsleepSignal = DRV8323_DRV_NSLEEP_SLEEP;
+    pass();
+    EXPECT_FALSE(mcu.pin_output(kNSleep));
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP) << "asleep stops the motor";
+}
+
+// ---- fault monitor --------------------------------------------------------------------------
+
+class FaultTest : public GuiTest {
+protected:
+    void check(double volts, double amps)
+    {
+        moduleVoltage = static_cast<_iq20>(volts * kIq20);
+        moduleCurrent = static_cast<_iq20>(amps * kIq20);
+        run([] { GUI_faultCheck(&drv8323); });
+    }
+};
+
+TEST_F(FaultTest, TripsOnTheEleventhOutOfLimitMeasurementConsecutiveOrNot)
+{
+    for (int i = 0; i < 10; ++i) {
+        check(30, 0);
+    }
+    EXPECT_EQ(faultCounter, 10);
+    for (int i = 0; i < 5; ++i) {
+        check(12, 1); // within limits: the count neither resets nor falls
+    }
+    EXPECT_EQ(faultCounter, 10);
+    EXPECT_FALSE(fault.ledIndiaction);
+    EXPECT_FALSE(mcu.pin_output(kLed));
+    check(30, 0);
+    EXPECT_TRUE(fault.ledIndiaction);
+    EXPECT_TRUE(fault.overVoltage);
+    EXPECT_FALSE(fault.underVoltage);
+    EXPECT_EQ(faultCounter, 0);
+    EXPECT_TRUE(mcu.pin_output(kLed));
+}
+
+TEST_F(FaultTest, ValuesEqualToALimitAreWithin)
+{
+    for (int i = 0; i < 20; ++i) {
+        check(24, 30);
+        check(6, 0);
+    }
+    EXPECT_EQ(faultCounter, 0);
+}
+
+TEST_F(FaultTest, FlagsDescribeOnlyTheTrippingMeasurement)
+{
+    for (int i = 0; i < 10; ++i) {
+        check(3, 0); // under-voltage
+    }
+    check(40, 0);
+    EXPECT_TRUE(fault.overVoltage);
+    EXPECT_FALSE(fault.underVoltage);
+    EXPECT_TRUE(fault.ledIndiaction);
+
+    // An over-current trip while stopped sets no specific flag.
+    fault.Reset = true;
+    pass();
+    motorState = MOTOR_STATE_STOP;
+    for (int i = 0; i < 11; ++i) {
+        check(12, 50);
+    }
+    EXPECT_TRUE(fault.ledIndiaction);
+    EXPECT_FALSE(fault.overCurrent);
+    EXPECT_FALSE(fault.overVoltage);
+}
+
+TEST_F(FaultTest, LimitsOf2048AndMoreSaturateInsteadOfWrapping)
+{
+    // 4096 << 20 wraps to 0 and 2048 << 20 to the most negative value: either would make an
+    // ordinary bus voltage or current read as over the limit.
+    guiOverVoltageLimit = 4096;
+    guiOverCurrentLimit = 2048;
+    for (int i = 0; i < 20; ++i) {
+        check(30, 100);
+    }
+    EXPECT_EQ(faultCounter, 0);
+    EXPECT_FALSE(fault.ledIndiaction);
+
+    // Saturated, an under-voltage limit lies above every measurement.
+    guiUnderVoltageLimit = 0xFFFFFFFFu;
+    check(30, 0);
+    EXPECT_EQ(faultCounter, 1);
+}
+
+// ---- motor state machine --------------------------------------------------------------------
+
+TEST_F(GuiTest, TripStopsInTheSamePassAndAcknowledgeRestartsAtZero)
+{
+    started();
+    guiVar.pulseWidth = 40;
+    firmVar.pulseWidth = 40;
+    for (int i = 0; i < 10; ++i) {
+        measureWith(4095); // 3.3 V at the pin: 57.5 V on the bus
+    }
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    measureWith(4095);
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+    EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW)) << "coast";
+    EXPECT_EQ(firmVar.pulseWidth, 0);
+    EXPECT_EQ(guiVar.pulseWidth, 0);
+    EXPECT_EQ(guiADCStatus, 0);
+
+    pass();
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP) << "held until acknowledged";
+
+    fault.Reset = true;
+    pass();
+    EXPECT_FALSE(fault.Reset);
+    EXPECT_FALSE(fault.ledIndiaction);
+    EXPECT_FALSE(fault.overVoltage);
+    EXPECT_FALSE(mcu.pin_output(kLed));
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    EXPECT_EQ(pattern(), "BAC");
+    EXPECT_EQ(compare('B'), 2000u);
+
+    for (int i = 0; i < 11; ++i) {
+        measureWith(4095); // the condition persists: it trips again
+    }
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+}
+
+TEST_F(GuiTest, StopRequestBrakesAndZeroesBothDutiesInThatPass)
+{
+    started();
+    firmVar.pulseWidth = 35;
+    guiVar.pulseWidth = 35;
+    guiADCStatus = 1;
+    guiVar.motorBraketype = MOTOR_BRAKE_TYPE_BRAKE;
+    guiVar.stopMotor = MOTOR_STATE_STOP;
+    pass();
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+    EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH));
+    EXPECT_EQ(firmVar.pulseWidth, 0);
+    EXPECT_EQ(guiVar.pulseWidth, 0);
+    EXPECT_EQ(guiADCStatus, 0);
+
+    guiVar.nsleepSignal = DRV8323_DRV_NSLEEP_SLEEP; // while stopped: nothing more happens
+    pass();
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+    EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH));
+}
+
+TEST_F(GuiTest, GateDriverFaultIsReportedEveryPassButDoesNotStop)
+{
+    started();
+    mcu.write(TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CPU_INT_ISET)), GPTIMER_INT_F, 4);
+    pass();
+    EXPECT_TRUE(fault.drvFault);
+    EXPECT_FALSE(fault.ledIndiaction);
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    pass();
+    EXPECT_TRUE(fault.drvFault) << "latched in the timer";
+    fault.Reset = true;
+    pass();
+    pass();
+    EXPECT_FALSE(fault.drvFault);
+}
+
+TEST_F(GuiTest, DirectionWhileRunningPausesOffThenRestartsAtZero)
+{
+    started();
+    guiVar.pulseWidth = 60;
+    firmVar.pulseWidth = 60;
+    guiVar.motorDirection = MOTOR_DIR_REVERSE;
+    const Cycles took = pass();
+    EXPECT_GE(took, 1000 * kCyclesPerMs);
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    EXPECT_EQ(firmVar.motorDirection, MOTOR_DIR_REVERSE);
+    EXPECT_EQ(firmVar.pulseWidth, 0);
+    EXPECT_EQ(guiVar.pulseWidth, 60) << "the ramp climbs back to the target";
+    EXPECT_EQ(pattern(), "ABC");
+    EXPECT_EQ(compare('A'), 2000u);
+}
+
+TEST_F(GuiTest, DirectionWrittenWhileStoppedAppliesAfterTheRestart)
+{
+    started();
+    guiVar.stopMotor = MOTOR_STATE_STOP;
+    pass();
+    guiVar.motorDirection = MOTOR_DIR_REVERSE;
+    EXPECT_LT(pass(), kCyclesPerMs) << "no direction change while stopped";
+    EXPECT_EQ(firmVar.motorDirection, MOTOR_DIR_FORWARD);
+
+    // The restart commutates forward at 0 %, then the same pass reverses.
+    bool offDuringPause = false;
+    const Cycles start = engine.cycles();
+    mcu.schedule(start + 500 * kCyclesPerMs,
+                 [&] { offDuringPause = allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW); });
+    guiVar.stopMotor = MOTOR_STATE_RUN;
+    const Cycles took = pass();
+    EXPECT_GE(took, 1000 * kCyclesPerMs);
+    EXPECT_TRUE(offDuringPause);
+    EXPECT_EQ(pattern(), "ABC");
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+}
+
+// ---- measurement --------------------------------------------------------------------------
+
+class MeasureTest : public GuiTest {
+protected:
+    _iq20 sample = 0;
+
+    // Current-sense output at 0 V, reference 3.3 V: the sample is 1.65 V times the factor.
+    void setCurrent(double amps)
+    {
+        run([] { drv8323.csaVRef = DRV8323_getcsaVref(3300); });
+        ADCChannel[drv8323.Isen].value = 0;
+        drv8323.csa_sf = static_cast<_iq20>(amps / 1.65 * kIq20);
+        run([this] { sample = DRV8323_getCurrent(drv8323.Isen, &drv8323, drv8323.csaVRef); });
+    }
+    void measure() { run([] { GUI_getADCdata(&drv8323); }); }
+};
+
+TEST_F(MeasureTest, AverageFillsOverTwentyAndThenSlides)
+{
+    setCurrent(2.0);
+    measure();
+    EXPECT_NEAR(moduleCurrent / kIq20, 0.1, 1e-5) << "one twentieth of the first sample";
+    for (int i = 1; i < 20; ++i) {
+        measure();
+    }
+    EXPECT_NEAR(moduleCurrent, sample, 1);
+    const _iq20 two = sample;
+
+    setCurrent(-1.0); // the 21st overwrites the first entry; signs enter the mean
+    measure();
+    EXPECT_NEAR(moduleCurrent, (19.0 * two + sample) / 20.0, 1);
+    for (int i = 1; i < 20; ++i) {
+        measure();
+    }
+    EXPECT_NEAR(moduleCurrent, sample, 1);
+    EXPECT_LT(moduleCurrent, 0);
+}
+
+TEST_F(MeasureTest, ReadingsAreTheFloatsOfTheSameMeasurement)
+{
+    ADCChannel[drv8323.Vsen].value = 800;
+    ADCChannel[drv8323.VsenA].value = 1200;
+    ADCChannel[drv8323.VsenB].value = 1600;
+    ADCChannel[drv8323.VsenC].value = 2000;
+    setCurrent(3.0);
+    measure();
+    EXPECT_EQ(reading.busVoltage, _IQ20toF(moduleVoltage));
+    EXPECT_EQ(reading.voltagePhaseA, _IQ20toF(voltagePhaseA));
+    EXPECT_EQ(reading.voltagePhaseB, _IQ20toF(voltagePhaseB));
+    EXPECT_EQ(reading.voltagePhaseC, _IQ20toF(voltagePhaseC));
+    EXPECT_EQ(reading.busCurrent, _IQ20toF(moduleCurrent));
+    EXPECT_NEAR(reading.busVoltage, 800 * 3.3 / 4095 * 17.433, 0.02); // whole millivolts at the pin
+    EXPECT_NEAR(reading.voltagePhaseA, 1200 * 3.3 / 4095 * 17.433, 0.02);
+}
+
+// Twenty samples of 1500 A sum beyond the 32-bit fixed-point range: the mean must stay
+// 1500 A, not wrap negative and slip past the over-current check.
+TEST_F(MeasureTest, LargeCurrentsNeverAverageIntoANegativeOne)
+{
+    setCurrent(1500.0);
+    for (int i = 0; i < 20; ++i) {
+        measure();
+        ASSERT_GT(moduleCurrent, 0) << "after " << i + 1 << " samples";
+    }
+    EXPECT_NEAR(moduleCurrent, sample, 1);
+    EXPECT_NEAR(reading.busCurrent, 1500.0, 1.0);
+    run([] { GUI_faultCheck(&drv8323); });
+    EXPECT_EQ(faultCounter, 1) << "counted as an over-current";
+
+    setCurrent(-1500.0);
+    for (int i = 0; i < 20; ++i) {
+        measure();
+    }
+    EXPECT_NEAR(moduleCurrent, sample, 1);
+}
+
+// ---- duty ramp ------------------------------------------------------------------------------
+
+class RampTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        started();
+    }
+    void tick() { run([] { GUI_accMotor(&hallTrap); }); }
+    // The duty the timer shows on the positive phase (B in Hall state 5, forward).
+    uint32_t appliedDuty() { return (2000u - compare('B')) / 20u; }
+};
+
+TEST_F(RampTest, StepsOncePerAccValuePlusOneCalls)
+{
+    accValue = 3;
+    accCount = 0;
+    guiVar.pulseWidth = 5;
+    std::vector<uint16_t> duties;
+    for (int i = 0; i < 12; ++i) {
+        tick();
+        duties.push_back(static_cast<uint16_t>(firmVar.pulseWidth));
+    }
+    EXPECT_EQ(duties, (std::vector<uint16_t>{0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3}));
+    EXPECT_EQ(appliedDuty(), 3u);
+
+    accValue = 0; // every call steps
+    for (int i = 0; i < 2; ++i) {
+        tick();
+    }
+    EXPECT_EQ(firmVar.pulseWidth, 5);
+    tick();
+    EXPECT_EQ(firmVar.pulseWidth, 5) << "at the target";
+}
+
+TEST_F(RampTest, LoweredAccValueBelowTheCountStepsAtOnce)
+{
+    accValue = 400;
+    accCount = 0;
+    guiVar.pulseWidth = 10;
+    for (int i = 0; i < 100; ++i) {
+        tick();
+    }
+    EXPECT_EQ(firmVar.pulseWidth, 0);
+    accValue = 50;
+    tick();
+    EXPECT_EQ(firmVar.pulseWidth, 1);
+    EXPECT_EQ(accCount, 0);
+}
+
+TEST_F(RampTest, TargetAbove100OrAStoppedMotorMakeNoStep)
+{
+    accValue = 0;
+    firmVar.pulseWidth = 42;
+    run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 42); });
+    guiVar.pulseWidth = 101;
+    for (int i = 0; i < 5; ++i) {
+        tick();
+    }
+    EXPECT_EQ(firmVar.pulseWidth, 42);
+    EXPECT_EQ(appliedDuty(), 42u);
+
+    guiVar.pulseWidth = 80;
+    motorState = MOTOR_STATE_STOP;
+    accValue = 2;
+    accCount = 0;
+    std::vector<uint16_t> counts;
+    for (int i = 0; i < 6; ++i) {
+        tick();
+        counts.push_back(static_cast<uint16_t>(accCount));
+    }
+    EXPECT_EQ(firmVar.pulseWidth, 42);
+    EXPECT_EQ(counts, (std::vector<uint16_t>{1, 2, 0, 1, 2, 0})) << "the count still cycles";
+}
+
+TEST_F(RampTest, DutyFollowsALowerTargetDownOneStepAtATime)
+{
+    accValue = 0;
+    firmVar.pulseWidth = 80;
+    guiVar.pulseWidth = 20;
+    for (int step = 79; step >= 20; --step) {
+        tick();
+        ASSERT_EQ(firmVar.pulseWidth, step);
+        ASSERT_EQ(appliedDuty(), static_cast<uint32_t>(step)) << "re-commutated at each step";
+    }
+    tick();
+    EXPECT_EQ(firmVar.pulseWidth, 20);
+}
+
+} // namespace
+} // namespace fwtest

@@ -1,0 +1,159 @@
+// Motor speed from Hall A's edges through the capture timer and its interrupt: the specified
+// conversion of real intervals, and the stall and long-interval behaviour.
+#include "fw_fixture.h"
+
+#include "sim/mcu/peripheral_classes.h"
+
+namespace fwtest {
+namespace {
+
+constexpr uint32_t kLoad = 49999; // capture timer: 100 kHz down-counter, 50 000 counts a cycle
+
+class SpeedTest : public FirmwareTest {
+protected:
+    bool levelA = false;
+
+    void SetUp() override
+    {
+        FirmwareTest::SetUp();
+        bringUp();
+        hall(0b010); // B high, A low: only A will move
+        run([] { Halltrap_Init(&hallTrap); });
+        motorState = MOTOR_STATE_STOP; // the Hall interrupt then only re-applies a stop pattern
+    }
+
+    void edgeA()
+    {
+        levelA = !levelA;
+        mcu.drive_input(kHallA, levelA);
+        waitUs(20); // served
+    }
+
+    uint32_t captured() { return reg(TIMG0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CC))); }
+    uint32_t count() { return mcu.timg0().counter(); }
+
+    // Waits until the capture counter shows about `target`.
+    void waitForCount(uint32_t target)
+    {
+        const uint32_t counts = (count() + kLoad + 1 - target) % (kLoad + 1);
+        waitUs(counts * 10 + 5);
+    }
+
+    // The specified conversion of one interval, 8 poles.
+    static uint32_t rpm(uint32_t previous, uint32_t latest)
+    {
+        const uint32_t period = previous > latest ? previous - latest : previous + kLoad - latest;
+        return 100000 / (period + 1) * 60 / 8;
+    }
+};
+
+TEST_F(SpeedTest, FirstEdgePublishesNothingThenIntervalsConvertAsSpecified)
+{
+    waitForCount(40000);
+    edgeA();
+    EXPECT_EQ(guiMotorSpeed, 0u) << "no interval yet";
+    uint32_t previous = captured();
+
+    waitUs(980); // with the 20 us of edgeA, about 100 counts: 990 Hz, 7425 rpm
+    edgeA();
+    uint32_t latest = captured();
+    EXPECT_NEAR(static_cast<double>(previous - latest), 100, 1);
+    EXPECT_EQ(guiMotorSpeed, rpm(previous, latest));
+
+    // Across the reload: an edge near 100, the next one 150 counts later near 49950.
+    waitForCount(100);
+    edgeA();
+    previous = captured();
+    waitUs(1480);
+    edgeA();
+    latest = captured();
+    ASSERT_GT(latest, previous) << "the counter reloaded in between";
+    EXPECT_EQ(guiMotorSpeed, rpm(previous, latest));
+    EXPECT_NEAR(static_cast<double>(guiMotorSpeed), 4995, 70); // one count either way
+}
+
+TEST_F(SpeedTest, PoleCountDividesAndZeroPolesGiveZero)
+{
+    edgeA();
+    waitUs(10000);
+    guiMotorPoles = 1;
+    edgeA();
+    const uint32_t onePole = guiMotorSpeed;
+    EXPECT_NEAR(static_cast<double>(onePole), 100000.0 / 1001 * 60, 60); // about 99 Hz x 60
+    waitUs(10000);
+    guiMotorPoles = 0;
+    edgeA();
+    EXPECT_EQ(guiMotorSpeed, 0u);
+}
+
+TEST_F(SpeedTest, StoppedRotorReadsZeroWithinAboutOneCounterCycle)
+{
+    edgeA();
+    for (int i = 0; i < 3; ++i) {
+        waitUs(10000);
+        edgeA();
+    }
+    const uint32_t running = guiMotorSpeed;
+    ASSERT_NEAR(static_cast<double>(running), 742, 8);
+
+    waitUs(490000); // the second zero after the last edge cannot have come yet
+    EXPECT_EQ(guiMotorSpeed, running);
+    waitUs(520000);
+    EXPECT_EQ(guiMotorSpeed, 0u) << "a second zero event without an edge: standing";
+
+    // The first edge after the stall only starts a new interval.
+    edgeA();
+    EXPECT_EQ(guiMotorSpeed, 0u);
+    waitUs(10000);
+    edgeA();
+    EXPECT_NEAR(static_cast<double>(guiMotorSpeed), 742, 8);
+}
+
+TEST_F(SpeedTest, IntervalLongerThanACounterCycleIsNeverReadFaster)
+{
+    waitForCount(45000);
+    edgeA();
+    waitUs(10000);
+    edgeA(); // count near 44000
+    ASSERT_NEAR(static_cast<double>(guiMotorSpeed), 742, 8);
+    waitUs(600000); // one reload; the count ends 10 000 lower than at the last edge
+    edgeA();
+    // 0.6 s between edges is 1.67 Hz, 12.5 rpm: read modulo the cycle it would be 67 rpm.
+    EXPECT_LE(guiMotorSpeed, 12u);
+}
+
+// An edge just before the counter's zero and the zero itself both wait while interrupts are
+// masked: the edge must be taken first, else its interval would count a reload it did not span.
+TEST_F(SpeedTest, EdgeAndZeroPendingTogetherAreTakenInTheirOrder)
+{
+    waitForCount(30000);
+    edgeA();
+    waitUs(10000);
+    edgeA();
+    const uint32_t second = captured(); // near 29000
+
+    const Cycles edgeAt = engine.cycles() + static_cast<Cycles>(second - 200) * 800; // count near 200
+    mcu.schedule(edgeAt, [this] {
+        levelA = !levelA;
+        mcu.drive_input(kHallA, levelA);
+    });
+    run([] {
+        MorvaneCriticalSection masked;
+        HAL_delayMicroSeconds((29000 - 200) * 10 + 200 * 10 + 3000); // past the edge and the zero
+    });
+    waitUs(20);
+    const uint32_t third = captured();
+    ASSERT_LT(third, 1000u) << "the edge fell before the reload";
+    EXPECT_EQ(guiMotorSpeed, rpm(second, third));
+    EXPECT_GT(guiMotorSpeed, 0u);
+
+    // The zero taken after it belongs to the next interval, which spans that one reload.
+    waitUs(5000);
+    edgeA();
+    const uint32_t fourth = captured();
+    EXPECT_EQ(guiMotorSpeed, rpm(third, fourth));
+    EXPECT_GT(guiMotorSpeed, 0u);
+}
+
+} // namespace
+} // namespace fwtest
