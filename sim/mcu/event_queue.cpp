@@ -20,6 +20,7 @@ EventId EventQueue::schedule(Cycles at, Callback fn)
     heap_.push_back(Entry{at, id});
     std::push_heap(heap_.begin(), heap_.end(), later);
     ++live_;
+    refresh_next();
     return id;
 }
 
@@ -38,6 +39,13 @@ void EventQueue::cancel(EventId id)
     if (heap_.size() > 64 && heap_.size() > 4 * live_) {
         compact();
     }
+    refresh_next();
+}
+
+void EventQueue::refresh_next()
+{
+    drop_stale();
+    next_at_ = heap_.empty() ? kNever : heap_.front().at;
 }
 
 void EventQueue::compact()
@@ -52,12 +60,6 @@ void EventQueue::drop_stale() const
         std::pop_heap(heap_.begin(), heap_.end(), later);
         heap_.pop_back();
     }
-}
-
-Cycles EventQueue::next_time() const
-{
-    drop_stale();
-    return heap_.empty() ? kNever : heap_.front().at;
 }
 
 bool EventQueue::run_one(Cycles t)
@@ -75,6 +77,7 @@ bool EventQueue::run_one(Cycles t)
     s.id = 0;
     free_.push_back(static_cast<uint32_t>(e.id & kSlotMask));
     --live_;
+    refresh_next();
     fn();
     return true;
 }
@@ -85,6 +88,7 @@ void EventQueue::clear()
     slots_.clear();
     free_.clear();
     live_ = 0;
+    next_at_ = kNever;
 }
 
 } // namespace morvane::sim

@@ -20,7 +20,8 @@ public:
     EventId schedule(Cycles at, Callback fn);
     // Cancelling an event that already ran, was cancelled, or never existed does nothing.
     void cancel(EventId id);
-    Cycles next_time() const;
+    // Kept up to date by every change of the queue: the engine asks at every bus access.
+    Cycles next_time() const { return next_at_; }
     // Removes and runs the earliest event if it is due at or before t; false when none is.
     bool run_one(Cycles t);
     void clear();
@@ -47,6 +48,8 @@ private:
     bool stale(const Entry& e) const { return slots_[e.id & kSlotMask].id != e.id; }
     void drop_stale() const;
     void compact();
+    // Drops cancelled entries from the front and notes the earliest time left.
+    void refresh_next();
 
     // The heap and slots are touched by next_time() (dropping cancelled entries) as well.
     mutable std::vector<Entry> heap_;
@@ -54,6 +57,7 @@ private:
     std::vector<uint32_t> free_;
     uint64_t next_seq_ = 1;
     size_t live_ = 0;
+    Cycles next_at_ = kNever;
 };
 
 } // namespace morvane::sim

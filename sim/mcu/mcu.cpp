@@ -351,7 +351,7 @@ void Mcu::core_write(uint32_t addr, uint32_t value)
     throw BusError(addr, "NVIC: write of an unmodelled register");
 }
 
-void Mcu::advance_to(Cycles t)
+void Mcu::run_events_to(Cycles t)
 {
     while (queue_.next_time() <= t) {
         const Cycles at = queue_.next_time();

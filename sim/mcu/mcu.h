@@ -118,7 +118,16 @@ public:
     // ---- time ----
     Cycles now() const { return now_; }
     // Runs every event due at or before t, in time order, then sets now() to t.
-    void advance_to(Cycles t);
+    void advance_to(Cycles t)
+    {
+        if (queue_.next_time() > t) { // nothing due: only time moves (the engine's every access)
+            if (t > now_) {
+                now_ = t;
+            }
+            return;
+        }
+        run_events_to(t);
+    }
     Cycles next_event_time() const { return queue_.next_time(); }
     EventQueue& queue() { return queue_; }
     EventId schedule(Cycles at, EventQueue::Callback fn) { return queue_.schedule(at, std::move(fn)); }
@@ -180,6 +189,7 @@ public:
 private:
     struct Impl;
     Peripheral* find(uint32_t addr);
+    void run_events_to(Cycles t);
     // Re-evaluates what the pin's input buffer sees and hands it to the pin's function.
     void present_input(PinRef pin);
     // Whether the MCU drives the pin, and the level it drives.
