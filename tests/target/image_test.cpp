@@ -216,6 +216,8 @@ TEST_F(Image, NoHeapIsLinked)
 
 // ---- stack --------------------------------------------------------------------------------
 
+// The compiler's output for exactly the objects the image was linked from (the link map
+// names them), so that files left behind by earlier builds cannot leak into the bound.
 CallGraph image_call_graph(const ElfImage& elf)
 {
     CallGraph g;
@@ -225,17 +227,37 @@ CallGraph image_call_graph(const ElfImage& elf)
         ss << in.rdbuf();
         return ss.str();
     };
+    const std::filesystem::path map = std::filesystem::path(MORVANE_IMAGE_ELF).replace_extension(".map");
+    std::ifstream in(map);
+    EXPECT_TRUE(in.good()) << "no link map " << map;
+    const std::filesystem::path dir = map.parent_path();
     size_t units = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(MORVANE_IMAGE_BUILD_DIR)) {
-        if (e.path().extension() != ".ci") {
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("LOAD ", 0) != 0 || line.size() < 9 || line.compare(line.size() - 4, 4, ".obj") != 0) {
             continue;
         }
-        auto su = e.path();
+        const std::filesystem::path obj = line.substr(5);
+        // The linker ran in the build tree's top directory, one level above the image's.
+        std::filesystem::path ci;
+        for (const auto& base : {dir.parent_path(), dir}) {
+            std::filesystem::path candidate = obj.is_absolute() ? obj : base / obj;
+            candidate.replace_extension(".ci");
+            if (std::filesystem::exists(candidate)) {
+                ci = candidate;
+                break;
+            }
+        }
+        if (ci.empty()) {
+            ADD_FAILURE() << "no call-graph file for " << obj;
+            continue;
+        }
+        auto su = ci;
         su.replace_extension(".su");
-        g.add_unit(std::filesystem::exists(su) ? slurp(su) : std::string(), slurp(e.path()));
+        EXPECT_TRUE(std::filesystem::exists(su)) << "no stack-usage file for " << obj;
+        g.add_unit(std::filesystem::exists(su) ? slurp(su) : std::string(), slurp(ci));
         ++units;
     }
-    EXPECT_GT(units, 0u) << "no .ci files under " << MORVANE_IMAGE_BUILD_DIR;
+    EXPECT_GT(units, 0u) << "the link map " << map << " names no objects";
     // Local functions are titled "file:name" in the call graph; the image knows them by name.
     auto in_image = [](const std::string& name) { return name.substr(name.rfind(':') + 1); };
     g.set_fallback([&elf, in_image](const std::string& name) { return morvane::image::thumb_frame(elf, in_image(name)); });
