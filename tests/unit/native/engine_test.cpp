@@ -253,6 +253,35 @@ TEST_F(NativeEngineTest, LevelRequestThatIsNotAcknowledgedKeepsComingBack)
     EXPECT_EQ(engine.interrupts_taken(kTimg8), taken.size());
 }
 
+TEST_F(NativeEngineTest, PeripheralInterruptRunsOncePerEventOnlyWhenAcknowledged)
+{
+    constexpr int kTima0 = 18;
+    constexpr Cycles kPeriod = 4'000; // up and down over LOAD = 2000
+    for (const bool ack : {true, false}) {
+        SCOPED_TRACE(ack ? "acknowledged" : "not acknowledged");
+        boot("timer_main");
+        var<volatile uint32_t>("acknowledge") = ack ? 1u : 0u;
+        engine.run_until(10 * kPeriod + 1'000);
+        const auto taken = of_line(kTima0);
+        ASSERT_GE(taken.size(), 9u);
+        if (ack) {
+            EXPECT_LE(taken.size(), 11u);
+            for (size_t i = 1; i < taken.size(); ++i) {
+                const Cycles gap = taken[i].taken - taken[i - 1].taken;
+                EXPECT_GE(gap, kPeriod - engine.costs().basic_block);
+                EXPECT_LE(gap, kPeriod + engine.costs().basic_block);
+            }
+        } else {
+            // The flag stays set: the line pends again at every return, back to back, many
+            // times a period (how many depends on how the handler compiled).
+            EXPECT_GT(taken.size(), 100u);
+            for (size_t i = 1; i < taken.size(); ++i) {
+                ASSERT_EQ(taken[i].taken, taken[i - 1].returned) << i;
+            }
+        }
+    }
+}
+
 TEST_F(NativeEngineTest, CoreIdlesAfterMainReturnsAndStillTakesInterrupts)
 {
     boot("return_main");

@@ -68,6 +68,33 @@ void UART1_IRQHandler()
     leave();
 }
 
+// The PWM timer's zero interrupt; acknowledged (by reading the pending index) only when asked.
+volatile uint32_t acknowledge;
+
+void TIMA0_IRQHandler()
+{
+    enter(18);
+    if (acknowledge != 0) {
+        (void)rd(TIMA0->CPU_INT_IIDX);
+    }
+    leave();
+}
+
+// TIMA0 counting up and down over 2 x 2000 cycles, its zero event interrupting.
+int timer_main()
+{
+    TIMA0->PWREN = PWREN_KEY | PWREN_ENABLE;
+    TIMA0->CLKSEL = GPTIMER_CLKSEL_BUSCLK;
+    TIMA0->CCLKCTL = GPTIMER_CCLKCTL_CLKEN;
+    TIMA0->LOAD = 2000;
+    TIMA0->CPU_INT_IMASK = GPTIMER_INT_Z;
+    NVIC->ISER = 1u << TIMA0_INT_IRQn;
+    TIMA0->CTRCTL = GPTIMER_CTRCTL_CM_UP_DOWN | GPTIMER_CTRCTL_REPEAT_1 | GPTIMER_CTRCTL_EN;
+    for (;;) {
+        (void)rd(NVIC->ISER);
+    }
+}
+
 static void enable_lines() { NVIC->ISER = (1u << 2) | (1u << 9) | (1u << 13); }
 
 // Touches data and bss, then serves commands forever with a register poll in its loop.
