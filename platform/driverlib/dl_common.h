@@ -16,8 +16,9 @@ inline void DL_Common_updateReg(reg32* reg, uint32_t val, uint32_t mask)
 inline void DL_Common_delayCycles(uint32_t cycles)
 {
 #if defined(MORVANE_TARGET)
-    // Four cycles an iteration on the Cortex-M0+ from zero-wait-state memory: subs (1),
-    // nop (1), taken branch (2). The call overhead is covered by the final partial pass.
+    // Four cycles an iteration on the Cortex-M0+: subs (1), nop (1), taken branch (2), as
+    // long as the three instructions run from the flash cache without wait states. Counts
+    // below 4 still take one pass; the result is "about" cycles, never much less.
     uint32_t n = cycles;
     __asm volatile(".syntax unified\n"
                    "1: subs %0, %0, #4\n"

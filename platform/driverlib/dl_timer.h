@@ -159,7 +159,7 @@ enum DL_TIMER_IIDX : uint32_t {
 };
 inline constexpr DL_TIMER_IIDX DL_TIMER_IIDX_NONE = static_cast<DL_TIMER_IIDX>(0);
 
-// Route 1 is event group 0 (published through FPUB_0 by convention), route 2 group 1.
+// Route 1 is event group 0, route 2 event group 1.
 enum DL_TIMER_EVENT_ROUTE : uint8_t { DL_TIMER_EVENT_ROUTE_1 = 0, DL_TIMER_EVENT_ROUTE_2 = 1 };
 enum DL_TIMER_PUBLISHER_INDEX : uint8_t { DL_TIMER_PUBLISHER_INDEX_0 = 0, DL_TIMER_PUBLISHER_INDEX_1 = 1 };
 enum DL_TIMER_SUBSCRIBER_INDEX : uint8_t { DL_TIMER_SUBSCRIBER_INDEX_0 = 0, DL_TIMER_SUBSCRIBER_INDEX_1 = 1 };
