@@ -309,6 +309,27 @@ TEST_F(Config, OnlyHallAEdgesCapture)
     }
 }
 
+// 100 kHz down-counter: two Hall A edges 10 ms apart latch counts 1000 apart, across the wrap too.
+TEST_F(Config, HallAEdgesTenMillisecondsApartCaptureOneThousandCountsApart)
+{
+    configure();
+    const PinRef hall_a{Port::B, 12};
+    bool level = false;
+    uint32_t previous = 0;
+    for (int edge = 0; edge < 60; ++edge) { // 0.6 s: more than one 0.5 s counter cycle
+        engine->run_for(10 * morvane::sim::kCyclesPerUs * 1000);
+        level = !level;
+        mcu.drive_input(hall_a, level);
+        engine->run_for(10);
+        const uint32_t captured = TIMN(TIMG0_BASE, CC, 0) & 0xFFFFu;
+        if (edge > 0) {
+            const uint32_t elapsed = (previous + 50000u - captured) % 50000u;
+            EXPECT_NEAR(static_cast<double>(elapsed), 1000.0, 1.0) << "edge " << edge;
+        }
+        previous = captured;
+    }
+}
+
 TEST_F(Config, BackupRecordsAreMarkedNotReady)
 {
     auto* pwm = static_cast<DL_TimerA_backupConfig*>(engine->symbol("gPWM_0Backup"));
