@@ -26,8 +26,8 @@ struct DL_SPI_ClockConfig {
 // CTL1: controller (drives the clock) or peripheral.
 enum DL_SPI_MODE : uint32_t { DL_SPI_MODE_PERIPHERAL = 0, DL_SPI_MODE_CONTROLLER = SPI_CTL1_CP_CONTROLLER };
 
-// CTL0 frame format: FRF code (0 Motorola 3-wire, 1 Motorola 4-wire with chip select, 2 TI
-// synchronous, 3 Microwire; codes chosen here) with clock polarity SPO and phase SPH.
+// CTL0 frame format: FRF code (0 three-wire, 1 four-wire with chip select; codes chosen here)
+// with clock polarity SPO and phase SPH.
 enum DL_SPI_FRAME_FORMAT : uint32_t {
     DL_SPI_FRAME_FORMAT_MOTO3_POL0_PHA0 = 0x000,
     DL_SPI_FRAME_FORMAT_MOTO3_POL0_PHA1 = 0x200,
@@ -37,8 +37,6 @@ enum DL_SPI_FRAME_FORMAT : uint32_t {
     DL_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1 = 0x220,
     DL_SPI_FRAME_FORMAT_MOTO4_POL1_PHA0 = 0x120,
     DL_SPI_FRAME_FORMAT_MOTO4_POL1_PHA1 = 0x320,
-    DL_SPI_FRAME_FORMAT_TI_SYNC = 0x040,
-    DL_SPI_FRAME_FORMAT_MICRO_WIRE = 0x060,
 };
 
 // Parity is not used by this firmware; only "none" is offered.
