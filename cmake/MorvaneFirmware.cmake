@@ -12,7 +12,9 @@ function(morvane_add_host_firmware name)
   endif()
   add_library(${name} SHARED ${FW_SOURCES} ${platform_sources})
   target_include_directories(${name} PUBLIC ${FW_INCLUDES} ${PROJECT_SOURCE_DIR}/platform)
-  target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS} -fsanitize-coverage=trace-pc)
+  # Always optimised: the basic-block charge makes simulated time depend on the code the
+  # compiler emits, so every build type must run the firmware with the same timing.
+  target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS} -O2 -fsanitize-coverage=trace-pc)
   # The hooks (bus, busy wait, PRIMASK, basic block) live in the engine's hook library.
   target_link_libraries(${name} PRIVATE morvane_native_hooks)
   # Relocation-read-only pages would stop the engine from restoring the image's data at boot;
