@@ -199,6 +199,7 @@ struct Board::Impl {
     // own events
     EventId wake_id = 0;
     Cycles wake_time = kNever;
+    Cycles pending_change = kNever; // the timer's next change of its own, as announced
     Cycles observe_time = kNever;
     bool in_sync = false;
     uint64_t wakeups = 0;
@@ -544,12 +545,10 @@ struct Board::Impl {
 
     void advance(Cycles now)
     {
-        Cycles tc = mcu.next_output_change(t);
-        if (tc <= t) {
-            tc = kNever;
-        }
-        // With no change of its own in (t, now], the timer's present outputs held since t (the
-        // model syncs the board before it changes them); otherwise the last observation did.
+        // The timer only foretells its changes, so the one it announced at the last sync is
+        // kept. With none in (t, now], its present outputs held since t (the model syncs the
+        // board before it changes them); otherwise the last observation held until then.
+        Cycles tc = pending_change > t ? pending_change : kNever;
         if (tc > now) {
             observe(read_inputs(), t);
         }
@@ -566,10 +565,7 @@ struct Board::Impl {
             }
             if (t == tc) {
                 observe(read_inputs(), t);
-                tc = mcu.next_output_change(t);
-                if (tc <= t) {
-                    tc = kNever;
-                }
+                tc = kNever; // later changes before now were missed: the present outputs stand
             }
         }
         observe(read_inputs(), now);
@@ -640,10 +636,9 @@ struct Board::Impl {
     void schedule_wake(Cycles now)
     {
         Cycles at = std::min(next_hall_crossing(now), wake_at);
-        const Cycles tc = mcu.next_output_change(now);
-        if (tc > now) {
-            at = std::min(at, tc);
-        }
+        const Cycles tc = forced ? kNever : mcu.next_output_change(now);
+        pending_change = tc > now ? tc : kNever;
+        at = std::min(at, pending_change);
         if (at == wake_time) {
             return;
         }
@@ -692,6 +687,7 @@ struct Board::Impl {
             wake_id = 0;
             wake_time = kNever;
             observe_time = kNever;
+            pending_change = kNever;
             if (wake_at != kNever) {
                 wake_at = now + seconds_to_cycles(p.gate_driver.wake_time_s);
             }
