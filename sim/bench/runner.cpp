@@ -106,6 +106,7 @@ private:
 double read_signal(Backend& be, const Signal& s)
 {
     if (s.firmware) return decode(*s.loc.type, be.read(s.loc.address, s.loc.type->size));
+    if (s.board == BoardSignal::Register) return be.mcu().read(s.reg_address, 4);
     sim::Board& b = be.board();
     b.update();
     switch (s.board) {
@@ -122,6 +123,7 @@ double read_signal(Backend& be, const Signal& s)
         return (m.pin_driven(s.pin) ? m.pin_output(s.pin) : m.input_level(s.pin)) ? 1 : 0;
     }
     case BoardSignal::Named: return b.signal(s.board_name).value_or(std::nan(""));
+    case BoardSignal::Register: return be.mcu().read(s.reg_address, 4);
     }
     return std::nan("");
 }
@@ -135,6 +137,11 @@ std::string format_signal(const Signal& s, double v)
     case BoardSignal::Ibus:
     case BoardSignal::Vbus: return fixed(v, 3);
     case BoardSignal::BridgeDuty: return fixed(v, 1);
+    case BoardSignal::Register: {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
+        return buf;
+    }
     default: return format_number(v);
     }
 }
@@ -225,7 +232,9 @@ private:
         case Command::Kind::Expect: {
             const Signal& s = c.signals[0];
             const double actual = read_signal(be_, s);
-            if (compare(actual, c.op, c.value, c.tol)) {
+            double expected = c.value;
+            if (!c.ref.empty()) expected = (c.ref_negate ? -1 : 1) * read_signal(be_, c.ref[0]);
+            if (compare(actual, c.op, expected, c.tol)) {
                 ++res_.expect_passed;
             } else {
                 ++res_.expect_failed;
@@ -233,7 +242,8 @@ private:
                 std::string want = std::string(op_text(c.op)) + " " + c.value_text;
                 if (c.has_tol) want += " \xC2\xB1" + format_number(c.tol);
                 err_ << sc_.file << ":" << c.line << ": expect " << s.name << " " << want << " failed at "
-                     << time_text(be_.now()) << ": actual " << format_signal(s, actual) << "\n";
+                     << time_text(be_.now()) << ": actual " << format_signal(s, actual)
+                     << (c.ref.empty() ? std::string() : ", " + c.value_text + " was " + format_number(expected)) << "\n";
             }
             break;
         }

@@ -139,6 +139,18 @@ std::optional<Signal> resolve_signal(const std::string& name, const SymbolTable&
         s.board = dot == std::string::npos ? BoardSignal::Bridge : BoardSignal::BridgeDuty;
         return s;
     }
+    if (name.rfind("reg.", 0) == 0) {
+        // A peripheral register by address, read through the model's bus as the core would.
+        const std::string a = name.substr(4);
+        auto v = parse_number(a);
+        if (a.rfind("0x", 0) != 0 || !v || *v < 0x40000000 || *v > 0x40FFFFFF || static_cast<uint64_t>(*v) % 4 != 0) {
+            error = "'" + name + "' is not a peripheral register (reg.0x40000000 to reg.0x40FFFFFC, word-aligned)";
+            return std::nullopt;
+        }
+        s.board = BoardSignal::Register;
+        s.reg_address = static_cast<uint32_t>(*v);
+        return s;
+    }
     if (name.rfind("pin.", 0) == 0) {
         if (!sim::parse_pin(name.substr(4), s.pin)) {
             error = "unknown pin '" + name.substr(4) + "' (pins are named like PA26 or PB12)";
@@ -293,8 +305,22 @@ private:
             }
         }
         if (!found) fail("unknown comparison '" + a[1] + "' (== != < <= > >=)");
-        c.value = expect_value(s, a[2]);
         c.value_text = a[2];
+        if (!is_literal(s, a[2])) {
+            const bool neg = a[2][0] == '-';
+            std::string err;
+            auto other = resolve_signal(neg ? a[2].substr(1) : a[2], symbols_, err);
+            if (!other) {
+                if (!s.firmware && s.board == BoardSignal::Bridge) fail("'" + a[2] + "' is not a bridge state (pwm, low, off, high)");
+                std::string verr;
+                if (s.firmware && s.loc.type->kind == Type::Kind::Enum && !parse_value(*s.loc.type, a[2], false, verr)) fail(verr + " for " + s.name);
+                fail("'" + a[2] + "' is neither a value for " + s.name + " nor a signal: " + err);
+            }
+            c.ref.push_back(std::move(*other));
+            c.ref_negate = neg;
+        } else {
+            c.value = expect_value(s, a[2]);
+        }
         // Tolerance: "±5", "+-5", or the sign and the number apart.
         std::string tol;
         if (a.size() > 3) {
@@ -321,6 +347,21 @@ private:
             c.has_tol = true;
         }
         c.signals.push_back(std::move(s));
+    }
+
+    // A value (number, true/false, enumerator or bridge word) rather than another signal's name.
+    bool is_literal(const Signal& s, const std::string& text) const
+    {
+        if (parse_number(text) || text == "true" || text == "false") return true;
+        if (s.firmware && s.loc.type->kind == Type::Kind::Enum) {
+            for (const auto& e : s.loc.type->enumerators)
+                if (e.name == text) return true;
+        }
+        if (!s.firmware && s.board == BoardSignal::Bridge) {
+            for (auto b : {BridgeState::Off, BridgeState::Low, BridgeState::Pwm, BridgeState::High})
+                if (text == bridge_word(b)) return true;
+        }
+        return false;
     }
 
     double expect_value(const Signal& s, const std::string& text) const

@@ -19,7 +19,7 @@ using sim::Cycles;
 
 enum class BoardKind { Motor, Lab };
 
-enum class BoardSignal { SpeedRpm, Hall, Ibus, Vbus, ShootThrough, Bridge, BridgeDuty, Pin, Led, Named };
+enum class BoardSignal { SpeedRpm, Hall, Ibus, Vbus, ShootThrough, Bridge, BridgeDuty, Pin, Led, Named, Register };
 // Further board signals readable as board.NAME (phase currents and voltages, torque, angles...).
 const std::vector<std::string>& extra_board_signals();
 // Codes of a half-bridge's state as `bridge.A` reads it.
@@ -34,6 +34,7 @@ struct Signal {
     BoardSignal board = BoardSignal::SpeedRpm;
     int phase = 0;                       // bridge.A = 0, B = 1, C = 2
     std::string board_name;              // Named: the board's own name for it
+    uint32_t reg_address = 0;            // Register: reg.0x40861808 reads that 32-bit register
     sim::PinRef pin{sim::Port::A, 0};
 };
 
@@ -52,6 +53,9 @@ struct Command {
     Op op = Op::Eq;
     double tol = 0;
     bool has_tol = false;
+    // expect VAR OP OTHER: the value is another signal's present value, negated with a leading '-'.
+    std::vector<Signal> ref;
+    bool ref_negate = false;
     int phase = 0;               // phase stimulus
     Cycles period = 0;           // record
 };

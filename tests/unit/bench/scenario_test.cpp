@@ -46,6 +46,8 @@ TEST(ScenarioParse, BadInputNamesFileLineAndProblem)
         {"0s expect bridge.A == pwn\n", "motor", "1: 'pwn' is not a bridge state"},
         {"0s expect bridge.D == pwm\n", "motor", "1: unknown bridge signal 'bridge.D'"},
         {"0s print pin.PC3\n", "motor", "1: unknown pin 'PC3'"},
+        {"0s print reg.0x20000000\n", "motor", "1: 'reg.0x20000000' is not a peripheral register"},
+        {"0s expect fxSpeed == -fxSped\n", "motor", "1: '-fxSped' is neither a value for fxSpeed nor a signal: unknown variable 'fxSped'"},
         {"0s print board.rpm\n", "motor", "1: unknown board signal 'board.rpm'"},
         {"0s set board.speed_rpm 5\n", "motor", "1: 'board.speed_rpm' is a board signal and cannot be set"},
         {"5 print fxSpeed\n", "motor", "1: time '5' needs a unit"},
@@ -127,6 +129,21 @@ TEST(ScenarioParse, CommandsCarryResolvedSignalsValuesAndTolerances)
     EXPECT_EQ(sc.commands[6].signals.size(), 3u);
     EXPECT_EQ(sc.commands[6].period, 80'000u);
     EXPECT_EQ(sc.end_time, 160'000'000u);
+}
+
+TEST(ScenarioParse, ExpectationsMayCompareWithAnotherSignal)
+{
+    const Scenario sc = parse("0s expect fxSpeed == -board.speed_rpm \xC2\xB1" "15\n0s expect fxSpeed >= fxGui.limit\n"
+                              "0s expect fxGui.limit == 0x10\n0s print reg.0x40861808\n");
+    ASSERT_EQ(sc.commands[0].ref.size(), 1u);
+    EXPECT_TRUE(sc.commands[0].ref_negate);
+    EXPECT_EQ(sc.commands[0].ref[0].board, BoardSignal::SpeedRpm);
+    ASSERT_EQ(sc.commands[1].ref.size(), 1u);
+    EXPECT_FALSE(sc.commands[1].ref_negate);
+    EXPECT_TRUE(sc.commands[1].ref[0].firmware);
+    EXPECT_TRUE(sc.commands[2].ref.empty());
+    EXPECT_EQ(sc.commands[2].value, 16);
+    EXPECT_EQ(sc.commands[3].signals[0].reg_address, 0x40861808u);
 }
 
 TEST(ScenarioParse, LabStimuliAreAcceptedOnTheLabBoard)
