@@ -98,6 +98,9 @@ void Gpio::on_channel(uint8_t) {}
 
 uint32_t Gpio::read_reg(uint32_t offset)
 {
+    if (offset == off(offsetof(GPIO_Regs, DIN31_0))) [[likely]] {
+        return din_; // the foreground's polling read: ahead of the decoder
+    }
     switch (offset) {
     case off(offsetof(GPIO_Regs, FSUB_0)): return fsub0_;
     case off(offsetof(GPIO_Regs, FSUB_1)): return fsub1_;
@@ -126,7 +129,6 @@ uint32_t Gpio::read_reg(uint32_t offset)
     case off(offsetof(GPIO_Regs, DESC)): return 0;
     case off(offsetof(GPIO_Regs, DOUT31_0)): return dout_;
     case off(offsetof(GPIO_Regs, DOE31_0)): return doe_;
-    case off(offsetof(GPIO_Regs, DIN31_0)): return din_;
     case off(offsetof(GPIO_Regs, POLARITY15_0)): return polarity_lo_;
     case off(offsetof(GPIO_Regs, POLARITY31_16)): return polarity_hi_;
     case off(offsetof(GPIO_Regs, CTL)): return ctl_;

@@ -148,23 +148,21 @@ void Peripheral::power_on_reset()
     reset_regs();
 }
 
-uint32_t Peripheral::bus_read(uint32_t offset)
+uint32_t Peripheral::power_word_read(uint32_t offset)
 {
-    if (has_power_) {
-        if (offset == 0x800) {
-            return powered_ ? PWREN_ENABLE : 0u;
-        }
-        if (offset == 0x804) {
-            return 0; // write-only
-        }
-        if (offset == 0x814) {
-            return reset_sticky_ ? STAT_RESETSTKY : 0u;
-        }
-        if (!powered_) {
-            return 0;
-        }
+    if (offset == 0x800) {
+        return powered_ ? PWREN_ENABLE : 0u;
     }
-    return read_reg(offset);
+    if (offset == 0x804) {
+        return 0; // write-only
+    }
+    if (offset == 0x814) {
+        return reset_sticky_ ? STAT_RESETSTKY : 0u;
+    }
+    if (!powered_) {
+        return 0;
+    }
+    return read_reg(offset); // another word of the 0x800 page, e.g. the ADC's CLKCFG
 }
 
 void Peripheral::bus_write(uint32_t offset, uint32_t value)
@@ -255,55 +253,52 @@ void Mcu::reset()
     }
 }
 
-Peripheral* Mcu::find(uint32_t addr)
-{
-    if (addr < 0x40000000u || addr >= 0x41000000u) {
-        return nullptr;
-    }
-    Peripheral* p = pages_[(addr - 0x40000000u) >> 12];
-    if (p == nullptr || addr >= p->base() + p->size()) {
-        return nullptr;
-    }
-    return p;
-}
+namespace {
 
-uint32_t Mcu::read(uint32_t addr, unsigned width)
+// Out of line, so that the bus path stays a few instructions when nothing is wrong.
+[[noreturn]] __attribute__((noinline, cold)) void bad_access(uint32_t addr, unsigned width, bool write)
 {
-    ++bus_accesses_;
     if (width != 4) {
         throw BusError(addr, "access of " + std::to_string(width) + " bytes to a 32-bit register");
     }
     if ((addr & 3u) != 0) {
         throw BusError(addr, "unaligned access");
     }
+    throw BusError(addr, write ? "write of an unmapped address" : "read of an unmapped address");
+}
+
+} // namespace
+
+uint32_t Mcu::read(uint32_t addr, unsigned width)
+{
+    ++bus_accesses_;
+    if (width != 4 || (addr & 3u) != 0) [[unlikely]] {
+        bad_access(addr, width, false);
+    }
+    if (Peripheral* p = find(addr)) [[likely]] {
+        return p->bus_read(addr - p->base());
+    }
     if (addr >= NVIC_BASE && addr < NVIC_BASE + 0x400) {
         return core_read(addr);
     }
-    Peripheral* p = find(addr);
-    if (p == nullptr) {
-        throw BusError(addr, "read of an unmapped address");
-    }
-    return p->bus_read(addr - p->base());
+    bad_access(addr, width, false);
 }
 
 void Mcu::write(uint32_t addr, uint32_t value, unsigned width)
 {
     ++bus_accesses_;
-    if (width != 4) {
-        throw BusError(addr, "access of " + std::to_string(width) + " bytes to a 32-bit register");
+    if (width != 4 || (addr & 3u) != 0) [[unlikely]] {
+        bad_access(addr, width, true);
     }
-    if ((addr & 3u) != 0) {
-        throw BusError(addr, "unaligned access");
+    if (Peripheral* p = find(addr)) [[likely]] {
+        p->bus_write(addr - p->base(), value);
+        return;
     }
     if (addr >= NVIC_BASE && addr < NVIC_BASE + 0x400) {
         core_write(addr, value);
         return;
     }
-    Peripheral* p = find(addr);
-    if (p == nullptr) {
-        throw BusError(addr, "write of an unmapped address");
-    }
-    p->bus_write(addr - p->base(), value);
+    bad_access(addr, width, true);
 }
 
 uint32_t Mcu::core_read(uint32_t addr)

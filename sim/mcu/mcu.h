@@ -76,7 +76,14 @@ public:
     uint32_t size() const { return size_; }
     bool powered() const { return !has_power_ || powered_; }
 
-    uint32_t bus_read(uint32_t offset);
+    uint32_t bus_read(uint32_t offset)
+    {
+        // The power and reset words, and a block cut off from the bus, take the slow path.
+        if (has_power_ && (!powered_ || offset - 0x800u < 0x18u)) [[unlikely]] {
+            return power_word_read(offset);
+        }
+        return read_reg(offset);
+    }
     void bus_write(uint32_t offset, uint32_t value);
     void power_on_reset();
 
@@ -93,6 +100,8 @@ protected:
     Mcu& mcu_;
 
 private:
+    uint32_t power_word_read(uint32_t offset);
+
     std::string name_;
     uint32_t base_;
     uint32_t size_;
@@ -188,7 +197,12 @@ public:
 
 private:
     struct Impl;
-    Peripheral* find(uint32_t addr);
+    Peripheral* find(uint32_t addr) const
+    {
+        const uint32_t page = (addr - 0x40000000u) >> 12;
+        // Pages are filled only inside each block's own range: a hit is always a mapped block.
+        return page < 0x1000u ? pages_[page] : nullptr;
+    }
     void run_events_to(Cycles t);
     // Re-evaluates what the pin's input buffer sees and hands it to the pin's function.
     void present_input(PinRef pin);

@@ -85,6 +85,21 @@ void BM_BusReadWrite(benchmark::State& state)
 }
 BENCHMARK(BM_BusReadWrite);
 
+// The foreground's polling read of a port's inputs.
+void BM_BusRead(benchmark::State& state)
+{
+    Mcu m;
+    m.write(GPIOA_BASE + 0x800, PWREN_KEY | PWREN_ENABLE, 4);
+    const uint32_t din = reg(GPIOA_BASE, offsetof(GPIO_Regs, DIN31_0));
+    uint32_t v = 0;
+    for (auto _ : state) {
+        v += m.read(din, 4);
+    }
+    benchmark::DoNotOptimize(v);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BusRead);
+
 } // namespace
 
 BENCHMARK_MAIN();
