@@ -201,6 +201,7 @@ struct Board::Impl {
     Cycles wake_time = kNever;
     Cycles pending_change = kNever; // the timer's next change of its own, as announced
     Cycles observe_time = kNever;
+    EventId observe_id = 0;
     bool in_sync = false;
     uint64_t wakeups = 0;
 
@@ -667,7 +668,8 @@ struct Board::Impl {
         }
         observe_time = now;
         ++wakeups;
-        mcu.schedule(now, [this] {
+        observe_id = mcu.schedule(now, [this] {
+            observe_id = 0;
             observe_time = kNever;
             run(mcu.now(), false);
         });
@@ -687,6 +689,7 @@ struct Board::Impl {
             wake_id = 0;
             wake_time = kNever;
             observe_time = kNever;
+            observe_id = 0;
             pending_change = kNever;
             if (wake_at != kNever) {
                 wake_at = now + seconds_to_cycles(p.gate_driver.wake_time_s);
@@ -730,9 +733,9 @@ Board::Board(Mcu& mcu, BoardKind kind, BoardParams params)
 
 Board::~Board()
 {
-    if (s_->wake_id != 0) {
-        mcu_.cancel(s_->wake_id);
-    }
+    // Cancelling an event that already ran (or that a reset of the MCU dropped) does nothing.
+    mcu_.cancel(s_->wake_id);
+    mcu_.cancel(s_->observe_id);
     mcu_.attach_board(nullptr);
 }
 

@@ -98,6 +98,9 @@ struct BoardParams {
         // which the 11.8 A sense range cannot reach anyway), or the bus below undervoltage_v.
         double overcurrent_a = 80.0;
         double undervoltage_v = 5.5;
+        // Unlike the real part, which turns a leg off when both of its inputs are high, the
+        // model switches both on: the short is the bench's evidence of a firmware fault (it
+        // is counted in shoot_through and trips the over-current protection at once).
     } gate_driver;
 
     struct Sense {

@@ -317,6 +317,33 @@ TEST(BoardDriver, OverCurrentLatchesNfaultUntilSleepWakeCycle)
     }
 }
 
+TEST(BoardDriver, SupplyCollapseBelowUndervoltageTripsTheDriver)
+{
+    // The bus capacitor feeds a 6 A load once the source falls to 4 V, and sags through 5.5 V.
+    Rig r(locked(1.0));
+    r.hold(pair(1, 0), ms(3));
+    ASSERT_TRUE(r.board.nfault());
+    r.board.set_supply(4.0);
+    r.run_to(ms(4));
+    EXPECT_TRUE(r.board.driver_fault_latched());
+    EXPECT_FALSE(r.mcu.input_level(kNfault));
+    // It stopped drawing at the threshold (the winding's stored energy then flows back
+    // through the body diodes), far above the 4 V the source would let it fall to.
+    EXPECT_GT(r.board.vbus(), 5.3);
+    EXPECT_LT(r.board.vbus(), 6.0);
+}
+
+TEST(BoardLifetime, DestroyedBoardLeavesNoEventBehind)
+{
+    Mcu mcu;
+    {
+        Board b(mcu);
+        b.set_rotor(1000.0, 50.0); // a Hall wake-up and a look at the outputs are queued
+    }
+    mcu.advance_to(ms(5)); // would call into the destroyed board
+    EXPECT_EQ(mcu.next_event_time(), kNever);
+}
+
 // ---- sense network ----
 
 TEST(BoardSense, AnalogInputsCarryScaledBusPhaseAndCurrent)
