@@ -33,6 +33,10 @@ constexpr AnalogIn kCurrentIn{1, 2};
 // unforeseen acceleration brings forward is never far late.
 constexpr Cycles kMaxWakeInterval = 80'000; // 1 ms
 
+// Step while no current flows (coasting below the diode threshold, or at rest): the rotor's
+// slow mechanics only. A diode that starts to conduct is then seen within this time.
+constexpr Cycles kCoastStep = 2000; // 25 us
+
 // Default PWM period until one is measured (20 kHz).
 constexpr Cycles kDefaultPwmPeriod = 4000;
 
@@ -43,14 +47,27 @@ Cycles seconds_to_cycles(double s)
 
 double wrap_2pi(double a)
 {
-    a = std::fmod(a, kTwoPi);
-    return a < 0.0 ? a + kTwoPi : a;
+    // Angles move by small steps: a subtraction usually does, fmod only for a far jump.
+    if (a >= kTwoPi) {
+        a -= kTwoPi;
+    } else if (a < 0.0) {
+        a += kTwoPi;
+    }
+    if (a < 0.0 || a >= kTwoPi) {
+        a = std::fmod(a, kTwoPi);
+        a = a < 0.0 ? a + kTwoPi : a;
+    }
+    return a;
 }
 
 // Trapezoid centred on 0: +1 over |phi| < 60 deg, -1 beyond 120 deg, linear in between.
+// phi within (-2 pi, 2 pi).
 double trapezoid(double phi_rad)
 {
-    double a = std::fabs(std::remainder(phi_rad, kTwoPi)); // 0..pi
+    double a = std::fabs(phi_rad);
+    if (a > kPi) {
+        a = kTwoPi - a; // 0..pi
+    }
     constexpr double k60 = kPi / 3.0;
     constexpr double k120 = 2.0 * kPi / 3.0;
     if (a <= k60) {
@@ -206,7 +223,14 @@ struct Board::Impl {
     uint64_t wakeups = 0;
 
     bool motor() const { return board.kind_ == BoardKind::motor; }
-    double theta_e() const { return wrap_2pi(theta_m * p.motor.pole_pairs); }
+    double theta_e() const
+    {
+        double a = theta_m * p.motor.pole_pairs;
+        for (int k = 0; k < p.motor.pole_pairs && a >= kTwoPi; ++k) {
+            a -= kTwoPi;
+        }
+        return wrap_2pi(a);
+    }
 
     Inputs read_inputs() const
     {
@@ -332,6 +356,8 @@ struct Board::Impl {
     // ---- physics ----
     // One step of dt seconds with switch states s. Returns false when nothing changed (at rest
     // with no path for current), so the caller can skip ahead.
+    bool no_current = false; // the last step found no current and nothing conducting
+
     bool step(const Switches& s, double dt)
     {
         const auto& inv = p.inverter;
@@ -496,6 +522,8 @@ struct Board::Impl {
         theta_m = wrap_2pi(theta_m + 0.5 * (omega + nomega) * dt);
 
         const bool changed = nomega != omega || omega != 0.0 || ni != i || nv != vbus;
+        // No current anywhere and the bus at rest: only the rotor moves, so longer steps do.
+        no_current = ni == std::array<double, 3>{} && i == ni && nv == vbus && shorts == 0;
         omega = nomega;
         i = ni;
         vbus = nv;
@@ -530,7 +558,7 @@ struct Board::Impl {
                 account(s, t0, t1);
                 return;
             }
-            const Cycles end = std::min(t1, t0 + max_step);
+            const Cycles end = std::min(t1, t0 + (no_current ? kCoastStep : max_step));
             account(s, t0, end);
             const bool was_fault = fault;
             const bool changed = step(s, static_cast<double>(end - t0) * kSecondsPerCycle);

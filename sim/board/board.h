@@ -110,7 +110,10 @@ struct BoardParams {
     } sense;
 
     struct Integration {
-        double max_step_s = 1e-6;      // longest sub-step with constant switch states
+        // Longest sub-step with constant switch states while current flows. Between 0.5 and
+        // 4 us the speed reached in a closed-loop run agrees to five digits; 2 us is the cheaper
+        // side of that with room to spare.
+        double max_step_s = 2e-6;
     } integration;
 };
 
