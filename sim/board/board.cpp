@@ -212,6 +212,8 @@ struct Board::Impl {
     Cycles last_measured = 0;
     std::array<BridgeState, 3> bridge{BridgeState::off, BridgeState::off, BridgeState::off};
     std::array<double, 3> duty{};
+    double charge = 0.0;   // bus charge drawn in the present window, C
+    double ibus_avg = 0.0; // over the last window, A
 
     // own events
     EventId wake_id = 0;
@@ -301,6 +303,8 @@ struct Board::Impl {
             }
             last_measured = m;
         }
+        ibus_avg = charge / (static_cast<double>(total) * kSecondsPerCycle);
+        charge = 0.0;
         for (int x = 0; x < 3; ++x) {
             const auto& a = acc[x];
             duty[x] = 100.0 * static_cast<double>(a[2] + a[3]) / static_cast<double>(total);
@@ -562,11 +566,13 @@ struct Board::Impl {
             account(s, t0, end);
             const bool was_fault = fault;
             const bool changed = step(s, static_cast<double>(end - t0) * kSecondsPerCycle);
+            charge += ibus * static_cast<double>(end - t0) * kSecondsPerCycle;
             t0 = end;
             if (fault != was_fault) {
                 s = switches();
             } else if (!changed) {
                 account(s, t0, t1);
+                charge += ibus * static_cast<double>(t1 - t0) * kSecondsPerCycle;
                 return;
             }
         }
@@ -785,6 +791,7 @@ double Board::phase_voltage(Phase ph) const
 }
 
 double Board::ibus() const { return kind_ == BoardKind::motor ? s_->ibus : s_->lab_current; }
+double Board::ibus_avg() const { return kind_ == BoardKind::motor ? s_->ibus_avg : s_->lab_current; }
 double Board::vbus() const { return kind_ == BoardKind::motor ? s_->vbus : s_->vs; }
 double Board::torque() const { return kind_ == BoardKind::motor ? s_->torque : 0.0; }
 uint64_t Board::shoot_through() const { return s_->shoot; }
@@ -801,7 +808,7 @@ const std::vector<std::string>& Board::signal_names()
 {
     static const std::vector<std::string> names = {
         "speed_rpm", "mech_angle", "elec_angle", "hall", "ia", "ib", "ic", "va", "vb", "vc",
-        "ibus", "vbus", "torque", "shoot_through", "bridge.A", "bridge.B", "bridge.C",
+        "ibus", "ibus_avg", "vbus", "torque", "shoot_through", "bridge.A", "bridge.B", "bridge.C",
         "bridge.A.duty", "bridge.B.duty", "bridge.C.duty", "led", "nsleep", "nfault", "awake"};
     return names;
 }
@@ -814,6 +821,7 @@ std::optional<double> Board::signal(std::string_view name) const
     if (name == "elec_angle") return elec_angle_deg();
     if (name == "hall") return static_cast<double>(hall());
     if (name == "ibus") return ibus();
+    if (name == "ibus_avg") return ibus_avg();
     if (name == "vbus") return vbus();
     if (name == "torque") return torque();
     if (name == "shoot_through") return static_cast<double>(shoot_through());

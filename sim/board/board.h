@@ -141,7 +141,8 @@ public:
     unsigned hall() const;               // bit 0 A, bit 1 B, bit 2 C
     double phase_current(Phase ph) const; // A, positive into the motor
     double phase_voltage(Phase ph) const; // V, terminal to ground
-    double ibus() const;                 // A, DC-link current through the shunt
+    double ibus() const;                 // A, DC-link current through the shunt, now
+    double ibus_avg() const;             // A, the same averaged over the last PWM period
     double vbus() const;                 // V, bus capacitor
     double torque() const;               // Nm, electromagnetic
     uint64_t shoot_through() const;      // intervals with both inputs of a pair high
@@ -154,7 +155,7 @@ public:
     bool driver_fault_latched() const;   // own over-current or under-voltage trip
 
     // Any signal above by name: "speed_rpm", "mech_angle", "elec_angle", "hall", "ia", "ib",
-    // "ic", "va", "vb", "vc", "ibus", "vbus", "torque", "shoot_through", "bridge.A" (the
+    // "ic", "va", "vb", "vc", "ibus", "ibus_avg", "vbus", "torque", "shoot_through", "bridge.A" (the
     // BridgeState as a number), "bridge.A.duty" (likewise B, C), "led", "nsleep", "nfault",
     // "awake". Booleans are 0 or 1. Empty for an unknown name.
     std::optional<double> signal(std::string_view name) const;

@@ -375,13 +375,17 @@ TEST(BoardSense, AnalogInputsCarryScaledBusPhaseAndCurrent)
 TEST(BoardBridge, StatesAndDutyOverThePwmPeriod)
 {
     Rig r(locked());
-    r.six_step(0.3, true, ms(3)); // Hall 5: B switches, A low, C off
+    r.six_step(0.3, true, ms(12)); // Hall 5: B switches, A low, C off; current settled
     EXPECT_EQ(r.board.bridge(Phase::B), BridgeState::pwm);
     EXPECT_NEAR(r.board.bridge_duty(Phase::B), 30.0, 0.1);
     EXPECT_EQ(r.board.bridge(Phase::A), BridgeState::low);
     EXPECT_EQ(r.board.bridge(Phase::C), BridgeState::off);
     EXPECT_EQ(r.board.bridge_duty(Phase::A), 0.0);
-    r.six_step(1.0, true, ms(4));
+    // Locked rotor: the power the bus delivers on average is what the loop dissipates.
+    const double i = r.board.phase_current(Phase::B);
+    EXPECT_GT(i, 10.0);
+    EXPECT_NEAR(r.board.vbus() * r.board.ibus_avg(), i * i * 2.0 * (0.1 + 0.004), 0.02 * i * i * 0.208);
+    r.six_step(1.0, true, ms(13));
     EXPECT_EQ(r.board.bridge(Phase::B), BridgeState::high);
     EXPECT_EQ(r.board.bridge_duty(Phase::B), 100.0);
 }
