@@ -206,10 +206,10 @@ struct Board::Impl {
     // bridge statistics over one PWM period: time per leg in off, low, high, both
     Switches sw_prev;
     Cycles win_start = 0;
-    bool win_from_edge = false;
     std::array<std::array<Cycles, 4>, 3> acc{};
     Cycles period_est = kDefaultPwmPeriod;
     Cycles last_measured = 0;
+    Cycles last_rise = kNever;
     std::array<BridgeState, 3> bridge{BridgeState::off, BridgeState::off, BridgeState::off};
     std::array<double, 3> duty{};
     double charge = 0.0;   // bus charge drawn in the present window, C
@@ -287,21 +287,11 @@ struct Board::Impl {
     }
 
     // ---- bridge statistics ----
-    void close_window(Cycles at, bool by_edge)
+    void close_window(Cycles at)
     {
         const Cycles total = at - win_start;
         if (total == 0) {
             return;
-        }
-        if (by_edge && win_from_edge) {
-            // An edge-to-edge window is a period; take it once two in a row agree, so a
-            // commutation that starts a pulse mid-period does not spoil the estimate.
-            const Cycles m = total;
-            const Cycles d = m > last_measured ? m - last_measured : last_measured - m;
-            if (d * 50 <= m) {
-                period_est = m;
-            }
-            last_measured = m;
         }
         ibus_avg = charge / (static_cast<double>(total) * kSecondsPerCycle);
         charge = 0.0;
@@ -320,17 +310,30 @@ struct Board::Impl {
         }
         acc = {};
         win_start = at;
-        win_from_edge = by_edge;
     }
 
     void account(const Switches& s, Cycles t0, Cycles t1)
     {
         // A rising high-side edge starts a new period (in a centre-aligned PWM there is one per
         // period on the switching leg); without edges the window closes after 1.5 periods.
+        bool rise = false;
         for (int x = 0; x < 3; ++x) {
-            if (s.h[x] && !sw_prev.h[x] && t0 - win_start >= period_est / 4) {
-                close_window(t0, true);
-                break;
+            rise = rise || (s.h[x] && !sw_prev.h[x]);
+        }
+        if (rise) {
+            // Rise to rise is a period; it is taken once two in a row agree, so a commutation
+            // that starts a pulse mid-period does not spoil the estimate.
+            if (last_rise != kNever) {
+                const Cycles m = t0 - last_rise;
+                const Cycles d = m > last_measured ? m - last_measured : last_measured - m;
+                if (d * 50 <= m) {
+                    period_est = m;
+                }
+                last_measured = m;
+            }
+            last_rise = t0;
+            if (t0 - win_start >= period_est / 4) {
+                close_window(t0);
             }
         }
         sw_prev = s;
@@ -343,14 +346,14 @@ struct Board::Impl {
             }
             t0 = end;
             if (t0 >= limit) {
-                close_window(t0, false);
+                close_window(t0);
                 if (t1 - t0 > 2 * period_est) {
                     // A long constant stretch: one window for all of it.
                     for (int x = 0; x < 3; ++x) {
                         const int k = s.h[x] ? (s.l[x] ? 3 : 2) : (s.l[x] ? 1 : 0);
                         acc[x][k] += t1 - t0;
                     }
-                    close_window(t1, false);
+                    close_window(t1);
                     t0 = t1;
                 }
             }
@@ -720,6 +723,7 @@ struct Board::Impl {
             t = now;
             win_start = now;
             acc = {};
+            last_rise = kNever;
             wake_id = 0;
             wake_time = kNever;
             observe_time = kNever;

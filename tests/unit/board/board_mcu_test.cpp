@@ -40,6 +40,15 @@ TEST_F(BoardOnMcu, BridgeStatesAndDutyFollowTheTimer)
     EXPECT_EQ(board.bridge(Phase::C), BridgeState::off);
     EXPECT_GT(board.phase_current(Phase::B), 1.0);
     EXPECT_EQ(board.shoot_through(), 0u);
+
+    // Half the PWM frequency: the period follows, the duty reads the same.
+    wr(TA(LOAD), 2 * kLoad);
+    for (unsigned u = 1; u < 4; ++u) {
+        wr(kCc(u), 2 * 1400);
+    }
+    step_to(mcu.now() + ms(2));
+    EXPECT_EQ(board.bridge(Phase::B), BridgeState::pwm);
+    EXPECT_NEAR(board.bridge_duty(Phase::B), 100.0 * (2.0 * 1200 - 26) / 8000.0, 0.1);
 }
 
 TEST_F(BoardOnMcu, PairForcedBothOnIsCountedAndTheDriverFaultReachesTheTimer)
