@@ -14,7 +14,8 @@ function(morvane_add_host_firmware name)
   target_include_directories(${name} PUBLIC ${FW_INCLUDES} ${PROJECT_SOURCE_DIR}/platform)
   # Always optimised: the basic-block charge makes simulated time depend on the code the
   # compiler emits, so every build type must run the firmware with the same timing.
-  target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS} -O2 -fsanitize-coverage=trace-pc)
+  # -fno-plt calls the hooks through the GOT directly: one jump less per hook, same blocks.
+  target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS} -O2 -fno-plt -fsanitize-coverage=trace-pc)
   # The hooks (bus, busy wait, PRIMASK, basic block) live in the engine's hook library.
   target_link_libraries(${name} PRIVATE morvane_native_hooks)
   # Relocation-read-only pages would stop the engine from restoring the image's data at boot;

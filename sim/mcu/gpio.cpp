@@ -156,6 +156,19 @@ uint32_t Gpio::read_reg(uint32_t offset)
     }
 }
 
+// The pin and latch words a foreground polls: reading them is a load and nothing else.
+const uint32_t* Gpio::plain_reg(uint32_t offset) const
+{
+    switch (offset) {
+    case off(offsetof(GPIO_Regs, DIN31_0)): return &din_;
+    case off(offsetof(GPIO_Regs, DOUT31_0)): return &dout_;
+    case off(offsetof(GPIO_Regs, DOE31_0)): return &doe_;
+    case off(offsetof(GPIO_Regs, CPU_INT_IMASK)): return &imask_;
+    case off(offsetof(GPIO_Regs, CPU_INT_RIS)): return &ris_;
+    default: return nullptr;
+    }
+}
+
 void Gpio::write_reg(uint32_t offset, uint32_t value)
 {
     switch (offset) {

@@ -141,9 +141,17 @@ void Peripheral::unmapped(uint32_t offset, const char* what) const
     throw BusError(base_ + offset, name_ + ": " + what);
 }
 
+void Peripheral::set_powered(bool on)
+{
+    if (on != powered_) {
+        powered_ = on;
+        ++mcu_.direct_epoch_; // unpowered blocks read as zero: direct words change meaning
+    }
+}
+
 void Peripheral::power_on_reset()
 {
-    powered_ = false;
+    set_powered(false);
     reset_sticky_ = false;
     reset_regs();
 }
@@ -170,7 +178,7 @@ void Peripheral::bus_write(uint32_t offset, uint32_t value)
     if (has_power_) {
         if (offset == 0x800) {
             if ((value & KEY_MASK) == PWREN_KEY) {
-                powered_ = (value & PWREN_ENABLE) != 0;
+                set_powered((value & PWREN_ENABLE) != 0);
             }
             return;
         }
@@ -236,6 +244,7 @@ Mcu::~Mcu() = default;
 
 void Mcu::reset()
 {
+    ++direct_epoch_;
     now_ = 0;
     queue_.clear();
     nvic_enabled_ = nvic_pending_ = nvic_active_ = nvic_asserted_ = 0;
@@ -299,6 +308,20 @@ void Mcu::write(uint32_t addr, uint32_t value, unsigned width)
         return;
     }
     bad_access(addr, width, true);
+}
+
+const uint32_t* Mcu::direct_word(uint32_t addr) const
+{
+    if ((addr & 3u) != 0) {
+        return nullptr;
+    }
+    if (const Peripheral* p = find(addr)) {
+        return p->direct_word(addr - p->base());
+    }
+    if (addr == NVIC_BASE || addr == NVIC_BASE + 0x080) {
+        return &nvic_enabled_; // ISER and ICER read the enable bits
+    }
+    return nullptr;
 }
 
 uint32_t Mcu::core_read(uint32_t addr)

@@ -76,6 +76,20 @@ public:
     uint32_t size() const { return size_; }
     bool powered() const { return !has_power_ || powered_; }
 
+    // The word a read at `offset` returns when that read is a plain load: no side effect,
+    // nothing to catch up, no power word. nullptr when the read must take bus_read(). The
+    // answer holds until the Mcu's direct_epoch() changes (power of a block, reset).
+    const uint32_t* direct_word(uint32_t offset) const
+    {
+        if (has_power_ && offset - 0x800u < 0x18u) {
+            return nullptr;
+        }
+        if (has_power_ && !powered_) {
+            return &kZeroWord;
+        }
+        return plain_reg(offset);
+    }
+
     uint32_t bus_read(uint32_t offset)
     {
         // The power and reset words, and a block cut off from the bus, take the slow path.
@@ -95,12 +109,16 @@ protected:
     virtual uint32_t read_reg(uint32_t offset) = 0;
     virtual void write_reg(uint32_t offset, uint32_t value) = 0;
     virtual void reset_regs() = 0;
+    // A register whose read_reg is only a load of this word (override for such registers).
+    virtual const uint32_t* plain_reg(uint32_t /*offset*/) const { return nullptr; }
     [[noreturn]] void unmapped(uint32_t offset, const char* what) const;
 
     Mcu& mcu_;
 
 private:
+    static constexpr uint32_t kZeroWord = 0; // what an unpowered block reads as
     uint32_t power_word_read(uint32_t offset);
+    void set_powered(bool on);
 
     std::string name_;
     uint32_t base_;
@@ -195,6 +213,19 @@ public:
     // Counters for benchmarks.
     uint64_t bus_accesses() const { return bus_accesses_; }
 
+    // For the native engine's inline read path, which serves a plain register without calling
+    // into the model. direct_word: the word a read of `addr` returns when that read is a plain
+    // load (see Peripheral::direct_word), else nullptr. Such an answer holds while
+    // direct_epoch() is unchanged. The engine then moves time and counts the access itself,
+    // through the words of direct_state(), exactly as read() and advance_to() would.
+    const uint32_t* direct_word(uint32_t addr) const;
+    uint64_t direct_epoch() const { return direct_epoch_; }
+    struct DirectState {
+        Cycles* now;
+        uint64_t* bus_accesses;
+    };
+    DirectState direct_state() { return DirectState{&now_, &bus_accesses_}; }
+
 private:
     struct Impl;
     Peripheral* find(uint32_t addr) const
@@ -228,7 +259,10 @@ private:
     std::array<std::array<double, 32>, 2> analog_{};
     double external_vref_ = 3.3;
     uint64_t bus_accesses_ = 0;
+    uint64_t direct_epoch_ = 1;
     std::array<uint64_t, 16> channel_events_{};
+
+    friend class Peripheral; // moves direct_epoch_ on a change of its power
 };
 
 } // namespace morvane::sim

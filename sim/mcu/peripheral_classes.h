@@ -24,6 +24,7 @@ protected:
     uint32_t read_reg(uint32_t offset) override;
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
+    const uint32_t* plain_reg(uint32_t offset) const override;
 
 private:
     void update_irq();

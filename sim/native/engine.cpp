@@ -137,6 +137,7 @@ struct NativeEngine::Impl {
     bool in_handler = false;
     bool can_yield = false;
     Cycles stop = kNever;
+    uint64_t direct_epoch = 0; // the model's direct_epoch() the direct entries were made in
     // Saved while inactive.
     Cycles now = 0;
     uint64_t blocks = 0;
@@ -144,7 +145,15 @@ struct NativeEngine::Impl {
     static Impl* current;
 
     MorvaneHookState& hs() { return morvane_hook_state; }
-    Cycles& cycles() { return morvane_hook_state.cycles; }
+    // The engine keeps the time in one word: what the inline read path charged is folded in
+    // first (that path only runs in firmware code, never while the engine's code runs).
+    Cycles& cycles()
+    {
+        MorvaneHookState& s = morvane_hook_state;
+        s.cycles += s.access_cycles;
+        s.access_cycles = 0;
+        return s.cycles;
+    }
 
     // ---- activation --------------------------------------------------------------------
     void activate(bool yield_allowed, Cycles until)
@@ -159,6 +168,7 @@ struct NativeEngine::Impl {
         in_handler = false;
         MorvaneHookState& s = hs();
         s.cycles = std::max(now, mcu.now());
+        s.access_cycles = 0;
         s.basic_blocks = blocks;
         s.basic_block_cost = costs.basic_block;
         s.engine = this;
@@ -168,9 +178,14 @@ struct NativeEngine::Impl {
         s.delay_cycles = &Impl::hook_delay;
         s.get_primask = &Impl::hook_get_primask;
         s.put_primask = &Impl::hook_put_primask;
+        s.access_cost = costs.bus_access;
+        const Mcu::DirectState d = mcu.direct_state();
+        s.model_now = d.now;
+        s.model_accesses = d.bus_accesses;
+        forget_direct();
         // The first hook of the run is a full foreground point: whatever the harness pended
         // or scheduled meanwhile is seen there.
-        s.deadline = 0;
+        set_deadline(0);
     }
 
     void deactivate()
@@ -191,17 +206,56 @@ struct NativeEngine::Impl {
     };
 
     // ---- the core's behaviour at a foreground point --------------------------------------
+    // The cycle from which the foreground must come to the engine. A handler runs to its end
+    // with no foreground points, and all its accesses take the engine's path; so do those of
+    // call(), whose harness code may change the model between two firmware calls.
+    void set_deadline(Cycles d)
+    {
+        hs().deadline = d;
+        if (in_handler || !can_yield) {
+            hs().access_deadline = 0;
+            return;
+        }
+        // Every way back to the foreground passes here: what ran meanwhile (events, handlers,
+        // observers) may have powered a block on or off.
+        if (mcu.direct_epoch() != direct_epoch) {
+            forget_direct();
+        }
+        hs().access_deadline = d;
+    }
+
+    void forget_direct()
+    {
+        for (MorvaneDirectRead& r : hs().direct) {
+            r = MorvaneDirectRead{1, nullptr};
+        }
+        direct_epoch = mcu.direct_epoch();
+    }
+
+    // Lets morvane_bus_read serve the next foreground reads of `addr` itself when the
+    // register is a plain load.
+    void remember_direct(uint32_t addr)
+    {
+        MorvaneDirectRead& r = hs().direct[(addr >> 2) % MORVANE_DIRECT_READS];
+        if (r.addr == addr || hs().access_deadline == 0 || mcu.direct_epoch() != direct_epoch) {
+            return;
+        }
+        if (const uint32_t* w = mcu.direct_word(addr)) {
+            r = MorvaneDirectRead{addr, w};
+        }
+    }
+
     void update_deadline()
     {
         if (in_handler) {
-            hs().deadline = kNever;
+            set_deadline(kNever);
             return;
         }
         Cycles d = mcu.next_event_time();
         if (can_yield && stop < d) {
             d = stop;
         }
-        hs().deadline = d;
+        set_deadline(d);
     }
 
     void pause()
@@ -226,7 +280,7 @@ struct NativeEngine::Impl {
         mcu.irq_enter(line);
         cycles() += costs.irq_entry;
         in_handler = true;
-        hs().deadline = kNever;
+        set_deadline(kNever);
         try {
             handler();
         } catch (...) {
@@ -348,6 +402,7 @@ struct NativeEngine::Impl {
         e.before_access(c);
         const uint32_t v = e.mcu.read(addr, width);
         e.after_access();
+        e.remember_direct(addr);
         return v;
     }
 
@@ -576,7 +631,8 @@ const std::string& NativeEngine::path() const { return impl_->path; }
 
 Cycles NativeEngine::cycles() const
 {
-    return impl_->active ? morvane_hook_state.cycles : std::max(impl_->now, mcu_.now());
+    return impl_->active ? morvane_hook_state.cycles + morvane_hook_state.access_cycles
+                         : std::max(impl_->now, mcu_.now());
 }
 
 void NativeEngine::on_interrupt(std::function<void(const InterruptRecord&)> observer)

@@ -7,10 +7,22 @@
 
 extern "C" {
 
+// A register the engine found to be a plain load (see Mcu::direct_word), served by
+// morvane_bus_read without a call into the engine. The engine empties the entries whenever
+// their answers may have changed, before it lets the firmware run on.
+struct MorvaneDirectRead {
+    uint32_t addr;        // 1 (never an aligned address) when the entry is empty
+    const uint32_t* word;
+};
+
+#define MORVANE_DIRECT_READS 8u
+
 struct MorvaneHookState {
-    // Simulated time of the code now running, in CPU cycles. The engine owns its meaning.
+    // Simulated time of the code now running, in CPU cycles, is cycles + access_cycles. The
+    // engine owns its meaning. The inline read path charges access_cycles, so that it and the
+    // basic-block hook do not both wait on one word they each just stored.
     uint64_t cycles;
-    // The basic-block hook calls `block_due` once `cycles` reaches this.
+    // The basic-block hook calls `block_due` once the time reaches this.
     uint64_t deadline;
     uint64_t basic_blocks;
     uint64_t basic_block_cost;
@@ -21,6 +33,15 @@ struct MorvaneHookState {
     void (*delay_cycles)(void* engine, uint32_t cycles);
     uint32_t (*get_primask)(void* engine);
     void (*put_primask)(void* engine, uint32_t value);
+    // The inline read path: taken only while the access's cycle stays below access_deadline
+    // (0 when the engine wants every access itself). It charges access_cost, moves the model's
+    // time and access count, and loads the word, as the engine's own read would.
+    uint64_t access_cycles;
+    uint64_t access_cost;
+    uint64_t access_deadline;
+    uint64_t* model_now;
+    uint64_t* model_accesses;
+    MorvaneDirectRead direct[MORVANE_DIRECT_READS]; // indexed by (addr >> 2) % MORVANE_DIRECT_READS
 };
 
 extern MorvaneHookState morvane_hook_state;

@@ -32,9 +32,24 @@ uint32_t idle_get_primask(void*)
 }
 void idle_put_primask(void*, uint32_t) { note_idle(0); }
 
-constexpr MorvaneHookState kIdle{0,           ~uint64_t{0}, 0,          0,
-                                 nullptr,     idle_block_due, idle_read, idle_write,
-                                 idle_delay,  idle_get_primask, idle_put_primask};
+constexpr MorvaneHookState make_idle()
+{
+    MorvaneHookState s{};
+    s.deadline = ~uint64_t{0};
+    s.block_due = idle_block_due;
+    s.bus_read = idle_read;
+    s.bus_write = idle_write;
+    s.delay_cycles = idle_delay;
+    s.get_primask = idle_get_primask;
+    s.put_primask = idle_put_primask;
+    s.access_deadline = 0; // every access reaches idle_read or idle_write
+    for (MorvaneDirectRead& d : s.direct) {
+        d.addr = 1;
+    }
+    return s;
+}
+
+constexpr MorvaneHookState kIdle = make_idle();
 
 } // namespace
 
@@ -44,7 +59,7 @@ MorvaneHookState morvane_hook_state = kIdle;
 
 void morvane_hooks_idle(void)
 {
-    const uint64_t cycles = morvane_hook_state.cycles;
+    const uint64_t cycles = morvane_hook_state.cycles + morvane_hook_state.access_cycles;
     morvane_hook_state = kIdle;
     morvane_hook_state.cycles = cycles;
 }
@@ -57,9 +72,22 @@ void morvane_hooks_clear_idle_calls(void)
     g_idle_address = 0;
 }
 
+// A foreground poll of a plain register is served here, without the engine: nothing is due
+// before the access's cycle, so the engine's path would only do the same charge and load.
 uint32_t morvane_bus_read(uint32_t addr, uint32_t width)
 {
-    return morvane_hook_state.bus_read(morvane_hook_state.engine, addr, width);
+    MorvaneHookState& s = morvane_hook_state;
+    const uint64_t c = s.cycles + s.access_cycles + s.access_cost;
+    const MorvaneDirectRead& d = s.direct[(addr >> 2) % MORVANE_DIRECT_READS];
+    if (c < s.access_deadline && d.addr == addr && width == 4) [[likely]] {
+        s.access_cycles += s.access_cost;
+        if (*s.model_now < c) {
+            *s.model_now = c;
+        }
+        ++*s.model_accesses;
+        return *d.word;
+    }
+    return s.bus_read(s.engine, addr, width);
 }
 
 void morvane_bus_write(uint32_t addr, uint32_t value, uint32_t width)
@@ -82,7 +110,7 @@ void __sanitizer_cov_trace_pc(void)
     MorvaneHookState& s = morvane_hook_state;
     s.cycles += s.basic_block_cost;
     ++s.basic_blocks;
-    if (s.cycles >= s.deadline) [[unlikely]] {
+    if (s.cycles + s.access_cycles >= s.deadline) [[unlikely]] {
         s.block_due(s.engine);
     }
 }
