@@ -67,6 +67,14 @@ struct Adc::State {
     EventId pending = 0;
     uint64_t sequences = 0;
     uint64_t overflows = 0;
+    // The last two conversions of clocks to cycles (a sequence alternates its sampling and
+    // conversion times): the division is the most part of scheduling a memory.
+    struct Span {
+        double hz = -1; // matches no clock
+        uint32_t clocks = 0;
+        Cycles cycles = 0;
+    };
+    std::array<Span, 2> spans{};
 
     bool enc() const { return (ctl0 & ADC12_CTL0_ENC) != 0; }
     unsigned start() const { return std::min<unsigned>((ctl2 & ADC12_CTL2_STARTADD_MASK) >> ADC12_CTL2_STARTADD_SHIFT, kMems - 1); }
@@ -123,8 +131,17 @@ double Adc::sample_clock_hz() const
 
 Cycles Adc::clocks_to_cycles(uint32_t clocks) const
 {
-    const double cycles = static_cast<double>(clocks) * static_cast<double>(kCpuHz) / sample_clock_hz();
-    return std::max<Cycles>(1, static_cast<Cycles>(std::ceil(cycles - 1e-9)));
+    const double hz = sample_clock_hz();
+    auto& spans = s_->spans;
+    for (const State::Span& s : spans) {
+        if (s.hz == hz && s.clocks == clocks) {
+            return s.cycles;
+        }
+    }
+    const double cycles = static_cast<double>(clocks) * static_cast<double>(kCpuHz) / hz;
+    spans[1] = spans[0];
+    spans[0] = State::Span{hz, clocks, std::max<Cycles>(1, static_cast<Cycles>(std::ceil(cycles - 1e-9)))};
+    return spans[0].cycles;
 }
 
 void Adc::update_irq() { mcu_.set_irq(s_->irq_line, 0, (s_->ris & s_->imask) != 0); }

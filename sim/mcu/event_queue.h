@@ -44,7 +44,11 @@ private:
         Callback fn;
         EventId id = 0; // 0: free
     };
-    static bool later(const Entry& a, const Entry& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
+    // A function object rather than a function pointer, so that the heap algorithms inline it.
+    struct Later {
+        bool operator()(const Entry& a, const Entry& b) const { return a.at != b.at ? a.at > b.at : a.id > b.id; }
+    };
+    static constexpr Later later{};
     bool stale(const Entry& e) const { return slots_[e.id & kSlotMask].id != e.id; }
     void drop_stale() const;
     void compact();
