@@ -1,6 +1,7 @@
 // Hook entry points called by firmware built for the host. They forward to the active engine
-// through MorvaneHookState; the basic-block hook is kept to an add and a compare because the
-// foreground calls it at every basic block.
+// through MorvaneHookState, except a foreground read of a register the engine marked plain;
+// the basic-block hook is kept to an add and a compare because the foreground calls it at
+// every basic block.
 #include "sim/native/hook_state.h"
 
 #include "reg.h"
