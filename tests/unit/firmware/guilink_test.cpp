@@ -370,6 +370,27 @@ TEST_F(GuiTest, GateDriverFaultIsReportedEveryPassButDoesNotStop)
     EXPECT_FALSE(fault.drvFault);
 }
 
+// A driver fault latched while stopped needs no acknowledge: the restart itself clears it.
+TEST_F(GuiTest, StartFromStopClearsTheLatchedTimerFault)
+{
+    started();
+    guiVar.stopMotor = MOTOR_STATE_STOP;
+    pass();
+    ASSERT_EQ(motorState, MOTOR_STATE_STOP);
+    mcu.write(TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CPU_INT_ISET)), GPTIMER_INT_F, 4);
+    pass();
+    EXPECT_TRUE(fault.drvFault);
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+
+    guiVar.stopMotor = MOTOR_STATE_RUN;
+    pass();
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, CPU_INT_RIS)) & GPTIMER_INT_F, 0u);
+    EXPECT_FALSE(fault.Reset) << "no acknowledge was given";
+    pass();
+    EXPECT_FALSE(fault.drvFault);
+}
+
 TEST_F(GuiTest, DirectionWhileRunningPausesOffThenRestartsAtZero)
 {
     started();

@@ -1,5 +1,5 @@
-// Motor speed from Hall A's edges through the capture timer and its interrupt: the specified
-// conversion of real intervals, and the stall and long-interval behaviour.
+// Motor speed from Hall A's edges through the capture timer and its interrupt: the conversion
+// of real intervals into rpm, and the stall and long-interval behaviour.
 #include "fw_fixture.h"
 
 #include "sim/mcu/peripheral_classes.h"
@@ -39,7 +39,7 @@ protected:
         waitUs(counts * 10 + 5);
     }
 
-    // The specified conversion of one interval, 8 poles.
+    // One interval's counts to rpm, 8 poles: 100 kHz counts, both edges of Hall A captured.
     static uint32_t rpm(uint32_t previous, uint32_t latest)
     {
         const uint32_t period = previous > latest ? previous - latest : previous + kLoad - latest;
@@ -47,7 +47,7 @@ protected:
     }
 };
 
-TEST_F(SpeedTest, FirstEdgePublishesNothingThenIntervalsConvertAsSpecified)
+TEST_F(SpeedTest, FirstEdgePublishesNothingThenIntervalsConvertToRpm)
 {
     waitForCount(40000);
     edgeA();
