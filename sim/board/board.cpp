@@ -37,6 +37,9 @@ constexpr Cycles kMaxWakeInterval = 80'000; // 1 ms
 // slow mechanics only. A diode that starts to conduct is then seen within this time.
 constexpr Cycles kCoastStep = 2000; // 25 us
 
+// Longest step while a leg is shorted, so the driver's over-current trip cuts it in time.
+constexpr Cycles kShortStep = 160; // 2 us
+
 // Default PWM period until one is measured (20 kHz).
 constexpr Cycles kDefaultPwmPeriod = 4000;
 
@@ -361,21 +364,38 @@ struct Board::Impl {
     }
 
     // ---- physics ----
-    // One step of dt seconds with switch states s. Returns false when nothing changed (at rest
-    // with no path for current), so the caller can skip ahead.
+    // Between two changes of the switch states the circuit is linear: each conducting winding
+    // relaxes towards (v0 - e - vn) / R with its own L/R, so one exponential step spans a whole
+    // switch interval, up to max_step (which bounds how far the back-EMF and the rotor speed
+    // are taken as constant). A body diode whose current reaches zero ends the step there.
     bool no_current = false; // the last step found no current and nothing conducting
+    Cycles max_step = 1;     // p.integration.max_step_s in cycles
 
-    bool step(const Switches& s, double dt)
+    // exp(-x), and (1 - exp(-x)) / x: the mean of the decay over the step.
+    static void decay(double x, double& a, double& g)
+    {
+        if (x < 0.1) {
+            // Pade (2,2): within 2e-8 of the exponential here, and no cancellation at small x.
+            const double d = 12.0 + x * (6.0 + x);
+            a = (12.0 + x * (x - 6.0)) / d;
+            g = 12.0 / d;
+        } else {
+            a = std::exp(-x);
+            g = (1.0 - a) / x;
+        }
+    }
+
+    struct StepResult {
+        Cycles dt;    // cycles taken: max_dt, or less where a diode stopped conducting
+        bool changed; // false when nothing changed (at rest with no path for current)
+        double q;     // charge drawn from the bus capacitor, C
+    };
+
+    // One step of at most max_dt cycles with switch states s.
+    StepResult step(const Switches& s, Cycles max_dt)
     {
         const auto& inv = p.inverter;
         const auto& m = p.motor;
-        const double th = theta_e();
-        const auto f = emf_shape(th);
-        std::array<double, 3> e{};
-        for (int x = 0; x < 3; ++x) {
-            e[x] = m.ke_v_s_per_rad * omega * f[x];
-        }
-
         std::array<Leg, 3> leg{};
         std::array<double, 3> v0{};
         std::array<double, 3> rsw{};
@@ -404,20 +424,33 @@ struct Board::Impl {
                 leg[x] = Leg::open;
             }
         }
+        // A shorted leg draws hundreds of amperes from the bus capacitor: fine steps until the
+        // driver's protection has seen it.
+        Cycles n = shorts > 0 ? std::min(max_dt, kShortStep) : max_dt;
+        double dt = static_cast<double>(n) * kSecondsPerCycle;
+
+        // Back-EMF at the middle of the step.
+        double th = theta_e() + 0.5 * omega * m.pole_pairs * dt;
+        th = th >= kTwoPi ? th - kTwoPi : (th < 0.0 ? th + kTwoPi : th);
+        const auto f = emf_shape(th);
+        std::array<double, 3> e{};
+        for (int x = 0; x < 3; ++x) {
+            e[x] = m.ke_v_s_per_rad * omega * f[x];
+        }
 
         // Star point: the conducting windings share di/dt = 0 in sum; with fewer than two
         // conducting, no current flows and the voltage dividers set it.
         double vn = 0.0;
         for (int pass = 0; pass < 3; ++pass) {
-            int n = 0;
+            int nc = 0;
             double sum = 0.0;
             for (int x = 0; x < 3; ++x) {
                 if (leg[x] != Leg::open) {
-                    ++n;
+                    ++nc;
                     sum += v0[x] - (m.phase_r_ohm + rsw[x]) * i[x] - e[x];
                 }
             }
-            vn = n > 0 ? sum / n : -(e[0] + e[1] + e[2]) / 3.0;
+            vn = nc > 0 ? sum / nc : -(e[0] + e[1] + e[2]) / 3.0;
             bool changed = false;
             for (int x = 0; x < 3; ++x) {
                 if (leg[x] != Leg::open) {
@@ -439,17 +472,48 @@ struct Board::Impl {
             }
         }
 
-        std::array<double, 3> ni = i;
+        // Each conducting winding: i(t) = iinf + (i - iinf) exp(-t R / L).
+        std::array<double, 3> r{};
+        std::array<double, 3> iinf{};
         int conducting = 0;
         for (int x = 0; x < 3; ++x) {
             if (leg[x] != Leg::open) {
                 ++conducting;
-                const double di = (v0[x] - (m.phase_r_ohm + rsw[x]) * i[x] - e[x] - vn) / m.phase_l_h;
-                ni[x] = i[x] + di * dt;
+                r[x] = m.phase_r_ohm + rsw[x];
+                iinf[x] = (v0[x] - e[x] - vn) / r[x];
             }
         }
-        if (conducting < 2) {
-            ni = {};
+        if (conducting >= 2) {
+            for (int x = 0; x < 3; ++x) {
+                const bool stops = (leg[x] == Leg::diode_low && i[x] > 0.0 && iinf[x] < 0.0) ||
+                                   (leg[x] == Leg::diode_high && i[x] < 0.0 && iinf[x] > 0.0);
+                if (stops) {
+                    const double tz = m.phase_l_h / r[x] * std::log((i[x] - iinf[x]) / -iinf[x]);
+                    const double cz = std::ceil(tz * static_cast<double>(kCpuHz));
+                    if (cz < static_cast<double>(n)) {
+                        n = std::max<Cycles>(1, static_cast<Cycles>(cz));
+                    }
+                }
+            }
+            dt = static_cast<double>(n) * kSecondsPerCycle;
+        }
+
+        std::array<double, 3> ni{};
+        std::array<double, 3> ia{}; // mean over the step
+        if (conducting >= 2) {
+            for (int x = 0; x < 3; ++x) {
+                if (leg[x] != Leg::open) {
+                    double a = 0.0;
+                    double g = 0.0;
+                    decay(dt * r[x] / m.phase_l_h, a, g);
+                    ni[x] = iinf[x] + (i[x] - iinf[x]) * a;
+                    ia[x] = iinf[x] + (i[x] - iinf[x]) * g;
+                }
+            }
+        } else {
+            for (int x = 0; x < 3; ++x) {
+                ia[x] = 0.5 * i[x];
+            }
         }
         // A diode does not conduct backwards: its current stops at zero.
         std::array<bool, 3> free{};
@@ -457,39 +521,47 @@ struct Board::Impl {
         for (int x = 0; x < 3; ++x) {
             if ((leg[x] == Leg::diode_low && ni[x] <= 0.0) || (leg[x] == Leg::diode_high && ni[x] >= 0.0)) {
                 ni[x] = 0.0;
+                ia[x] = leg[x] == Leg::diode_low ? std::max(ia[x], 0.0) : std::min(ia[x], 0.0);
             } else if (leg[x] != Leg::open && conducting >= 2) {
                 free[x] = true;
                 ++nfree;
             }
         }
-        const double residual = ni[0] + ni[1] + ni[2];
         if (nfree >= 2) {
+            const double residual = ni[0] + ni[1] + ni[2];
+            const double residual_avg = ia[0] + ia[1] + ia[2];
             for (int x = 0; x < 3; ++x) {
                 if (free[x]) {
                     ni[x] -= residual / nfree;
+                    ia[x] -= residual_avg / nfree;
                 }
             }
         } else {
+            // With fewer than two paths left, whatever flowed stops within the step.
             ni = {};
+            for (int x = 0; x < 3; ++x) {
+                ia[x] = 0.5 * i[x];
+            }
         }
 
-        // Bus current drawn by the bridge, terminal voltages, torque.
+        // Bus current drawn by the bridge: its mean over the step feeds the bus capacitor, its
+        // value at the end is what the shunt shows now (the ADC samples an instant).
         double ib = 0.0;
-        std::array<double, 3> ia{};
+        double ib_end = 0.0;
         for (int x = 0; x < 3; ++x) {
-            ia[x] = 0.5 * (i[x] + ni[x]);
             switch (leg[x]) {
             case Leg::high:
             case Leg::diode_high:
                 ib += ia[x];
+                ib_end += ni[x];
                 break;
             case Leg::shorted:
                 ib += 0.5 * ia[x];
+                ib_end += 0.5 * ni[x];
                 break;
             default:
                 break;
             }
-            v[x] = leg[x] == Leg::open ? vn + e[x] : v0[x] - rsw[x] * ia[x];
         }
         const double g_short = shorts / (2.0 * inv.rds_on_ohm);
 
@@ -503,14 +575,37 @@ struct Board::Impl {
             nv = (vbus - k * ib) / (1.0 + k * g_short);
         }
         nv = std::max(nv, 0.0);
-        const double ishort = g_short * 0.5 * (vbus + nv);
-        ibus = ib + ishort;
+        const double q = (ib + g_short * 0.5 * (vbus + nv)) * dt;
+        ibus = ib_end + g_short * nv;
 
+        // Terminal voltages and torque at the end of the step.
         double te = 0.0;
+        double te_end = 0.0;
         for (int x = 0; x < 3; ++x) {
+            switch (leg[x]) {
+            case Leg::open:
+                v[x] = vn + e[x];
+                break;
+            case Leg::high:
+                v[x] = nv - rsw[x] * ni[x];
+                break;
+            case Leg::low:
+                v[x] = -rsw[x] * ni[x];
+                break;
+            case Leg::shorted:
+                v[x] = 0.5 * nv - rsw[x] * ni[x];
+                break;
+            case Leg::diode_high:
+                v[x] = nv + inv.diode_drop_v;
+                break;
+            case Leg::diode_low:
+                v[x] = -inv.diode_drop_v;
+                break;
+            }
             te += m.ke_v_s_per_rad * f[x] * ia[x];
+            te_end += m.ke_v_s_per_rad * f[x] * ni[x];
         }
-        torque = te;
+        torque = te_end;
 
         // Rotor: viscous and dry friction plus the passive load; at rest it sticks until the
         // torque overcomes dry friction and load.
@@ -552,28 +647,27 @@ struct Board::Impl {
                 fault = true;
             }
         }
-        return changed;
+        return {n, changed, q};
     }
 
     // Integrates [t0, t1) with the inputs in force.
     void integrate(Cycles t0, Cycles t1)
     {
-        const Cycles max_step = std::max<Cycles>(1, seconds_to_cycles(p.integration.max_step_s));
         Switches s = switches();
+        if (!motor()) {
+            account(s, t0, t1);
+            return;
+        }
         while (t0 < t1) {
-            if (!motor()) {
-                account(s, t0, t1);
-                return;
-            }
-            const Cycles end = std::min(t1, t0 + (no_current ? kCoastStep : max_step));
-            account(s, t0, end);
             const bool was_fault = fault;
-            const bool changed = step(s, static_cast<double>(end - t0) * kSecondsPerCycle);
-            charge += ibus * static_cast<double>(end - t0) * kSecondsPerCycle;
+            const StepResult r = step(s, std::min(t1 - t0, no_current ? kCoastStep : max_step));
+            const Cycles end = t0 + r.dt;
+            account(s, t0, end);
+            charge += r.q;
             t0 = end;
             if (fault != was_fault) {
                 s = switches();
-            } else if (!changed) {
+            } else if (!r.changed) {
                 account(s, t0, t1);
                 charge += ibus * static_cast<double>(t1 - t0) * kSecondsPerCycle;
                 return;
@@ -581,15 +675,13 @@ struct Board::Impl {
         }
     }
 
-    void advance(Cycles now)
+    // Integrates up to `now`. The inputs are read from the MCU only where they may have
+    // changed: at the change the timer announced at the last look, and when `look` asks for it
+    // (after a sync from outside, a stimulus). A sync itself needs none: the model syncs the
+    // board before it changes an output, so up to then the outputs are the ones last seen.
+    void advance(Cycles now, bool look)
     {
-        // The timer only foretells its changes, so the one it announced at the last sync is
-        // kept. With none in (t, now], its present outputs held since t (the model syncs the
-        // board before it changes them); otherwise the last observation held until then.
         Cycles tc = pending_change > t ? pending_change : kNever;
-        if (tc > now) {
-            observe(read_inputs(), t);
-        }
         while (t < now) {
             Cycles end = std::min(now, tc);
             if (wake_at > t && wake_at < end) {
@@ -602,11 +694,15 @@ struct Board::Impl {
                 wake_at = kNever;
             }
             if (t == tc) {
+                // Read at now: a later change before now was missed, and the present outputs stand.
                 observe(read_inputs(), t);
-                tc = kNever; // later changes before now were missed: the present outputs stand
+                tc = kNever;
+                look = false;
             }
         }
-        observe(read_inputs(), now);
+        if (look) {
+            observe(read_inputs(), now);
+        }
         if (wake_at <= now) {
             awake = true;
             wake_at = kNever;
@@ -690,7 +786,7 @@ struct Board::Impl {
                 wake_id = 0;
                 wake_time = kNever;
                 ++wakeups;
-                run(mcu.now(), false);
+                run(mcu.now(), Why::wake);
             });
         }
     }
@@ -708,16 +804,21 @@ struct Board::Impl {
         observe_id = mcu.schedule(now, [this] {
             observe_id = 0;
             observe_time = kNever;
-            run(mcu.now(), false);
+            run(mcu.now(), Why::look);
         });
     }
 
-    void run(Cycles now, bool external)
+    // How a run came about: a sync from the model (which may change an output right after it
+    // returns), the board's own wake-up, or a look at the outputs (after a sync, a stimulus).
+    enum class Why : uint8_t { sync, wake, look };
+
+    void run(Cycles now, Why why)
     {
         if (in_sync) {
             return;
         }
         in_sync = true;
+        bool look = why == Why::look;
         if (now < t) {
             // The MCU was reset: its time and queue start again; the board's physics go on.
             t = now;
@@ -732,13 +833,19 @@ struct Board::Impl {
             if (wake_at != kNever) {
                 wake_at = now + seconds_to_cycles(p.gate_driver.wake_time_s);
             }
+            look = true;
         }
-        advance(now);
+        const Cycles t_before = t;
+        advance(now, look);
         present_pins();
-        present_analog();
-        schedule_wake(now);
-        if (external) {
+        if (t != t_before || look) {
+            present_analog();
+        }
+        if (why == Why::sync) {
+            // The look that follows at this cycle plans the next wake-up.
             schedule_observe();
+        } else {
+            schedule_wake(now);
         }
         in_sync = false;
     }
@@ -748,6 +855,7 @@ Board::Board(Mcu& mcu, BoardKind kind, BoardParams params)
     : mcu_(mcu), kind_(kind), p_(std::move(params)), s_(std::make_unique<Impl>(*this))
 {
     Impl& s = *s_;
+    s.max_step = std::max<Cycles>(1, seconds_to_cycles(p_.integration.max_step_s));
     s.t = mcu_.now();
     s.win_start = s.t;
     s.vs = p_.supply.source_v;
@@ -766,7 +874,7 @@ Board::Board(Mcu& mcu, BoardKind kind, BoardParams params)
     }
     s.nfault_driven = true;
     mcu_.drive_input(kNfaultPin, true);
-    s.run(mcu_.now(), false);
+    s.run(mcu_.now(), Impl::Why::look);
 }
 
 Board::~Board()
@@ -777,7 +885,7 @@ Board::~Board()
     mcu_.attach_board(nullptr);
 }
 
-void Board::sync(Cycles now) { s_->run(now, true); }
+void Board::sync(Cycles now) { s_->run(now, Impl::Why::sync); }
 
 double Board::speed_rpm() const { return s_->omega * 60.0 / kTwoPi; }
 double Board::mech_angle_deg() const { return s_->theta_m * 180.0 / kPi; }
@@ -878,7 +986,7 @@ void Board::set_supply(double volts)
     }
     update();
     s_->vs = volts;
-    s_->run(mcu_.now(), false);
+    s_->run(mcu_.now(), Impl::Why::look);
 }
 
 void Board::set_hall(unsigned state)
@@ -886,7 +994,7 @@ void Board::set_hall(unsigned state)
     require(kind_ == BoardKind::lab, "hall: only the lab board takes Hall stimuli");
     update();
     s_->lab_hall = state & 7u;
-    s_->run(mcu_.now(), false);
+    s_->run(mcu_.now(), Impl::Why::look);
 }
 
 void Board::set_current(double amps)
@@ -894,7 +1002,7 @@ void Board::set_current(double amps)
     require(kind_ == BoardKind::lab, "current: only the lab board takes a current stimulus");
     update();
     s_->lab_current = amps;
-    s_->run(mcu_.now(), false);
+    s_->run(mcu_.now(), Impl::Why::look);
 }
 
 void Board::set_phase(Phase ph, double volts)
@@ -902,7 +1010,7 @@ void Board::set_phase(Phase ph, double volts)
     require(kind_ == BoardKind::lab, "phase: only the lab board takes phase-voltage stimuli");
     update();
     s_->lab_phase[static_cast<int>(ph)] = volts;
-    s_->run(mcu_.now(), false);
+    s_->run(mcu_.now(), Impl::Why::look);
 }
 
 void Board::set_fault(bool active)
@@ -910,14 +1018,14 @@ void Board::set_fault(bool active)
     require(kind_ == BoardKind::lab, "fault: only the lab board takes a fault stimulus");
     update();
     s_->lab_fault = active;
-    s_->run(mcu_.now(), false);
+    s_->run(mcu_.now(), Impl::Why::look);
 }
 
 void Board::override_gate_inputs(std::optional<GateInputs> in)
 {
     update();
     s_->forced = in;
-    s_->run(mcu_.now(), false);
+    s_->run(mcu_.now(), Impl::Why::look);
 }
 
 void Board::set_rotor(double speed_rpm, double elec_angle_deg)
@@ -926,7 +1034,7 @@ void Board::set_rotor(double speed_rpm, double elec_angle_deg)
     update();
     s_->omega = speed_rpm * kTwoPi / 60.0;
     s_->theta_m = wrap_2pi(elec_angle_deg * kPi / 180.0 / std::max(1, p_.motor.pole_pairs));
-    s_->run(mcu_.now(), false);
+    s_->run(mcu_.now(), Impl::Why::look);
 }
 
 } // namespace morvane::sim

@@ -110,10 +110,11 @@ struct BoardParams {
     } sense;
 
     struct Integration {
-        // Longest sub-step with constant switch states while current flows. Between 0.5 and
-        // 4 us the speed reached in a closed-loop run agrees to five digits; 2 us is the cheaper
-        // side of that with room to spare.
-        double max_step_s = 2e-6;
+        // Longest step with constant switch states while current flows (a switch interval is
+        // one step up to this). The windings are integrated exactly for a constant back-EMF, so
+        // this bounds only how long the EMF and the speed are held: between 0.5 and 25 us the
+        // speed reached in a closed-loop run agrees to four digits.
+        double max_step_s = 10e-6;
     } integration;
 };
 

@@ -28,7 +28,7 @@ void BM_ClosedLoopOnTheTimer(benchmark::State& state)
     state.counters["wakeups_per_ms"] = static_cast<double>(wakeups) / 100.0;
     state.counters["rpm"] = rpm;
 }
-BENCHMARK(BM_ClosedLoopOnTheTimer)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClosedLoopOnTheTimer)->Arg(500)->Arg(2000)->Arg(5000)->Arg(10000)->Arg(25000)->Unit(benchmark::kMillisecond);
 
 // Coasting with every switch off and no timer: Hall wake-ups only.
 void BM_Coasting(benchmark::State& state)

@@ -247,6 +247,54 @@ TEST(BoardMotor, RegeneratedEnergyRaisesTheBusVoltage)
     }
 }
 
+TEST(BoardMotor, CoastingRotorSlowsByFrictionAlone)
+{
+    // All switches off and the line EMF below the bus: J dw/dt = -(Tc + b w), so
+    // w(t) = (w0 + Tc / b) exp(-b t / J) - Tc / b. No phantom current may brake it.
+    const BoardParams p;
+    const double b = p.motor.viscous_nm_s_per_rad;
+    const double tc = p.motor.coulomb_nm;
+    const double j = p.motor.inertia_kg_m2;
+    const double w0 = 2400.0 * 2.0 * std::numbers::pi / 60.0;
+    Rig r;
+    r.board.override_gate_inputs(Board::GateInputs{});
+    r.board.set_rotor(2400.0, 30.0);
+    const Cycles t0 = r.mcu.now();
+    for (double secs : {0.1, 0.5, 1.0}) {
+        SCOPED_TRACE(secs);
+        r.run_to(t0 + ms(secs * 1000.0));
+        const double w = (w0 + tc / b) * std::exp(-b * secs / j) - tc / b;
+        EXPECT_NEAR(r.board.speed_rpm(), w * 60.0 / (2.0 * std::numbers::pi), 0.5);
+        EXPECT_EQ(r.board.ibus(), 0.0);
+    }
+}
+
+TEST(BoardMotor, LockedRotorCurrentRiseFollowsTheWindingTimeConstantAtAnyStep)
+{
+    // B high, A low into a held rotor: i(t) = I (1 - exp(-t / tau)), with the loop 2R + 2Rds
+    // plus the source resistance (the bus capacitor follows the source within microseconds).
+    // A switch interval is one step up to max_step; the answer must not depend on it.
+    const BoardParams d;
+    const double rloop = 2.0 * (d.motor.phase_r_ohm + d.inverter.rds_on_ohm) + d.supply.source_r_ohm;
+    const double tau = 2.0 * d.motor.phase_l_h / rloop;
+    const double imax = d.supply.source_v / rloop;
+    for (double step_s : {0.25e-6, 10e-6, 25e-6}) {
+        SCOPED_TRACE(step_s);
+        BoardParams p = locked();
+        p.integration.max_step_s = step_s;
+        Rig r(p);
+        r.hold(pair(1, 0), ms(1)); // the driver wakes at 1 ms
+        ASSERT_TRUE(r.board.driver_awake());
+        for (double t_ms : {0.3, 1.0, 3.0}) {
+            r.run_to(ms(1.0 + t_ms));
+            const double want = imax * (1.0 - std::exp(-t_ms * 1e-3 / tau));
+            EXPECT_NEAR(r.board.phase_current(Phase::B), want, 0.01 * want) << t_ms << " ms";
+            // The shunt shows the current of this instant, not a mean over the last step.
+            EXPECT_DOUBLE_EQ(r.board.ibus(), r.board.phase_current(Phase::B));
+        }
+    }
+}
+
 // ---- gate driver ----
 
 TEST(BoardDriver, AsleepOrWakingDriverConductsNothing)
