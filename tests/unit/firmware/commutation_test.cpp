@@ -142,6 +142,28 @@ TEST_F(CommutationTest, HallEdgeDuringAForegroundPatternNeverLeavesAMix)
     }
 }
 
+// The positive phase is let go onto its new compare value, never onto the old one: sampled at
+// every cycle of an update from a coasting 10 % to 90 %, a released phase B already holds 90 %.
+TEST_F(CommutationTest, PositivePhaseIsReleasedOnlyOntoItsNewCompare)
+{
+    hall(5); // forward: B positive
+    for (Cycles offset = 0; offset < 300; ++offset) {
+        run([] {
+            Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 10);
+            Halltrap_disablePWM(&hallTrap);
+        });
+        ASSERT_EQ(compare('B'), 1800u);
+        bool releasedOnOld = false;
+        mcu.schedule(engine.cycles() + offset, [&] {
+            releasedOnOld = releasedOnOld || (role('B') == Role::Pwm && compare('B') != 200u);
+        });
+        run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 90); });
+        waitUs(5); // a sample due after the update is taken here, while the flag still lives
+        ASSERT_FALSE(releasedOnOld) << "sampled " << offset << " cycles into the update";
+        ASSERT_EQ(pattern(), "BAC");
+    }
+}
+
 // The Hall interrupt applies the stop pattern while stopped, also over an all-off pause.
 TEST_F(CommutationTest, HallEdgeWhileStoppedBrakesEvenDuringTheDirectionPause)
 {

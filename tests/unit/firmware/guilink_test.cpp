@@ -556,9 +556,15 @@ TEST_F(RampTest, LoweredAccValueBelowTheCountStepsAtOnce)
     EXPECT_EQ(accCount, 0);
 }
 
-TEST_F(RampTest, TargetAbove100OrAStoppedMotorMakeNoStep)
+TEST_F(RampTest, TargetOf100IsFollowedButAbove100OrAStoppedMotorMakeNoStep)
 {
     accValue = 0;
+    firmVar.pulseWidth = 99;
+    guiVar.pulseWidth = 100; // the top of the range is a target like any other
+    tick();
+    EXPECT_EQ(firmVar.pulseWidth, 100);
+    EXPECT_EQ(appliedDuty(), 100u);
+
     firmVar.pulseWidth = 42;
     run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 42); });
     guiVar.pulseWidth = 101;
