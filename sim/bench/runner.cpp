@@ -339,7 +339,7 @@ private:
              << "  speed          " << fixed(b.speed_rpm(), 1) << " rpm on the board"
              << (speed ? ", guiMotorSpeed " + format_number(*speed) + " rpm" : "") << "\n"
              << "  current        " << (current ? "moduleCurrent " + fixed(*current, 3) + " A, " : "") << "bus "
-             << fixed(b.ibus(), 3) << " A on the board now\n"
+             << fixed(b.ibus_avg(), 3) << " A on the board (mean of the last PWM period)\n"
              << "  voltage        bus " << fixed(b.vbus(), 3) << " V on the board"
              << (volts ? ", moduleVoltage " + fixed(*volts, 3) + " V" : "") << "\n"
              << "  fault flags    " << flags << "; LED " << (b.led() ? "on" : "off") << "\n"
