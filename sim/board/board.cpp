@@ -224,6 +224,14 @@ struct Board::Impl {
     Cycles pending_change = kNever; // the timer's next change of its own, as announced
     Cycles observe_time = kNever;
     EventId observe_id = 0;
+    // What the last reads of the outputs and of the timer's next change rest on: while the
+    // model's output epoch stands still, `in` holds from in_time and no output changes itself
+    // after change_after before pending_change, so a look in that span needs no reads.
+    static constexpr uint64_t kNoEpoch = ~uint64_t{0};
+    uint64_t in_epoch = kNoEpoch;
+    Cycles in_time = 0;
+    uint64_t change_epoch = kNoEpoch;
+    Cycles change_after = 0;
     bool in_sync = false;
     uint64_t wakeups = 0;
 
@@ -255,6 +263,19 @@ struct Board::Impl {
         }
         r.led = mcu.pin_output(kLedPin);
         return r;
+    }
+
+    // The inputs at `at`, read from the MCU unless they are known not to have changed.
+    Inputs inputs_at(Cycles at)
+    {
+        const uint64_t epoch = mcu.output_epoch();
+        if (epoch == in_epoch && epoch == change_epoch && change_after <= in_time && in_time <= at &&
+            at < pending_change && pending_change != kNever) {
+            return in;
+        }
+        in_epoch = epoch;
+        in_time = at;
+        return read_inputs();
     }
 
     // Takes a new input observation at time `at`: shoot-through intervals and nSLEEP.
@@ -695,13 +716,13 @@ struct Board::Impl {
             }
             if (t == tc) {
                 // Read at now: a later change before now was missed, and the present outputs stand.
-                observe(read_inputs(), t);
+                observe(inputs_at(t), t);
                 tc = kNever;
                 look = false;
             }
         }
         if (look) {
-            observe(read_inputs(), now);
+            observe(inputs_at(now), now);
         }
         if (wake_at <= now) {
             awake = true;
@@ -770,8 +791,13 @@ struct Board::Impl {
     void schedule_wake(Cycles now)
     {
         Cycles at = std::min(next_hall_crossing(now), wake_at);
-        const Cycles tc = forced ? kNever : mcu.next_output_change(now);
-        pending_change = tc > now ? tc : kNever;
+        const uint64_t epoch = mcu.output_epoch();
+        if (epoch != change_epoch || now < change_after || now >= pending_change || pending_change == kNever) {
+            const Cycles tc = forced ? kNever : mcu.next_output_change(now);
+            pending_change = tc > now ? tc : kNever;
+            change_epoch = epoch;
+            change_after = now;
+        }
         at = std::min(at, pending_change);
         if (at == wake_time) {
             return;
@@ -1025,6 +1051,7 @@ void Board::override_gate_inputs(std::optional<GateInputs> in)
 {
     update();
     s_->forced = in;
+    s_->in_epoch = s_->change_epoch = Impl::kNoEpoch;
     s_->run(mcu_.now(), Impl::Why::look);
 }
 

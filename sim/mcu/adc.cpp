@@ -193,7 +193,7 @@ void Adc::start_memory(unsigned mem)
 void Adc::sample_done()
 {
     // The board brings the analog inputs up to this instant before the sample is taken.
-    mcu_.sync_board();
+    mcu_.sync_board_for_sample();
     const uint32_t memctl = s_->memctl[s_->cur];
     const double v = mcu_.analog(index_, static_cast<int>(memctl & ADC12_MEMCTL_CHANSEL_MASK));
     double vref = kVdda;

@@ -146,6 +146,7 @@ void Peripheral::set_powered(bool on)
     if (on != powered_) {
         powered_ = on;
         ++mcu_.direct_epoch_; // unpowered blocks read as zero: direct words change meaning
+        ++mcu_.output_epoch_;
     }
 }
 
@@ -245,6 +246,7 @@ Mcu::~Mcu() = default;
 void Mcu::reset()
 {
     ++direct_epoch_;
+    ++output_epoch_;
     now_ = 0;
     queue_.clear();
     nvic_enabled_ = nvic_pending_ = nvic_active_ = nvic_asserted_ = 0;
@@ -464,6 +466,7 @@ void Mcu::drive_input(PinRef pin, bool level)
 
 void Mcu::present_input(PinRef pin)
 {
+    ++output_epoch_; // an input may drive the timer's fault logic
     const PinInfo* info = pin_info(pin);
     if (info == nullptr) {
         return;

@@ -180,7 +180,16 @@ public:
 
     // ---- board side ----
     void attach_board(BoardHooks* hooks) { board_ = hooks; }
-    void sync_board() { if (board_ != nullptr) board_->sync(now_); }
+    void sync_board()
+    {
+        ++output_epoch_;
+        if (board_ != nullptr) board_->sync(now_);
+    }
+    // The same before a sample of an analog input, which changes nothing the board sees.
+    void sync_board_for_sample() { if (board_ != nullptr) board_->sync(now_); }
+    // Moves at every sync_board(), input change, power change and reset: while it stands still
+    // the pins show what they showed, apart from the changes next_output_change() announces.
+    uint64_t output_epoch() const { return output_epoch_; }
     void drive_input(PinRef pin, bool level);
     bool input_level(PinRef pin) const;   // what the board drives onto the pin
     // Level the MCU drives on a pin, and whether it drives it at all (IOMUX and enables decide).
@@ -260,9 +269,10 @@ private:
     double external_vref_ = 3.3;
     uint64_t bus_accesses_ = 0;
     uint64_t direct_epoch_ = 1;
+    uint64_t output_epoch_ = 1;
     std::array<uint64_t, 16> channel_events_{};
 
-    friend class Peripheral; // moves direct_epoch_ on a change of its power
+    friend class Peripheral; // moves direct_epoch_ and output_epoch_ on a change of its power
 };
 
 } // namespace morvane::sim
