@@ -230,15 +230,24 @@ struct Timer::State {
         if (!running || t <= t_a) {
             return 0;
         }
-        return std::min<uint64_t>((t - t_a) / period, k_stop);
+        // A timer on the bus clock ticks every cycle: no division on the hot path.
+        const uint64_t d = t - t_a;
+        return std::min<uint64_t>(period == 1 ? d : d / period, k_stop);
     }
     Cycles time_of(uint64_t k) const { return t_a + k * period; }
+    // Position q_a + k within the count cycle; k is mostly under one cycle (the anchor moves
+    // at every settle), so the division is rarely needed.
+    uint32_t pos_after(uint64_t k) const
+    {
+        const uint64_t x = q_a + k;
+        return static_cast<uint32_t>(x < n ? x : x % n);
+    }
     uint32_t q_now(Cycles t) const
     {
         if (!running) {
             return q_a;
         }
-        return static_cast<uint32_t>((q_a + tick_of(t)) % n);
+        return pos_after(tick_of(t));
     }
 
     // Calls fn(k, ev) for the events of ticks k_from..k_to in order, until fn returns false.
@@ -251,7 +260,7 @@ struct Timer::State {
         if (k_from > k_to) {
             return;
         }
-        const auto q0 = static_cast<uint32_t>((q_a + k_from) % n);
+        const uint32_t q0 = pos_after(k_from);
         size_t i = static_cast<size_t>(
             std::lower_bound(evs.begin(), evs.end(), q0, [](const Ev& e, uint32_t q) { return e.q < q; }) - evs.begin());
         uint64_t wrap = 0;
@@ -544,7 +553,7 @@ struct Ops {
             return;
         }
         const uint64_t k = s.tick_of(now);
-        s.q_a = static_cast<uint32_t>((s.q_a + k) % s.n);
+        s.q_a = s.pos_after(k);
         s.t_a = s.time_of(k);
         if (k >= s.k_stop) {
             s.running = false; // one-shot finished at its zero event
