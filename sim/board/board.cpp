@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -730,7 +731,20 @@ struct Board::Impl {
         }
     }
 
-    unsigned hall_now() const { return motor() ? hall_of_angle(theta_e()) : (lab_hall & 7u); }
+    // The Hall state is a function of the rotor angle alone: recomputed only when it moved.
+    mutable double hall_theta = std::numeric_limits<double>::quiet_NaN();
+    mutable unsigned hall_state = 0;
+    unsigned hall_now() const
+    {
+        if (!motor()) {
+            return lab_hall & 7u;
+        }
+        if (!(theta_m == hall_theta)) {
+            hall_theta = theta_m;
+            hall_state = hall_of_angle(theta_e());
+        }
+        return hall_state;
+    }
 
     void present_pins()
     {
