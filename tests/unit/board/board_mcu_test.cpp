@@ -69,6 +69,31 @@ TEST_F(BoardOnMcu, PairForcedBothOnIsCountedAndTheDriverFaultReachesTheTimer)
     EXPECT_EQ(board.bridge(Phase::A), BridgeState::off);
 }
 
+// The board reuses its last reading of the gate inputs until the next output change the timer
+// announces, as long as nothing it can see has changed; an ADC sample syncs it without counting
+// as such a change. A pattern written right after a sample must reach the bridge at once.
+TEST_F(BoardOnMcu, PatternWrittenRightAfterAnAdcSampleReachesTheBridgeAtOnce)
+{
+    board.set_load(100.0); // holds the rotor: no back-EMF
+    configure(26);
+    set_duty(0.5);
+    commutate(board.hall(), true); // 5: B switches, A low, C off
+    step_to(mcu.now() + ms(1));
+    // Wait for B's high side to switch on: an open C then floats at half the bus.
+    while (!mcu.pwm_pair(kUnitOf[1]).high) {
+        step_to(mcu.now() + 8);
+    }
+    step_to(mcu.now() + 80);
+    ASSERT_GT(board.phase_voltage(Phase::C), 4.0);
+
+    mcu.sync_board_for_sample();
+    wr(kCcact(kUnitOf[2]), kGround); // C's low side on, long before B's next edge
+    step_to(mcu.now() + 160);        // 2 us
+    ASSERT_TRUE(mcu.pwm_pair(kUnitOf[1]).high);
+    EXPECT_LT(board.phase_voltage(Phase::C), 0.5);
+    EXPECT_EQ(board.shoot_through(), 0u);
+}
+
 TEST_F(BoardOnMcu, SleepPinLowStopsEveryCurrent)
 {
     board.set_load(100.0);
