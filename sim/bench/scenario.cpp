@@ -99,6 +99,29 @@ const std::vector<std::string>& extra_board_signals()
     return names;
 }
 
+namespace {
+
+// Registers whose read changes the chip's state: watching them from a scenario would change
+// the run it watches.
+const char* read_sensitive(uint32_t addr)
+{
+    const uint32_t in_block = addr & 0x1FFFu; // blocks sit on 8 KiB boundaries
+    const bool pending_index = in_block == 0x1020u || in_block == 0x1050u || in_block == 0x1080u;
+    const bool sysctl_index = addr == 0x400B0020u || addr == 0x400B0050u;
+    const bool group_index = addr == 0x40401100u || addr == 0x40401130u;
+    if (pending_index || sysctl_index || group_index) {
+        return "reading a pending-interrupt index acknowledges the interrupt";
+    }
+    for (uint32_t adc : {0x40000000u, 0x40002000u}) {
+        if (addr >= adc + 0x1280u && addr < adc + 0x12B0u) {
+            return "reading a conversion result clears its flags";
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::optional<Signal> resolve_signal(const std::string& name, const SymbolTable& symbols, std::string& error)
 {
     Signal s;
@@ -147,8 +170,13 @@ std::optional<Signal> resolve_signal(const std::string& name, const SymbolTable&
             error = "'" + name + "' is not a peripheral register (reg.0x40000000 to reg.0x40FFFFFC, word-aligned)";
             return std::nullopt;
         }
+        const auto addr = static_cast<uint32_t>(*v);
+        if (const char* why = read_sensitive(addr)) {
+            error = "'" + name + "' cannot be watched: " + why;
+            return std::nullopt;
+        }
         s.board = BoardSignal::Register;
-        s.reg_address = static_cast<uint32_t>(*v);
+        s.reg_address = addr;
         return s;
     }
     if (name.rfind("pin.", 0) == 0) {
