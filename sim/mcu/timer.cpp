@@ -433,25 +433,19 @@ Timer::Timer(Mcu& mcu, std::string name, uint32_t base, Kind kind, int irq_line,
 
 Timer::~Timer() = default;
 
-bool Timer::ccp_out(unsigned unit) const
+// Both outputs of a unit now; an absent unit drives nothing.
+static std::pair<bool, bool> unit_outputs_now(Timer::State& s, unsigned unit, Cycles now)
 {
-    if (unit >= s_->units) {
-        return false;
+    if (unit >= s.units) {
+        return {false, false};
     }
-    const Cycles now = mcu_.now();
-    s_->advance_gen(s_->gen, now);
-    return s_->outputs(s_->gen, unit, now).first;
+    s.advance_gen(s.gen, now);
+    return s.outputs(s.gen, unit, now);
 }
 
-bool Timer::ccp_out_n(unsigned unit) const
-{
-    if (unit >= s_->units) {
-        return false;
-    }
-    const Cycles now = mcu_.now();
-    s_->advance_gen(s_->gen, now);
-    return s_->outputs(s_->gen, unit, now).second;
-}
+bool Timer::ccp_out(unsigned unit) const { return unit_outputs_now(*s_, unit, mcu_.now()).first; }
+
+bool Timer::ccp_out_n(unsigned unit) const { return unit_outputs_now(*s_, unit, mcu_.now()).second; }
 
 bool Timer::ccp_is_output(unsigned unit) const { return powered() && s_->unit_output(unit); }
 
@@ -585,10 +579,7 @@ struct Ops {
         auto add = [&](uint32_t q, uint8_t rank, uint8_t kind, unsigned u, uint32_t bit) {
             s.evs.push_back({q, rank, kind, static_cast<uint8_t>(u), bit});
         };
-        if (s.mode == GPTIMER_CTRCTL_CM_UP_DOWN) {
-            add(0, 1, kZero, 0, GPTIMER_INT_Z);
-            add(L, 1, kLoadEv, 0, GPTIMER_INT_L);
-        } else if (s.mode == GPTIMER_CTRCTL_CM_UP) {
+        if (s.mode == GPTIMER_CTRCTL_CM_UP_DOWN || s.mode == GPTIMER_CTRCTL_CM_UP) {
             add(0, 1, kZero, 0, GPTIMER_INT_Z);
             add(L, 1, kLoadEv, 0, GPTIMER_INT_L);
         } else {
