@@ -54,7 +54,7 @@ void EventQueue::compact()
     std::make_heap(heap_.begin(), heap_.end(), later);
 }
 
-void EventQueue::drop_stale() const
+void EventQueue::drop_stale()
 {
     while (!heap_.empty() && stale(heap_.front())) {
         std::pop_heap(heap_.begin(), heap_.end(), later);
@@ -64,7 +64,7 @@ void EventQueue::drop_stale() const
 
 bool EventQueue::run_one(Cycles t)
 {
-    drop_stale();
+    // Every change of the queue ends in refresh_next(), so the front entry is live here.
     if (heap_.empty() || heap_.front().at > t) {
         return false;
     }

@@ -50,13 +50,12 @@ private:
     };
     static constexpr Later later{};
     bool stale(const Entry& e) const { return slots_[e.id & kSlotMask].id != e.id; }
-    void drop_stale() const;
+    void drop_stale();
     void compact();
     // Drops cancelled entries from the front and notes the earliest time left.
     void refresh_next();
 
-    // The heap and slots are touched by next_time() (dropping cancelled entries) as well.
-    mutable std::vector<Entry> heap_;
+    std::vector<Entry> heap_;
     std::vector<Slot> slots_;
     std::vector<uint32_t> free_;
     uint64_t next_seq_ = 1;
