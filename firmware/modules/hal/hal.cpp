@@ -184,17 +184,19 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
 
     const uint32_t previous = captureValue1;
     const uint32_t latest = captureValue0;
+    // Counts between the two edges. The reload itself takes one count (0 to the load value),
+    // so a cycle is load value + 1 counts; the counter steps between them, nothing more.
     uint32_t capturePeriod;
     if (zeros == 0u && previous > latest) {
         capturePeriod = previous - latest;
     } else if (zeros <= 1u && previous <= latest) {
         // One reload in between (or, with the zero event not seen, the same inference from
         // the order of the counts).
-        capturePeriod = previous + loadValue - latest;
+        capturePeriod = previous + loadValue + 1u - latest;
     } else {
         return 0; // longer than one counter cycle: below the measurable speed, never a faster one
     }
-    return kCaptureCountsPerSecond / (capturePeriod + 1u);
+    return kCaptureCountsPerSecond / capturePeriod;
 }
 
 HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)

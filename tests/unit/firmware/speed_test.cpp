@@ -22,10 +22,13 @@ protected:
         motorState = MOTOR_STATE_STOP; // the Hall interrupt then only re-applies a stop pattern
     }
 
+    Cycles lastEdge = 0;
+
     void edgeA()
     {
         levelA = !levelA;
         mcu.drive_input(kHallA, levelA);
+        lastEdge = engine.cycles();
         waitUs(20); // served
     }
 
@@ -39,37 +42,63 @@ protected:
         waitUs(counts * 10 + 5);
     }
 
-    // One interval's counts to rpm, 8 poles: 100 kHz counts, both edges of Hall A captured.
+    // Next Hall A edge exactly `counts` capture counts (800 CPU cycles each) after the last
+    // one, then served: the two captures differ by exactly that many counts.
+    void edgeAfter(uint32_t counts)
+    {
+        const Cycles at = lastEdge + static_cast<Cycles>(counts) * 800;
+        mcu.schedule(at, [this] {
+            levelA = !levelA;
+            mcu.drive_input(kHallA, levelA);
+        });
+        waitUs(static_cast<uint32_t>((at - engine.cycles()) / 80) + 20);
+        lastEdge = at;
+    }
+
+    // One interval's counts to rpm, 8 poles: 100 kHz counts, both edges of Hall A captured. A
+    // reload in between adds the one count from 0 to the load value.
     static uint32_t rpm(uint32_t previous, uint32_t latest)
     {
-        const uint32_t period = previous > latest ? previous - latest : previous + kLoad - latest;
-        return 100000 / (period + 1) * 60 / 8;
+        const uint32_t period = previous > latest ? previous - latest : previous + kLoad + 1 - latest;
+        return 100000 / period * 60 / 8;
     }
 };
 
-TEST_F(SpeedTest, FirstEdgePublishesNothingThenIntervalsConvertToRpm)
+TEST_F(SpeedTest, FirstEdgePublishesNothing)
 {
     waitForCount(40000);
     edgeA();
     EXPECT_EQ(guiMotorSpeed, 0u) << "no interval yet";
-    uint32_t previous = captured();
+}
 
-    waitUs(980); // with the 20 us of edgeA, about 100 counts: 990 Hz, 7425 rpm
-    edgeA();
-    uint32_t latest = captured();
-    EXPECT_NEAR(static_cast<double>(previous - latest), 100, 1);
-    EXPECT_EQ(guiMotorSpeed, rpm(previous, latest));
-
-    // Across the reload: an edge near 100, the next one 150 counts later near 49950.
-    waitForCount(100);
-    edgeA();
-    previous = captured();
-    waitUs(1480);
-    edgeA();
-    latest = captured();
-    ASSERT_GT(latest, previous) << "the counter reloaded in between";
-    EXPECT_EQ(guiMotorSpeed, rpm(previous, latest));
-    EXPECT_NEAR(static_cast<double>(guiMotorSpeed), 4995, 70); // one count either way
+// Worked examples on the true interval between two captures. (These replace examples that
+// divided by one count more than the interval without a reload: 100 counts read 7425 rpm.)
+TEST_F(SpeedTest, IntervalsConvertToRpmByTheirTrueCount)
+{
+    struct Case {
+        uint32_t startCount; // about where the first edge of the pair is captured
+        uint32_t counts;     // exact counts to the second edge
+        uint32_t poles;
+        uint32_t rpm;
+    };
+    const Case cases[] = {
+        {40000, 100, 8, 7500},  // 1000 Hz of edges
+        {40000, 101, 8, 7425},  // 990 Hz: the next step down at this speed
+        {40000, 1000, 8, 750},  // 100 Hz
+        {40000, 1000, 1, 6000}, // one pole: the edge rate x 60
+        {100, 150, 8, 4995},    // across the reload: 666 Hz
+        {40000, 50000, 8, 15},  // exactly one counter cycle, equal captures: 2 Hz
+    };
+    for (const Case& c : cases) {
+        guiMotorPoles = c.poles;
+        waitForCount(c.startCount);
+        edgeA();
+        const uint32_t first = captured();
+        edgeAfter(c.counts);
+        const uint32_t second = captured();
+        ASSERT_EQ((first + kLoad + 1 - second) % (kLoad + 1), c.counts % (kLoad + 1)) << c.counts << " counts";
+        EXPECT_EQ(guiMotorSpeed, c.rpm) << c.counts << " counts, " << c.poles << " poles";
+    }
 }
 
 TEST_F(SpeedTest, PoleCountDividesAndZeroPolesGiveZero)
