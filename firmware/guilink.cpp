@@ -133,6 +133,13 @@ void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
     if (firmVar.pwmFreq != guiVar.pwmFreq) {
         firmVar.pwmFreq = guiVar.pwmFreq;
         Halltrap_setPWMFreq(hallTrap, firmVar.pwmFreq);
+        // The compare values still hold the old period: re-apply the pattern in force, or the
+        // duty would jump (30 % at 20 kHz reads 65 % at 10 kHz) until the next edge or step.
+        // Masked, so the ramp cannot step the duty between its read here and the writes.
+        MorvaneCriticalSection masked;
+        if (motorState == MOTOR_STATE_RUN) {
+            Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
+        }
     }
     if (firmVar.deadTime_ns != guiVar.deadTime_ns) {
         firmVar.deadTime_ns = guiVar.deadTime_ns;

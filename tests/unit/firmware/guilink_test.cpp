@@ -164,6 +164,38 @@ TEST_F(GuiTest, RampRateUsesTheFrequencyInForceAndSaturates)
     EXPECT_EQ(accValue, 0) << "below 1 kHz: a step every period";
 }
 
+// The duty in force must hold across a frequency change: the compare values are recomputed
+// from the new load value in the same pass, not at the next Hall edge or ramp step.
+TEST_F(GuiTest, FrequencyChangeReappliesThePatternInForceAtTheNewPeriod)
+{
+    started();
+    firmVar.pulseWidth = 30;
+    guiVar.pulseWidth = 30;
+    run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 30); });
+    ASSERT_EQ(compare('B'), 1400u);
+
+    struct Case {
+        uint16_t hz;
+        uint32_t load, cmp;
+    };
+    for (const Case c : {Case{10000, 4000, 2800}, Case{40000, 1000, 700}, Case{20000, 2000, 1400}}) {
+        guiVar.pwmFreq = c.hz;
+        pass();
+        EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, LOAD)), c.load) << c.hz << " Hz";
+        EXPECT_EQ(compare('B'), c.cmp) << c.hz << " Hz: 30 % of the new period";
+        EXPECT_EQ(pattern(), "BAC") << c.hz << " Hz";
+    }
+
+    // Stopped, the stop pattern stays: a frequency change releases no phase.
+    guiVar.motorBraketype = MOTOR_BRAKE_TYPE_BRAKE;
+    guiVar.stopMotor = MOTOR_STATE_STOP;
+    pass();
+    guiVar.pwmFreq = 10000;
+    pass();
+    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, LOAD)), 4000u);
+    EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH));
+}
+
 TEST_F(GuiTest, AnyReferenceFieldReselectsAllFiveSenseChannels)
 {
     started();
