@@ -1,12 +1,7 @@
 #include "modules/hal/hal.h"
 
-HAL_GPIO_Instance gpioOutputPin[HAL_GPIO_OUT_MAX];
-HAL_GPIO_Instance gpioInputPin[HAL_GPIO_IN_MAX];
-HAL_ADC_instance ADCChannel[HAL_ADC_CHAN_MAX];
-HAL_Timer_Instance PWMBase[HAL_PWM_MAX];
-HAL_Timer_Instance inputCapture[HAL_CAPTURE_TIMER_MAX];
-SPI_Regs* SPIChannel[HAL_SPI_CHAN_MAX];
-DL_SPI_CHIP_SELECT SPICS[HAL_SPI_CS_MAX];
+volatile uint16_t adcResult[HAL_ADC_CHAN_MAX];
+uint16_t adcRefVoltagemV[HAL_ADC_CHAN_MAX];
 
 namespace {
 
@@ -34,74 +29,11 @@ void enableLine(IRQn_Type irq)
 void HAL_init(void)
 {
     DL_MathACL_enablePower(MATHACL);
-
-    gpioOutputPin[HAL_GPIO_OUT_01].port = GPIOA;
-    gpioOutputPin[HAL_GPIO_OUT_01].pin = 0x00000800u; // PA11, fault LED
-    gpioOutputPin[HAL_GPIO_OUT_01].iomux = IOMUX_PINCM22;
-    gpioOutputPin[HAL_GPIO_OUT_02].port = GPIOA;
-    gpioOutputPin[HAL_GPIO_OUT_02].pin = 0x04000000u; // PA26, gate driver nSLEEP
-    gpioOutputPin[HAL_GPIO_OUT_02].iomux = IOMUX_PINCM59;
-
-    gpioInputPin[HAL_GPIO_IN_01].port = GPIOB;
-    gpioInputPin[HAL_GPIO_IN_01].pin = 0x00001000u; // PB12, Hall A
-    gpioInputPin[HAL_GPIO_IN_01].iomux = IOMUX_PINCM29;
-    gpioInputPin[HAL_GPIO_IN_01].IRQn = GPIOB_INT_IRQn;
-    gpioInputPin[HAL_GPIO_IN_02].port = GPIOB;
-    gpioInputPin[HAL_GPIO_IN_02].pin = 0x00020000u; // PB17, Hall B
-    gpioInputPin[HAL_GPIO_IN_02].iomux = IOMUX_PINCM43;
-    gpioInputPin[HAL_GPIO_IN_02].IRQn = GPIOB_INT_IRQn;
-    gpioInputPin[HAL_GPIO_IN_03].port = GPIOB;
-    gpioInputPin[HAL_GPIO_IN_03].pin = 0x00000040u; // PB6, Hall C
-    gpioInputPin[HAL_GPIO_IN_03].iomux = IOMUX_PINCM23;
-    gpioInputPin[HAL_GPIO_IN_03].IRQn = GPIOB_INT_IRQn;
-
-    SPIChannel[HAL_SPI_CHAN_0] = SPI1;
-    SPICS[HAL_SPI_CS_0] = DL_SPI_CHIP_SELECT_0;
-    SPICS[HAL_SPI_CS_1] = DL_SPI_CHIP_SELECT_1;
-    SPICS[HAL_SPI_CS_2] = DL_SPI_CHIP_SELECT_2;
-    SPICS[HAL_SPI_CS_3] = DL_SPI_CHIP_SELECT_3;
-
-    // ADC0 converts memories 0-2, ADC1 memories 0-3; each sequence ends on its last memory.
-    struct AdcWiring {
-        ADC12_Regs* inst;
-        DL_ADC12_MEM_IDX memIdx;
-        HAL_ADC_IIDX endOfSeq;
-        IRQn_Type irq;
-    };
-    const AdcWiring adc[HAL_ADC_CHAN_MAX] = {
-        {ADC0, DL_ADC12_MEM_IDX_0, HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn},
-        {ADC0, DL_ADC12_MEM_IDX_1, HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn},
-        {ADC0, DL_ADC12_MEM_IDX_2, HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn},
-        {ADC1, DL_ADC12_MEM_IDX_0, HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn},
-        {ADC1, DL_ADC12_MEM_IDX_1, HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn},
-        {ADC1, DL_ADC12_MEM_IDX_2, HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn},
-        {ADC1, DL_ADC12_MEM_IDX_3, HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn},
-    };
-    for (int c = HAL_ADC_CHAN_0; c < HAL_ADC_CHAN_MAX; ++c) {
-        ADCChannel[c].inst = adc[c].inst;
-        ADCChannel[c].endOfSeq = adc[c].endOfSeq;
-        ADCChannel[c].IRQn = adc[c].irq;
-        ADCChannel[c].memIdx = adc[c].memIdx;
-    }
+    // The wiring tables are constant; only the results and the references start here.
     for (int c = HAL_ADC_CHAN_0; c < HAL_ADC_CHAN_MAX; ++c) {
         ADCChannel[c].refVoltagemV = 3300; // the analog supply, which the configuration selects
         ADCChannel[c].value = 0;
     }
-
-    PWMBase[HAL_PWM_01] = {TIMA0, DL_TIMER_CC_1_INDEX, TIMA0_INT_IRQn};
-    PWMBase[HAL_PWM_02] = {TIMA0, DL_TIMER_CC_2_INDEX, TIMA0_INT_IRQn};
-    PWMBase[HAL_PWM_03] = {TIMA0, DL_TIMER_CC_3_INDEX, TIMA0_INT_IRQn};
-    inputCapture[HAL_CAPTURE_TIMER_01] = {TIMG0, DL_TIMER_CC_0_INDEX, TIMG0_INT_IRQn};
-}
-
-// The unassigned entries have no port: they read low and write nothing.
-bool HAL_readGPIOPin(HAL_GPIO_IN pin)
-{
-    const HAL_GPIO_Instance& p = gpioInputPin[pin];
-    if (p.port == nullptr) {
-        return false;
-    }
-    return DL_GPIO_readPins(p.port, p.pin) != 0u;
 }
 
 void HAL_writeGPIOPin(HAL_GPIO_OUT pin, HAL_GPIO_STATE value)
@@ -118,15 +50,6 @@ void HAL_writeGPIOPin(HAL_GPIO_OUT pin, HAL_GPIO_STATE value)
     }
 }
 
-void HAL_clearGPIOInterrupt(HAL_GPIO_IN pin)
-{
-    const HAL_GPIO_Instance& p = gpioInputPin[pin];
-    if (p.port == nullptr) {
-        return;
-    }
-    DL_GPIO_clearInterruptStatus(p.port, p.pin);
-}
-
 void HAL_enableGPIOInterrupt(HAL_GPIO_IN pin) { enableLine(gpioInputPin[pin].IRQn); }
 void HAL_enableADCInterrupt(HAL_ADC_CHAN chan) { enableLine(ADCChannel[chan].IRQn); }
 void HAL_enablePWMInterrupt(HAL_PWM pwm) { enableLine(PWMBase[pwm].IRQn); }
@@ -134,11 +57,7 @@ void HAL_enableCaptureInterrupt(HAL_CAPTURE_TIMER capture) { enableLine(inputCap
 
 void HAL_setPWMFreq(HAL_PWM pwm, uint32_t PWMFreq)
 {
-    const uint32_t twice = PWMFreq * 2u;
-    const double quotient = 80000000.0 / static_cast<double>(twice); // infinite for 0
-    // Saturating conversion: a quotient beyond the 32-bit range (0 Hz included) is the largest load.
-    const uint32_t loadValue = quotient >= 4294967296.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(quotient);
-    DL_Timer_setLoadValue(PWMBase[pwm].gptimer, loadValue);
+    DL_Timer_setLoadValue(PWMBase[pwm].gptimer, HAL_getPWMLoadValue(PWMFreq));
 }
 
 void HAL_setDeadband(HAL_PWM pwm, uint16_t deadband)
@@ -157,11 +76,6 @@ bool HAL_getTimerFaultStatus(HAL_PWM pwm)
 }
 
 void HAL_clearTimerFault(HAL_PWM pwm) { DL_Timer_clearInterruptStatus(PWMBase[pwm].gptimer, kFaultFlag); }
-
-HAL_TIMER_IIDX HAL_acknowledgePWMInterrupt(HAL_PWM pwm)
-{
-    return static_cast<HAL_TIMER_IIDX>(static_cast<uint32_t>(PWMBase[pwm].gptimer->CPU_INT_IIDX));
-}
 
 uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
 {
@@ -242,19 +156,6 @@ bool HAL_countCaptureZero(HAL_CAPTURE_TIMER /*capture*/)
     return false;
 }
 
-HAL_ADC_IIDX HAL_processADCIRQ(ADC12_Regs* adcInst)
-{
-    // Reading the index acknowledges that interrupt.
-    const HAL_ADC_IIDX pendIRQ = static_cast<HAL_ADC_IIDX>(static_cast<uint8_t>(DL_ADC12_getPendingInterrupt(adcInst)));
-    for (int c = HAL_ADC_CHAN_0; c <= HAL_ADC_CHAN_6; ++c) {
-        HAL_ADC_instance& ch = ADCChannel[c];
-        if (ch.inst == adcInst && ch.endOfSeq == pendIRQ) {
-            ch.value = static_cast<uint16_t>(DL_ADC12_getMemResult(adcInst, ch.memIdx));
-        }
-    }
-    return pendIRQ;
-}
-
 _iq20 HAL_getIQ20VoltageFromADC(HAL_ADC_CHAN chan)
 {
     const uint32_t mV = HAL_getmvFromADC(chan);
@@ -264,7 +165,7 @@ _iq20 HAL_getIQ20VoltageFromADC(HAL_ADC_CHAN chan)
 
 void HAL_setADCVRefVDDA(HAL_ADC_CHAN chan)
 {
-    HAL_ADC_instance& ch = ADCChannel[chan];
+    const HAL_ADC_instance& ch = ADCChannel[chan];
     DL_ADC12_disableConversions(ch.inst);
     DL_Common_updateReg(&ch.inst->MEMCTL[ch.memIdx], ADC12_MEMCTL_VRSEL_VDDA, ADC12_MEMCTL_VRSEL_MASK);
     DL_ADC12_enableConversions(ch.inst);
@@ -273,7 +174,7 @@ void HAL_setADCVRefVDDA(HAL_ADC_CHAN chan)
 
 void HAL_setADCVRefInternal(HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef)
 {
-    HAL_ADC_instance& ch = ADCChannel[chan];
+    const HAL_ADC_instance& ch = ADCChannel[chan];
     DL_ADC12_disableConversions(ch.inst);
     DL_Common_updateReg(&ch.inst->MEMCTL[ch.memIdx], ADC12_MEMCTL_VRSEL_INTREF, ADC12_MEMCTL_VRSEL_MASK);
     DL_ADC12_enableConversions(ch.inst);
@@ -288,7 +189,7 @@ void HAL_setADCVRefInternal(HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef)
 
 void HAL_setADCVRefExternal(HAL_ADC_CHAN chan, uint16_t externalVRef)
 {
-    HAL_ADC_instance& ch = ADCChannel[chan];
+    const HAL_ADC_instance& ch = ADCChannel[chan];
     DL_ADC12_disableConversions(ch.inst);
     DL_Common_updateReg(&ch.inst->MEMCTL[ch.memIdx], ADC12_MEMCTL_VRSEL_EXTREF, ADC12_MEMCTL_VRSEL_MASK);
     DL_ADC12_enableConversions(ch.inst);

@@ -73,12 +73,14 @@ struct HAL_GPIO_Instance {
     IRQn_Type IRQn;
 };
 
+// The binding of a channel is constant and lives in flash; its latest result and its
+// reference voltage are the only parts that change, so they live in RAM, reached from here.
 struct HAL_ADC_instance {
     ADC12_Regs* inst;
     HAL_ADC_IIDX endOfSeq;
     IRQn_Type IRQn;
-    volatile uint16_t value; // written by the ADC interrupt, read by the foreground
-    uint16_t refVoltagemV;
+    volatile uint16_t& value; // written by the ADC interrupt, read by the foreground
+    uint16_t& refVoltagemV;
     DL_ADC12_MEM_IDX memIdx;
 };
 
@@ -88,55 +90,148 @@ struct HAL_Timer_Instance {
     IRQn_Type IRQn;
 };
 
-extern HAL_GPIO_Instance gpioOutputPin[HAL_GPIO_OUT_MAX];
-extern HAL_GPIO_Instance gpioInputPin[HAL_GPIO_IN_MAX];
-extern HAL_ADC_instance ADCChannel[HAL_ADC_CHAN_MAX];
-extern HAL_Timer_Instance PWMBase[HAL_PWM_MAX];
-extern HAL_Timer_Instance inputCapture[HAL_CAPTURE_TIMER_MAX];
-extern SPI_Regs* SPIChannel[HAL_SPI_CHAN_MAX];
-extern DL_SPI_CHIP_SELECT SPICS[HAL_SPI_CS_MAX];
+// A plain cast, unlike the device header's block accessor: the tables below are then constant
+// data that the linker lays out in flash, never code that builds them at start-up.
+#define HAL_BLOCK(type, base) (reinterpret_cast<type*>(static_cast<uintptr_t>(base)))
+
+// ---- tables: the board's wiring, constant; defined here so every caller sees the entries ----
+inline const HAL_GPIO_Instance gpioOutputPin[HAL_GPIO_OUT_MAX] = {
+    {IOMUX_PINCM22, HAL_BLOCK(GPIO_Regs, GPIOA_BASE), 0x00000800u, static_cast<IRQn_Type>(0)}, // PA11, fault LED
+    {IOMUX_PINCM59, HAL_BLOCK(GPIO_Regs, GPIOA_BASE), 0x04000000u, static_cast<IRQn_Type>(0)}, // PA26, nSLEEP
+    {static_cast<IOMUX_PINCM>(0), nullptr, 0u, static_cast<IRQn_Type>(0)},                     // unassigned
+};
+
+inline const HAL_GPIO_Instance gpioInputPin[HAL_GPIO_IN_MAX] = {
+    {IOMUX_PINCM29, HAL_BLOCK(GPIO_Regs, GPIOB_BASE), 0x00001000u, GPIOB_INT_IRQn}, // PB12, Hall A
+    {IOMUX_PINCM43, HAL_BLOCK(GPIO_Regs, GPIOB_BASE), 0x00020000u, GPIOB_INT_IRQn}, // PB17, Hall B
+    {IOMUX_PINCM23, HAL_BLOCK(GPIO_Regs, GPIOB_BASE), 0x00000040u, GPIOB_INT_IRQn}, // PB6, Hall C
+    {static_cast<IOMUX_PINCM>(0), nullptr, 0u, static_cast<IRQn_Type>(0)},          // unassigned
+};
+
+// Latest raw results and reference voltages of the channels, in channel order.
+extern volatile uint16_t adcResult[HAL_ADC_CHAN_MAX];
+extern uint16_t adcRefVoltagemV[HAL_ADC_CHAN_MAX];
+
+// ADC0 converts memories 0-2, ADC1 memories 0-3; each sequence ends on its last memory.
+inline const HAL_ADC_instance ADCChannel[HAL_ADC_CHAN_MAX] = {
+    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[0], adcRefVoltagemV[0], DL_ADC12_MEM_IDX_0},
+    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[1], adcRefVoltagemV[1], DL_ADC12_MEM_IDX_1},
+    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[2], adcRefVoltagemV[2], DL_ADC12_MEM_IDX_2},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[3], adcRefVoltagemV[3], DL_ADC12_MEM_IDX_0},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[4], adcRefVoltagemV[4], DL_ADC12_MEM_IDX_1},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[5], adcRefVoltagemV[5], DL_ADC12_MEM_IDX_2},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[6], adcRefVoltagemV[6], DL_ADC12_MEM_IDX_3},
+};
+
+inline const HAL_Timer_Instance PWMBase[HAL_PWM_MAX] = {
+    {HAL_BLOCK(GPTIMER_Regs, TIMA0_BASE), DL_TIMER_CC_1_INDEX, TIMA0_INT_IRQn},
+    {HAL_BLOCK(GPTIMER_Regs, TIMA0_BASE), DL_TIMER_CC_2_INDEX, TIMA0_INT_IRQn},
+    {HAL_BLOCK(GPTIMER_Regs, TIMA0_BASE), DL_TIMER_CC_3_INDEX, TIMA0_INT_IRQn},
+};
+
+inline const HAL_Timer_Instance inputCapture[HAL_CAPTURE_TIMER_MAX] = {
+    {HAL_BLOCK(GPTIMER_Regs, TIMG0_BASE), DL_TIMER_CC_0_INDEX, TIMG0_INT_IRQn},
+};
+
+inline SPI_Regs* const SPIChannel[HAL_SPI_CHAN_MAX] = {HAL_BLOCK(SPI_Regs, SPI1_BASE)};
+inline const DL_SPI_CHIP_SELECT SPICS[HAL_SPI_CS_MAX] = {DL_SPI_CHIP_SELECT_0, DL_SPI_CHIP_SELECT_1,
+                                                         DL_SPI_CHIP_SELECT_2, DL_SPI_CHIP_SELECT_3};
+
+// Operations on the interrupt paths and the small operations of the interface are expanded at
+// the call site whatever the optimiser's size heuristics say.
+#define HAL_INLINE inline __attribute__((always_inline))
 
 // ---- tables, GPIO, interrupt lines ----------------------------------------------------------
 void HAL_init(void);
-bool HAL_readGPIOPin(HAL_GPIO_IN pin);
+
+// The unassigned entries have no port: they read low and write nothing.
+HAL_INLINE bool HAL_readGPIOPin(HAL_GPIO_IN pin)
+{
+    const HAL_GPIO_Instance& p = gpioInputPin[pin];
+    if (p.port == nullptr) {
+        return false;
+    }
+    return DL_GPIO_readPins(p.port, p.pin) != 0u;
+}
+
 void HAL_writeGPIOPin(HAL_GPIO_OUT pin, HAL_GPIO_STATE value);
+
 // Acknowledges the pin's edge flag at its port, so the group line falls once served.
-void HAL_clearGPIOInterrupt(HAL_GPIO_IN pin);
+HAL_INLINE void HAL_clearGPIOInterrupt(HAL_GPIO_IN pin)
+{
+    const HAL_GPIO_Instance& p = gpioInputPin[pin];
+    if (p.port != nullptr) {
+        DL_GPIO_clearInterruptStatus(p.port, p.pin);
+    }
+}
+
 void HAL_enableGPIOInterrupt(HAL_GPIO_IN pin);
 void HAL_enableADCInterrupt(HAL_ADC_CHAN chan);
 void HAL_enablePWMInterrupt(HAL_PWM pwm);
 void HAL_enableCaptureInterrupt(HAL_CAPTURE_TIMER capture);
 
-inline void HAL_delayMicroSeconds(uint32_t microSeconds)
+HAL_INLINE void HAL_delayMicroSeconds(uint32_t microSeconds)
 {
     DL_Common_delayCycles(microSeconds * 80u); // 80 CPU cycles per microsecond at 80 MHz
 }
 
 // ---- PWM and timer fault --------------------------------------------------------------------
+inline constexpr uint32_t HAL_PWM_LOAD_MAX = 0xFFFFu; // the timer's load value is 16 bits wide
+
+// Load value for a PWM frequency: 80 MHz / (2 x PWMFreq), truncated, which is the double
+// quotient's value wherever the timer can count it, in integers. 610 Hz and below (0 included)
+// would need more than 16 bits and get the longest period; above 40 MHz the shortest.
+HAL_INLINE constexpr uint32_t HAL_getPWMLoadValue(uint32_t PWMFreq)
+{
+    if (PWMFreq <= 610u) {
+        return HAL_PWM_LOAD_MAX;
+    }
+    if (PWMFreq > 40000000u) {
+        return 1u;
+    }
+    return 40000000u / PWMFreq;
+}
+
+// PWMPeriod - PWMPeriod x PWMDuty / 100 for a duty of 0 to 100, with no division: a 16-bit
+// reciprocal of duty / 100 gives the quotient or one less, and one comparison settles it.
+// Equal to the plain formula for every 16-bit period and every duty 0-100.
+HAL_INLINE constexpr uint16_t HAL_getPWMCompareValue(uint16_t PWMPeriod, uint16_t PWMDuty)
+{
+    const uint32_t product = static_cast<uint32_t>(PWMPeriod) * PWMDuty;
+    const uint32_t reciprocal = (static_cast<uint32_t>(PWMDuty) * 21474837u) >> 15; // duty x 2^16 / 100
+    uint32_t quotient = (static_cast<uint32_t>(PWMPeriod) * reciprocal) >> 16;
+    if ((quotient + 1u) * 100u <= product) {
+        ++quotient;
+    }
+    return static_cast<uint16_t>(PWMPeriod - quotient);
+}
+
 void HAL_setPWMFreq(HAL_PWM pwm, uint32_t PWMFreq);
 void HAL_setDeadband(HAL_PWM pwm, uint16_t deadband);
 bool HAL_getTimerFaultStatus(HAL_PWM pwm);
 void HAL_clearTimerFault(HAL_PWM pwm);
-// Reads, and so acknowledges, the PWM timer's highest pending interrupt.
-HAL_TIMER_IIDX HAL_acknowledgePWMInterrupt(HAL_PWM pwm);
 
-inline void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, const HAL_PWM opnPhase,
-                          const uint16_t PWMDuty)
+// Reads, and so acknowledges, the PWM timer's highest pending interrupt.
+HAL_INLINE HAL_TIMER_IIDX HAL_acknowledgePWMInterrupt(HAL_PWM pwm)
+{
+    return static_cast<HAL_TIMER_IIDX>(static_cast<uint32_t>(PWMBase[pwm].gptimer->CPU_INT_IIDX));
+}
+
+HAL_INLINE void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, const HAL_PWM opnPhase,
+                              const uint16_t PWMDuty)
 {
     const HAL_Timer_Instance& pos = PWMBase[posPhase];
     const HAL_Timer_Instance& gnd = PWMBase[gndPhase];
     const HAL_Timer_Instance& opn = PWMBase[opnPhase];
     const uint16_t PWMPeriod = static_cast<uint16_t>(DL_Timer_getLoadValue(pos.gptimer));
-    const uint16_t posPhase_cmpValue =
-        static_cast<uint16_t>(PWMPeriod - (static_cast<uint32_t>(PWMPeriod) * PWMDuty) / 100u);
     // The new compare value is in place before the phase is released onto it.
-    DL_Timer_setCaptureCompareValue(pos.gptimer, posPhase_cmpValue, pos.ccIndex);
+    DL_Timer_setCaptureCompareValue(pos.gptimer, HAL_getPWMCompareValue(PWMPeriod, PWMDuty), pos.ccIndex);
     DL_Timer_overrideCCPOut(pos.gptimer, DL_TIMER_FORCE_OUT_DISABLED, DL_TIMER_FORCE_CMPL_OUT_DISABLED, pos.ccIndex);
     DL_Timer_overrideCCPOut(gnd.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH, gnd.ccIndex);
     DL_Timer_overrideCCPOut(opn.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW, opn.ccIndex);
 }
 
-inline void HAL_PWMOutputLow(const HAL_PWM gndPhase_1, const HAL_PWM gndPhase_2, const HAL_PWM gndPhase_3)
+HAL_INLINE void HAL_PWMOutputLow(const HAL_PWM gndPhase_1, const HAL_PWM gndPhase_2, const HAL_PWM gndPhase_3)
 {
     const HAL_PWM phases[3] = {gndPhase_1, gndPhase_2, gndPhase_3};
     for (const HAL_PWM phase : phases) {
@@ -157,9 +252,22 @@ HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture);
 bool HAL_countCaptureZero(HAL_CAPTURE_TIMER capture);
 
 // ---- ADC ------------------------------------------------------------------------------------
-HAL_ADC_IIDX HAL_processADCIRQ(ADC12_Regs* adcInst);
+// Reading the index acknowledges that interrupt. With the table in view the channel loop
+// folds, in each ADC's handler, to the stores of that ADC's own results.
+HAL_INLINE HAL_ADC_IIDX HAL_processADCIRQ(ADC12_Regs* adcInst)
+{
+    const auto pendIRQ = static_cast<HAL_ADC_IIDX>(static_cast<uint8_t>(DL_ADC12_getPendingInterrupt(adcInst)));
+#pragma GCC unroll 7
+    for (int c = HAL_ADC_CHAN_0; c <= HAL_ADC_CHAN_6; ++c) {
+        const HAL_ADC_instance& ch = ADCChannel[c];
+        if (ch.inst == adcInst && ch.endOfSeq == pendIRQ) {
+            ch.value = DL_ADC12_getMemResult(adcInst, ch.memIdx);
+        }
+    }
+    return pendIRQ;
+}
 
-inline uint32_t HAL_getmvFromADC(HAL_ADC_CHAN chan)
+HAL_INLINE uint32_t HAL_getmvFromADC(HAL_ADC_CHAN chan)
 {
     // 4095, not 4096: a full-scale result reads exactly the reference voltage.
     return (static_cast<uint32_t>(ADCChannel[chan].value) * ADCChannel[chan].refVoltagemV) / 4095u;

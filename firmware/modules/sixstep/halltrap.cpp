@@ -1,5 +1,7 @@
 #include "modules/sixstep/halltrap.h"
 
+#include <cstddef>
+
 void Halltrap_Init(Halltrap_Instance* hallTrap)
 {
     // The three Hall inputs share group line 1; the capture timer has its own line.
@@ -8,6 +10,45 @@ void Halltrap_Init(Halltrap_Instance* hallTrap)
     HAL_enableGPIOInterrupt(hallTrap->hallC);
     HAL_enableCaptureInterrupt(hallTrap->captureInput);
 }
+
+namespace {
+
+// The six forward rows in one word, four bits per Hall state: the positive phase in the low
+// two bits, the ground phase in the high two (0 = A, 1 = B, 2 = C); the open phase is the
+// third. One constant, so a commutation costs no table walk.
+constexpr uint32_t kA = 0, kB = 1, kC = 2;
+constexpr uint32_t row(uint32_t state, uint32_t pos, uint32_t gnd) { return (pos | gnd << 2) << (4u * state); }
+constexpr uint32_t kForwardRows = row(HALLTRAP_COMM_STATE_B_TO_A, kB, kA) | row(HALLTRAP_COMM_STATE_C_TO_A, kC, kA) |
+                                  row(HALLTRAP_COMM_STATE_C_TO_B, kC, kB) | row(HALLTRAP_COMM_STATE_A_TO_B, kA, kB) |
+                                  row(HALLTRAP_COMM_STATE_A_TO_C, kA, kC) | row(HALLTRAP_COMM_STATE_B_TO_C, kB, kC);
+
+// The three phase fields follow one another, so a role number picks its field's byte.
+static_assert(offsetof(Halltrap_Instance, phaseB) == offsetof(Halltrap_Instance, phaseA) + 1 &&
+              offsetof(Halltrap_Instance, phaseC) == offsetof(Halltrap_Instance, phaseA) + 2);
+inline HAL_PWM phaseOf(const Halltrap_Instance* hallTrap, uint32_t role)
+{
+    return static_cast<HAL_PWM>(reinterpret_cast<const uint8_t*>(hallTrap)[offsetof(Halltrap_Instance, phaseA) + role]);
+}
+
+// States 0 and 7 are no position: the pattern in force stays.
+__attribute__((always_inline)) inline void applyRow(Halltrap_Instance* hallTrap, uint16_t pwmDuty,
+                                                     HALLTRAP_COMM_STATE commState, bool reverse)
+{
+    const uint32_t state = commState;
+    if (state - 1u >= 6u) {
+        return;
+    }
+    const uint32_t r = kForwardRows >> (4u * state);
+    const uint32_t first = r & 3u;
+    const uint32_t second = (r >> 2) & 3u;
+    const uint32_t open = 3u - first - second;
+    // Reverse: the forward row with positive and ground exchanged.
+    const uint32_t pos = reverse ? second : first;
+    const uint32_t gnd = reverse ? first : second;
+    HAL_updatePWM(phaseOf(hallTrap, pos), phaseOf(hallTrap, gnd), phaseOf(hallTrap, open), pwmDuty);
+}
+
+} // namespace
 
 void Halltrap_PWMUpdate(Halltrap_Instance* hallTrap, MOTOR_DIR dir, uint16_t pwmDuty)
 {
@@ -18,45 +59,19 @@ void Halltrap_PWMUpdate(Halltrap_Instance* hallTrap, MOTOR_DIR dir, uint16_t pwm
     sensorStatus[HALL_C] = HAL_readGPIOPin(hallTrap->hallC) ? 1u : 0u;
     const auto commState =
         static_cast<HALLTRAP_COMM_STATE>(sensorStatus[HALL_A] + 2u * sensorStatus[HALL_B] + 4u * sensorStatus[HALL_C]);
-    if (dir == MOTOR_DIR_FORWARD) {
-        Halltrap_PWMUpdateForward(hallTrap, pwmDuty, commState);
-    } else {
-        Halltrap_PWMUpdateReverse(hallTrap, pwmDuty, commState);
-    }
+    // The same rows as Halltrap_PWMUpdateForward and Halltrap_PWMUpdateReverse, expanded here:
+    // this is the interrupt path.
+    applyRow(hallTrap, pwmDuty, commState, dir != MOTOR_DIR_FORWARD);
 }
 
-// Positive, ground, open. States 0 and 7 are no position: the pattern in force stays.
 void Halltrap_PWMUpdateForward(Halltrap_Instance* hallTrap, uint16_t pwmDuty, HALLTRAP_COMM_STATE commState)
 {
-    const HAL_PWM a = hallTrap->phaseA;
-    const HAL_PWM b = hallTrap->phaseB;
-    const HAL_PWM c = hallTrap->phaseC;
-    switch (commState) {
-    case HALLTRAP_COMM_STATE_B_TO_A: HAL_updatePWM(b, a, c, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_C_TO_A: HAL_updatePWM(c, a, b, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_C_TO_B: HAL_updatePWM(c, b, a, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_A_TO_B: HAL_updatePWM(a, b, c, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_A_TO_C: HAL_updatePWM(a, c, b, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_B_TO_C: HAL_updatePWM(b, c, a, pwmDuty); break;
-    default: break;
-    }
+    applyRow(hallTrap, pwmDuty, commState, false);
 }
 
-// The forward rows with positive and ground exchanged; the open phase is the same.
 void Halltrap_PWMUpdateReverse(Halltrap_Instance* hallTrap, uint16_t pwmDuty, HALLTRAP_COMM_STATE commState)
 {
-    const HAL_PWM a = hallTrap->phaseA;
-    const HAL_PWM b = hallTrap->phaseB;
-    const HAL_PWM c = hallTrap->phaseC;
-    switch (commState) {
-    case HALLTRAP_COMM_STATE_B_TO_A: HAL_updatePWM(a, b, c, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_C_TO_A: HAL_updatePWM(a, c, b, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_C_TO_B: HAL_updatePWM(b, c, a, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_A_TO_B: HAL_updatePWM(b, a, c, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_A_TO_C: HAL_updatePWM(c, a, b, pwmDuty); break;
-    case HALLTRAP_COMM_STATE_B_TO_C: HAL_updatePWM(c, b, a, pwmDuty); break;
-    default: break;
-    }
+    applyRow(hallTrap, pwmDuty, commState, true);
 }
 
 uint32_t Halltrap_calculateMotorSpeed(Halltrap_Instance* hallTrap, uint32_t poles)

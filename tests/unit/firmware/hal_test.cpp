@@ -130,14 +130,70 @@ TEST_F(HalTest, PwmFrequencySetsTheLoadValue)
         uint32_t hz;
         uint32_t load;
     };
-    // The load field is 24 bits wide: the saturated load of 0 Hz reads as its low 24 bits.
-    for (const Case c : {Case{20000, 2000}, Case{30000, 1333}, Case{610, 65573}, Case{0, 0x00FFFFFFu}}) {
+    // 611 Hz is the lowest frequency the 16-bit load can count; 610 Hz and 0 Hz would wrap it
+    // (610 Hz into about 1 MHz switching), so they get the longest period instead.
+    for (const Case c : {Case{20000, 2000}, Case{30000, 1333}, Case{611, 65466}, Case{610, 65535}, Case{0, 65535}}) {
         uint32_t load = 0;
         run([&] {
             HAL_setPWMFreq(HAL_PWM_01, c.hz);
             load = DL_Timer_getLoadValue(TIMA0);
         });
         EXPECT_EQ(load, c.load) << c.hz << " Hz";
+    }
+}
+
+// The load value as the double quotient gives it: 80 MHz over twice the frequency (doubled in
+// 32 bits), truncated, saturating at 2^32 - 1 (0 Hz included).
+uint32_t doubleLoad(uint32_t hz)
+{
+    const uint32_t twice = hz * 2u;
+    const double quotient = 80000000.0 / static_cast<double>(twice);
+    return quotient >= 4294967296.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(quotient);
+}
+
+TEST(PwmArithmetic, IntegerLoadValueEqualsTheDoubleQuotientWhereverTheTimerCanCountIt)
+{
+    // Every frequency whose load fits the 16-bit counter and is not 0: 611 Hz to 40 MHz.
+    uint32_t mismatches = 0;
+    for (uint32_t hz = 611; hz <= 40000000u; ++hz) {
+        const uint32_t expected = doubleLoad(hz);
+        ASSERT_GE(expected, 1u) << hz;
+        ASSERT_LE(expected, 0xFFFFu) << hz;
+        if (HAL_getPWMLoadValue(hz) != expected) {
+            ADD_FAILURE_AT(__FILE__, __LINE__) << hz << " Hz: " << HAL_getPWMLoadValue(hz) << " != " << expected;
+            if (++mismatches > 10) {
+                return;
+            }
+        }
+    }
+}
+
+TEST(PwmArithmetic, FrequenciesOutsideTheCountableRangeAreClampedNotWrapped)
+{
+    for (uint32_t hz = 0; hz <= 610u; ++hz) {
+        EXPECT_GT(doubleLoad(hz), 0xFFFFu) << hz << " Hz needs more than 16 bits";
+        EXPECT_EQ(HAL_getPWMLoadValue(hz), 0xFFFFu) << hz << " Hz";
+    }
+    for (const uint32_t hz : {40000001u, 65000000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(HAL_getPWMLoadValue(hz), 1u) << hz << " Hz: the shortest period the counter runs";
+    }
+}
+
+TEST(PwmArithmetic, CompareValueEqualsThePlainFormulaForEveryPeriodAndDuty)
+{
+    uint32_t mismatches = 0;
+    for (uint32_t period = 0; period <= 0xFFFFu; ++period) {
+        for (uint32_t duty = 0; duty <= 100u; ++duty) {
+            const auto expected = static_cast<uint16_t>(period - (period * duty) / 100u);
+            const uint16_t got = HAL_getPWMCompareValue(static_cast<uint16_t>(period), static_cast<uint16_t>(duty));
+            if (got != expected) {
+                ADD_FAILURE_AT(__FILE__, __LINE__) << "period " << period << ", duty " << duty << ": " << got
+                                                   << " != " << expected;
+                if (++mismatches > 10) {
+                    return;
+                }
+            }
+        }
     }
 }
 
