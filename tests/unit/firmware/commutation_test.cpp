@@ -164,6 +164,31 @@ TEST_F(CommutationTest, PositivePhaseIsReleasedOnlyOntoItsNewCompare)
     }
 }
 
+// The Hall handler commutates only in run; any other state value is stop and re-applies the
+// stop pattern at the edge.
+TEST_F(CommutationTest, HallEdgeCommutatesOnlyInRunAnyOtherStateStops)
+{
+    run([] { Halltrap_Init(&hallTrap); });
+    firmVar.motorDirection = MOTOR_DIR_FORWARD;
+    firmVar.pulseWidth = 40;
+    firmVar.motorBraketype = MOTOR_BRAKE_TYPE_BRAKE;
+    for (const uint8_t state : {uint8_t{MOTOR_STATE_RUN}, uint8_t{MOTOR_STATE_STOP}, uint8_t{2}, uint8_t{0xFF}}) {
+        hall(5);
+        motorState = MOTOR_STATE_RUN;
+        run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 40); });
+        ASSERT_EQ(pattern(), "BAC");
+        motorState = static_cast<MOTOR_STATE>(state);
+        hall(1); // only Hall C changes
+        waitUs(5);
+        if (state == MOTOR_STATE_RUN) {
+            EXPECT_EQ(pattern(), "CAB");
+            EXPECT_EQ(compare('C'), 1200u) << "at 40 %";
+        } else {
+            EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH)) << "state " << int(state);
+        }
+    }
+}
+
 // The Hall interrupt applies the stop pattern while stopped, also over an all-off pause.
 TEST_F(CommutationTest, HallEdgeWhileStoppedBrakesEvenDuringTheDirectionPause)
 {

@@ -247,6 +247,33 @@ TEST_F(GuiTest, SleepValueTwoLeavesThePinWaitsAndCountsAsAwake)
     EXPECT_EQ(motorState, MOTOR_STATE_STOP) << "asleep stops the motor";
 }
 
+// ---- measurement trigger --------------------------------------------------------------------
+
+// One completed sequence is half a measurement: nothing is taken or checked, the bit stays,
+// and the pass that finds both measures once and clears them.
+TEST_F(GuiTest, MeasuresOnlyWhenBothSequencesHaveCompleted)
+{
+    started();
+    guiOverVoltageLimit = 10; // every measurement of 14 V is out of limits: each one counts
+    ADCChannel[drv8323.Vsen].value = 1000;
+    for (const uint8_t status : {uint8_t{1}, uint8_t{2}}) {
+        moduleVoltage = 0;
+        guiADCStatus = status;
+        pass();
+        pass();
+        EXPECT_EQ(moduleVoltage, 0) << "status " << int(status);
+        EXPECT_EQ(guiADCStatus, status) << "status " << int(status);
+        EXPECT_EQ(faultCounter, 0) << "status " << int(status);
+    }
+    guiADCStatus = 3;
+    pass();
+    EXPECT_NEAR(moduleVoltage / kIq20, 1000 * 3.3 / 4095 * 17.433, 0.02);
+    EXPECT_EQ(guiADCStatus, 0);
+    EXPECT_EQ(faultCounter, 1);
+    pass();
+    EXPECT_EQ(faultCounter, 1) << "one measurement per completion";
+}
+
 // ---- fault monitor --------------------------------------------------------------------------
 
 class FaultTest : public GuiTest {
@@ -439,6 +466,17 @@ TEST_F(GuiTest, DirectionWhileRunningPausesOffThenRestartsAtZero)
     EXPECT_EQ(compare('A'), 2000u);
 }
 
+// Any state other than run counts as stopped: such a state starts the motor like a stop does.
+TEST_F(GuiTest, StateOtherThanRunOrStopIsTakenAsStopped)
+{
+    started();
+    run([] { Halltrap_stopMotor(&hallTrap, MOTOR_BRAKE_TYPE_COAST); });
+    motorState = static_cast<MOTOR_STATE>(2);
+    pass();
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN) << "started";
+    EXPECT_EQ(pattern(), "BAC");
+}
+
 TEST_F(GuiTest, DirectionWrittenWhileStoppedAppliesAfterTheRestart)
 {
     started();
@@ -617,6 +655,24 @@ TEST_F(RampTest, TargetOf100IsFollowedButAbove100OrAStoppedMotorMakeNoStep)
     }
     EXPECT_EQ(firmVar.pulseWidth, 42);
     EXPECT_EQ(counts, (std::vector<uint16_t>{1, 2, 0, 1, 2, 0})) << "the count still cycles";
+}
+
+// Any state other than run is stop: no step, whatever the value.
+TEST_F(RampTest, NoStepInAnyStateButRun)
+{
+    accValue = 0;
+    firmVar.pulseWidth = 20;
+    run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 20); });
+    guiVar.pulseWidth = 50;
+    for (const uint8_t state : {uint8_t{MOTOR_STATE_STOP}, uint8_t{2}, uint8_t{0xFF}}) {
+        motorState = static_cast<MOTOR_STATE>(state);
+        tick();
+        EXPECT_EQ(firmVar.pulseWidth, 20) << "state " << int(state);
+        EXPECT_EQ(appliedDuty(), 20u) << "state " << int(state);
+    }
+    motorState = MOTOR_STATE_RUN;
+    tick();
+    EXPECT_EQ(firmVar.pulseWidth, 21);
 }
 
 TEST_F(RampTest, DutyFollowsALowerTargetDownOneStepAtATime)
