@@ -208,7 +208,11 @@ void GUI_faultCheck(DRV8323_Instance* drvHandle)
 
     const bool over = moduleVoltage > overVoltageLimit;
     const bool under = moduleVoltage < underVoltageLimit;
-    const bool overCurrent = moduleCurrent > overCurrentLimit;
+    // A limit beyond what the sense can read could never be passed: there the end of the
+    // range is the limit in force, and a reading at it counts as over.
+    const _iq20 senseMax = DRV8323_getMaxCurrent(drvHandle);
+    const bool overCurrent =
+        overCurrentLimit >= senseMax ? moduleCurrent >= senseMax : moduleCurrent > overCurrentLimit;
     if (!(over || under || overCurrent)) {
         return; // an in-limit measurement leaves the count as it is
     }

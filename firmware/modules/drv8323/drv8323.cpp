@@ -64,6 +64,12 @@ _iq20 DRV8323_getCurrent(HAL_ADC_CHAN chan, DRV8323_Instance* drvHandle, _iq20 v
     return _IQ20mpy((vRef >> 1) - v, drvHandle->csa_sf);
 }
 
+_iq20 DRV8323_getMaxCurrent(DRV8323_Instance* drvHandle)
+{
+    // The amplifier output at 0 V, the bottom of the ADC's range: no larger current can be read.
+    return _IQ20mpy(drvHandle->csaVRef >> 1, drvHandle->csa_sf);
+}
+
 void DRV8323_ADCVRefSel(HAL_ADC_VREF adcRef, HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef, uint16_t externalVRef)
 {
     switch (adcRef) {

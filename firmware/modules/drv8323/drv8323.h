@@ -34,6 +34,8 @@ void DRV8323_enable(DRV8323_Instance* drvHandle);
 void DRV8323_updateCSAScaleFactor(DRV8323_Instance* drvHandle, DRV8323_CSAGAIN csa, uint16_t rSense);
 _iq20 DRV8323_getVoltage(HAL_ADC_CHAN chan);
 _iq20 DRV8323_getCurrent(HAL_ADC_CHAN chan, DRV8323_Instance* drvHandle, _iq20 vRef);
+// The largest positive current the sense can read with the scale factor and reference in force.
+_iq20 DRV8323_getMaxCurrent(DRV8323_Instance* drvHandle);
 void DRV8323_ADCVRefSel(HAL_ADC_VREF adcRef, HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef, uint16_t externalVRef);
 
 inline void DRV8323_setnSleep(DRV8323_Instance* drvHandle, DRV8323_DRV_NSLEEP_STAT value)

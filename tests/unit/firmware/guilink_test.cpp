@@ -284,6 +284,12 @@ protected:
         moduleCurrent = static_cast<_iq20>(amps * kIq20);
         run([] { GUI_faultCheck(&drv8323); });
     }
+    // Gain 5 and 3 mOhm: the sense reads up to 1.65 V / 0.015 Ohm = 110 A, so currents up to
+    // 100 A are measured and meet the limits as written.
+    void wideSense()
+    {
+        run([] { DRV8323_updateCSAScaleFactor(&drv8323, DRV8323_CSAGAIN_5, 3); });
+    }
 };
 
 TEST_F(FaultTest, TripsOnTheEleventhOutOfLimitMeasurementConsecutiveOrNot)
@@ -308,6 +314,7 @@ TEST_F(FaultTest, TripsOnTheEleventhOutOfLimitMeasurementConsecutiveOrNot)
 
 TEST_F(FaultTest, ValuesEqualToALimitAreWithin)
 {
+    wideSense();
     for (int i = 0; i < 20; ++i) {
         check(24, 30);
         check(6, 0);
@@ -341,6 +348,7 @@ TEST_F(FaultTest, LimitsOf2048AndMoreSaturateInsteadOfWrapping)
 {
     // 4096 << 20 wraps to 0 and 2048 << 20 to the most negative value: either would make an
     // ordinary bus voltage or current read as over the limit.
+    wideSense();
     guiOverVoltageLimit = 4096;
     guiOverCurrentLimit = 2048;
     for (int i = 0; i < 20; ++i) {
@@ -353,6 +361,52 @@ TEST_F(FaultTest, LimitsOf2048AndMoreSaturateInsteadOfWrapping)
     guiUnderVoltageLimit = 0xFFFFFFFFu;
     check(30, 0);
     EXPECT_EQ(faultCounter, 1);
+}
+
+// The default sense (gain 20, 7 mOhm, 3.3 V reference) reads at most 1.65 V / 0.14 Ohm =
+// 11.79 A, below the default 30 A limit: a held rotor drawing 45 A must still trip. Where the
+// host's limit lies beyond the range, the end of the range is the limit and reaching it trips.
+TEST_F(FaultTest, SaturatedSenseTripsALimitBeyondItsRange)
+{
+    started();
+    auto measureAt = [this](uint16_t counts) {
+        ADCChannel[drv8323.Vsen].value = 854; // 12 V on the bus: only the current can count
+        ADCChannel[drv8323.Isen].value = counts;
+        for (int i = 0; i < 20; ++i) {
+            run([] { GUI_getADCdata(&drv8323); });
+        }
+    };
+    measureAt(0); // the amplifier at the bottom of its output: any current from 11.79 A up
+    EXPECT_NEAR(moduleCurrent / kIq20, 1.65 / 0.14, 2e-3);
+    for (int i = 0; i < 10; ++i) {
+        run([] { GUI_faultCheck(&drv8323); });
+    }
+    EXPECT_EQ(faultCounter, 10) << "each saturated measurement counts";
+    run([] { GUI_faultCheck(&drv8323); });
+    EXPECT_TRUE(fault.overCurrent);
+    EXPECT_TRUE(fault.ledIndiaction);
+    EXPECT_TRUE(mcu.pin_output(kLed));
+
+    fault.Reset = true;
+    pass();
+    measureAt(10); // 8 mV above the bottom: 11.73 A, measured, inside the range
+    EXPECT_LT(moduleCurrent / kIq20, 1.65 / 0.14 - 0.03);
+    run([] { GUI_faultCheck(&drv8323); });
+    EXPECT_EQ(faultCounter, 0) << "below the end of the range: within the 30 A limit";
+
+    // Limit, reading, counted: a limit inside the range acts as written, strictly.
+    struct Case {
+        uint32_t limit;
+        double amps;
+        bool counted;
+    };
+    for (const Case c : {Case{11, 11.0, false}, Case{11, 11.5, true}, Case{12, 11.5, false}, Case{12, 11.9, true},
+                         Case{2047, 11.79, true}, Case{30, 11.7, false}}) {
+        guiOverCurrentLimit = c.limit;
+        faultCounter = 0;
+        check(12, c.amps);
+        EXPECT_EQ(faultCounter, c.counted ? 1 : 0) << c.amps << " A against " << c.limit << " A";
+    }
 }
 
 // ---- motor state machine --------------------------------------------------------------------
