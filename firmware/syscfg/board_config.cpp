@@ -31,10 +31,10 @@ const DL_TimerA_PWMConfig gPWM_0Config = {
     .startTimer = DL_TIMER_START,
 };
 
-// ---- capture timer: 80 MHz / 8 / 100 = 100 kHz, 50 000 counts down ----
+// ---- capture timer: on the PD0 bus, ULPCLK 40 MHz / 4 / 100 = 100 kHz, 50 000 counts down ----
 const DL_TimerG_ClockConfig gCAPTURE_0ClockConfig = {
     .clockSel = DL_TIMER_CLOCK_BUSCLK,
-    .divideRatio = DL_TIMER_CLOCK_DIVIDE_8,
+    .divideRatio = DL_TIMER_CLOCK_DIVIDE_4,
     .prescale = 99,
 };
 
@@ -186,9 +186,10 @@ extern "C" void SYSCFG_DL_SYSCTL_init(void)
     while ((DL_SYSCTL_getClockStatus() & DL_SYSCTL_CLK_STATUS_SYSPLL_OFF) != DL_SYSCTL_CLK_STATUS_SYSPLL_OFF) {
     }
     DL_SYSCTL_configSYSPLL(&gSYSPLLConfig);
+    // ULPCLK may not exceed 40 MHz: halved before MCLK moves to the 80 MHz PLL, never above.
+    DL_SYSCTL_setULPCLKDivider(DL_SYSCTL_ULPCLK_DIV_2);
     DL_SYSCTL_switchMCLKfromSYSOSCtoHSCLK(DL_SYSCTL_HSCLK_SOURCE_SYSPLL);
     DL_SYSCTL_setMCLKDivider(DL_SYSCTL_MCLK_DIVIDER_DISABLE);
-    DL_SYSCTL_setULPCLKDivider(DL_SYSCTL_ULPCLK_DIV_1);
     DL_SYSCTL_setBORThreshold(DL_SYSCTL_BOR_THRESHOLD_LEVEL_0);
     DL_SYSCTL_setFlashWaitState(DL_SYSCTL_FLASH_WAIT_STATE_2);
 }

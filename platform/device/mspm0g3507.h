@@ -1,8 +1,9 @@
 // MSPM0G3507 register blocks, base addresses and interrupt numbers: the subset this firmware
-// and its model use. Offsets follow the device's reference manual where it was readable;
-// every field position below that could not be confirmed there is marked UNCONFIRMED with our
-// best belief. The model in sim/mcu decodes exactly these definitions, so driver and model
-// can never disagree with each other, only (for UNCONFIRMED items) with the silicon.
+// uses, with the offsets, field positions and codes of the device's register description.
+// docs/registers.md lists every fact the firmware relies on and its status (checked, or
+// open until the first board bring-up). The model in sim/mcu keeps its own map of the
+// device (sim/mcu/device_map.h) and does not read this one, so a wrong fact here shows up as
+// a failing test rather than a model that agrees by construction.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,8 @@ inline constexpr uint32_t SPI1_BASE = 0x4046A000u;
 inline constexpr uint32_t TIMA0_BASE = 0x40860000u;
 inline constexpr uint32_t TIMA1_BASE = 0x40862000u;
 inline constexpr uint32_t NVIC_BASE = 0xE000E100u;
+// Factory constants in flash (read-only), among them the PLL start-up parameters.
+inline constexpr uint32_t FACTORYREGION_BASE = 0x41C40000u;
 
 // ---- interrupt numbers --------------------------------------------------------------------
 enum IRQn_Type : int8_t {
@@ -285,10 +288,10 @@ struct GPTIMER_Regs {
     reg32 TSEL;
     reg32 RC;
     reg32 RCLD;
-    uint32_t RESERVED35[1];
+    uint32_t RESERVED35[5];
     reg32 FCTL;
     reg32 FIFCTL;
-    uint32_t RESERVED36[462];
+    uint32_t RESERVED36[458];
 };
 static_assert(offsetof(GPTIMER_Regs, FSUB_0) == 0x400);
 static_assert(offsetof(GPTIMER_Regs, FSUB_1) == 0x404);
@@ -342,8 +345,9 @@ static_assert(offsetof(GPTIMER_Regs, DBCTL) == 0x18A4);
 static_assert(offsetof(GPTIMER_Regs, TSEL) == 0x18B0);
 static_assert(offsetof(GPTIMER_Regs, RC) == 0x18B4);
 static_assert(offsetof(GPTIMER_Regs, RCLD) == 0x18B8);
-static_assert(offsetof(GPTIMER_Regs, FCTL) == 0x18C0);
-static_assert(offsetof(GPTIMER_Regs, FIFCTL) == 0x18C4);
+static_assert(offsetof(GPTIMER_Regs, FCTL) == 0x18D0);
+static_assert(offsetof(GPTIMER_Regs, FIFCTL) == 0x18D4);
+static_assert(sizeof(GPTIMER_Regs) == 0x2000);
 
 struct ADC12_Regs {
     uint32_t RESERVED0[256];
@@ -563,9 +567,8 @@ struct SPI_Regs {
     reg32 STAT;
     uint32_t RESERVED2[506];
     reg32 CLKDIV;
-    uint32_t RESERVED3[1];
     reg32 CLKSEL;
-    uint32_t RESERVED4[5];
+    uint32_t RESERVED4[6];
     reg32 CPU_INT_IIDX;
     uint32_t RESERVED5[1];
     reg32 CPU_INT_IMASK;
@@ -593,7 +596,7 @@ static_assert(offsetof(SPI_Regs, PWREN) == 0x800);
 static_assert(offsetof(SPI_Regs, RSTCTL) == 0x804);
 static_assert(offsetof(SPI_Regs, STAT) == 0x814);
 static_assert(offsetof(SPI_Regs, CLKDIV) == 0x1000);
-static_assert(offsetof(SPI_Regs, CLKSEL) == 0x1008);
+static_assert(offsetof(SPI_Regs, CLKSEL) == 0x1004);
 static_assert(offsetof(SPI_Regs, CPU_INT_IIDX) == 0x1020);
 static_assert(offsetof(SPI_Regs, CPU_INT_IMASK) == 0x1028);
 static_assert(offsetof(SPI_Regs, CPU_INT_RIS) == 0x1030);
@@ -607,6 +610,27 @@ static_assert(offsetof(SPI_Regs, IFLS) == 0x110C);
 static_assert(offsetof(SPI_Regs, SPISTAT) == 0x1110);
 static_assert(offsetof(SPI_Regs, RXDATA) == 0x1130);
 static_assert(offsetof(SPI_Regs, TXDATA) == 0x1140);
+
+// The factory region: PLL start-up parameter pairs, one per band of the divided reference.
+struct FACTORYREGION_Regs {
+    uint32_t RESERVED0[7];
+    reg32 PLLSTARTUP0_4_8MHZ;
+    reg32 PLLSTARTUP1_4_8MHZ;
+    reg32 PLLSTARTUP0_8_16MHZ;
+    reg32 PLLSTARTUP1_8_16MHZ;
+    reg32 PLLSTARTUP0_16_32MHZ;
+    reg32 PLLSTARTUP1_16_32MHZ;
+    reg32 PLLSTARTUP0_32_48MHZ;
+    reg32 PLLSTARTUP1_32_48MHZ;
+};
+static_assert(offsetof(FACTORYREGION_Regs, PLLSTARTUP0_4_8MHZ) == 0x1C);
+static_assert(offsetof(FACTORYREGION_Regs, PLLSTARTUP1_4_8MHZ) == 0x20);
+static_assert(offsetof(FACTORYREGION_Regs, PLLSTARTUP0_8_16MHZ) == 0x24);
+static_assert(offsetof(FACTORYREGION_Regs, PLLSTARTUP1_8_16MHZ) == 0x28);
+static_assert(offsetof(FACTORYREGION_Regs, PLLSTARTUP0_16_32MHZ) == 0x2C);
+static_assert(offsetof(FACTORYREGION_Regs, PLLSTARTUP1_16_32MHZ) == 0x30);
+static_assert(offsetof(FACTORYREGION_Regs, PLLSTARTUP0_32_48MHZ) == 0x34);
+static_assert(offsetof(FACTORYREGION_Regs, PLLSTARTUP1_32_48MHZ) == 0x38);
 
 struct MATHACL_Regs {
     uint32_t RESERVED0[512];
@@ -708,6 +732,7 @@ static_assert(offsetof(NVIC_Regs, IPR) == 0x300);
 #define SPI1 (morvane_block<SPI_Regs>(SPI1_BASE))
 #define MATHACL (morvane_block<MATHACL_Regs>(MATHACL_BASE))
 #define CPUSS (morvane_block<CPUSS_Regs>(CPUSS_BASE))
+#define FACTORYREGION (morvane_block<FACTORYREGION_Regs>(FACTORYREGION_BASE))
 #define NVIC (morvane_block<NVIC_Regs>(NVIC_BASE))
 
 // ---- fields shared by most peripherals ----------------------------------------------------
@@ -759,11 +784,18 @@ inline constexpr uint32_t GPTIMER_CTRCTL_CVAE_MASK = 0x30000000u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CVAE_LDVAL = 0x00000000u;   // values confirmed
 inline constexpr uint32_t GPTIMER_CTRCTL_CVAE_NOCHANGE = 0x10000000u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CVAE_ZEROVAL = 0x20000000u;
-// Fault behaviour of the counter. Positions unknown on the device: chosen here.
-inline constexpr uint32_t GPTIMER_CTRCTL_FB_SUSPEND = 0x00001000u;   // 1: stop counting in a fault
-inline constexpr uint32_t GPTIMER_CTRCTL_FRB_CVAE = 0x00002000u;     // 1: resume as after an enable
+// Load, advance and zero conditions (CLC [9:7], CAC [12:10], CZC [15:13]); at reset all three
+// are 7 (CTRCTL resets to 0xFF80). Code 0 of the advance condition counts every timer clock.
+inline constexpr uint32_t GPTIMER_CTRCTL_CLC_MASK = 0x00000380u;
+inline constexpr uint32_t GPTIMER_CTRCTL_CAC_MASK = 0x00001C00u;
+inline constexpr uint32_t GPTIMER_CTRCTL_CZC_MASK = 0x0000E000u;
+inline constexpr uint32_t GPTIMER_CTRCTL_RESET = 0x0000FF80u;
+// Fault behaviour of the counter: FB bit 18, FRB bit 19.
+inline constexpr uint32_t GPTIMER_CTRCTL_FB_SUSPEND = 0x00040000u;   // 1: stop counting in a fault
+inline constexpr uint32_t GPTIMER_CTRCTL_FRB_CVAE = 0x00080000u;     // 1: resume as after an enable
 
-inline constexpr uint32_t GPTIMER_LOAD_MASK = 0x00FFFFFFu;
+// Both TIMA0 and TIMG0 count 16 bits: the load value has no more.
+inline constexpr uint32_t GPTIMER_LOAD_MASK = 0x0000FFFFu;
 
 inline constexpr uint32_t GPTIMER_CCCTL_CCOND_MASK = 0x00000007u;    // capture edge
 inline constexpr uint32_t GPTIMER_CCCTL_CCOND_RISE = 0x00000001u;
@@ -775,8 +807,9 @@ inline constexpr uint32_t GPTIMER_CCCTL_CCUPD_MASK = 0x001C0000u;    // 0: compa
 inline constexpr uint32_t GPTIMER_CCCTL_CCUPD_ZERO = 0x00040000u;
 
 inline constexpr uint32_t GPTIMER_OCTL_CCPO_MASK = 0x0000000Fu;
-inline constexpr uint32_t GPTIMER_OCTL_CCPO_FUNCVAL = 0x00000000u;   // signal generator
-inline constexpr uint32_t GPTIMER_OCTL_CCPO_DEADBAND = 0x00000001u;  // generator after dead band; code UNCONFIRMED (unknown)
+inline constexpr uint32_t GPTIMER_OCTL_CCPO_FUNCVAL = 0x00000000u;   // signal generator (function value)
+inline constexpr uint32_t GPTIMER_OCTL_CCPO_LOAD = 0x00000001u;      // a pulse at each load event
+inline constexpr uint32_t GPTIMER_OCTL_CCPO_DEADBAND = 0x0000000Cu;  // generator after the dead band
 inline constexpr uint32_t GPTIMER_OCTL_CCPOINV = 0x00000010u;
 inline constexpr uint32_t GPTIMER_OCTL_CCPIV_HIGH = 0x00000020u;     // level while disabled
 
@@ -789,9 +822,9 @@ inline constexpr uint32_t GPTIMER_CCACT_ZACT_SHIFT = 0u;
 inline constexpr uint32_t GPTIMER_CCACT_LACT_SHIFT = 3u;
 inline constexpr uint32_t GPTIMER_CCACT_CDACT_SHIFT = 6u;
 inline constexpr uint32_t GPTIMER_CCACT_CUACT_SHIFT = 9u;
-inline constexpr uint32_t GPTIMER_CCACT_FENACT_SHIFT = 18u;          // 3-bit fields
-inline constexpr uint32_t GPTIMER_CCACT_FEXACT_SHIFT = 22u;
-// Fault entry/exit output codes (3 bits): 0 unaffected, 1 high, 2 low, 3 toggle, 4 Hi-Z. Chosen here.
+inline constexpr uint32_t GPTIMER_CCACT_FENACT_SHIFT = 22u;          // 3-bit fields [24:22]
+inline constexpr uint32_t GPTIMER_CCACT_FEXACT_SHIFT = 25u;          // [27:25]
+// Fault entry/exit output codes (3 bits): 0 unaffected, 1 high, 2 low, 3 toggle, 4 Hi-Z.
 inline constexpr uint32_t GPTIMER_FACT_NONE = 0u;
 inline constexpr uint32_t GPTIMER_FACT_HIGH = 1u;
 inline constexpr uint32_t GPTIMER_FACT_LOW = 2u;
@@ -807,7 +840,8 @@ inline constexpr uint32_t GPTIMER_CCACT_SWFRCACT_CMPL_LOW = 0x80000000u;
 
 inline constexpr uint32_t GPTIMER_IFCTL_ISEL_MASK = 0x0000000Fu;
 inline constexpr uint32_t GPTIMER_IFCTL_ISEL_CCPX = 0x00000000u;     // the unit's own pin
-inline constexpr uint32_t GPTIMER_IFCTL_ISEL_TRIG = 0x00000004u;     // the timer's trigger input; code UNCONFIRMED
+inline constexpr uint32_t GPTIMER_IFCTL_ISEL_TRIG = 0x00000003u;     // the timer's trigger input
+inline constexpr uint32_t GPTIMER_IFCTL_ISEL_XOR = 0x00000004u;      // XOR of the unit's CCP inputs
 inline constexpr uint32_t GPTIMER_IFCTL_INV = 0x00000080u;
 
 inline constexpr uint32_t GPTIMER_TSEL_ETSEL_MASK = 0x0000001Fu;
@@ -822,20 +856,25 @@ inline constexpr uint32_t GPTIMER_DBCTL_FALLDELAY_MASK = 0x0FFF0000u;
 
 inline constexpr uint32_t GPTIMER_GCTL_SHDWLDEN = 0x00000001u;
 
-// Fault sources: comparators bits 0-2, external pins bits 4-6. Chosen so that external input
-// 2 alone is the word 0x40.
+// Fault sources (FSCTL): clock-fault detection FCEN bit 0, comparators FAC0-2EN bits 1-3,
+// external pins FEX0-2EN bits 4-6.
+inline constexpr uint32_t GPTIMER_FSCTL_FCEN = 0x00000001u;
+inline constexpr uint32_t GPTIMER_FSCTL_FAC0EN = 0x00000002u;
 inline constexpr uint32_t GPTIMER_FSCTL_FEX0EN = 0x00000010u;
 inline constexpr uint32_t GPTIMER_FSCTL_FEX1EN = 0x00000020u;
 inline constexpr uint32_t GPTIMER_FSCTL_FEX2EN = 0x00000040u;
-inline constexpr uint32_t GPTIMER_FSCTL_FCEN = 0x00000100u;          // clock-fault detection
-// FCTL: FIEN bit 0, FL latch mode bits [3:2]; external-input sense bits 8-10 (0 = active low).
+// FCTL: FIEN bit 0, FI bit 2, latch mode FL [4:3], TFIM bit 7, comparator sense FSENAC0-2
+// bits 8-10, external-input sense FSENEXT0-2 bits 11-13 (0 = active low).
 inline constexpr uint32_t GPTIMER_FCTL_FIEN = 0x00000001u;
-inline constexpr uint32_t GPTIMER_FCTL_FL_MASK = 0x0000000Cu;
-inline constexpr uint32_t GPTIMER_FCTL_FL_SHIFT = 2u;
-inline constexpr uint32_t GPTIMER_FCTL_FSENEXT0_HIGH = 0x00000100u;
-// FIFCTL: FP filter period [1:0] (0: 3, 1: 5, 2: 8 clocks), CPV bit 2 (1 = voting), FILTEN bit 4.
+inline constexpr uint32_t GPTIMER_FCTL_FI = 0x00000004u;
+inline constexpr uint32_t GPTIMER_FCTL_FL_MASK = 0x00000018u;
+inline constexpr uint32_t GPTIMER_FCTL_FL_SHIFT = 3u;
+inline constexpr uint32_t GPTIMER_FCTL_TFIM = 0x00000080u;
+inline constexpr uint32_t GPTIMER_FCTL_FSENAC0_HIGH = 0x00000100u;
+inline constexpr uint32_t GPTIMER_FCTL_FSENEXT0_HIGH = 0x00000800u;
+// FIFCTL: FP filter period [1:0] (0: 3, 1: 5, 2: 8 clocks), CPV bit 3 (1 = voting), FILTEN bit 4.
 inline constexpr uint32_t GPTIMER_FIFCTL_FP_MASK = 0x00000003u;
-inline constexpr uint32_t GPTIMER_FIFCTL_CPV_VOTING = 0x00000004u;
+inline constexpr uint32_t GPTIMER_FIFCTL_CPV_VOTING = 0x00000008u;
 inline constexpr uint32_t GPTIMER_FIFCTL_FILTEN = 0x00000010u;
 
 // Interrupt and event bits (Z, L, CCD0-3, CCU0 confirmed; the rest UNCONFIRMED (high)).
@@ -853,7 +892,13 @@ inline constexpr uint32_t GPTIMER_INT_F = 0x01000000u;
 
 // ---- ADC12 (CTLx/MEMCTL positions UNCONFIRMED (med)) --------------------------------------
 inline constexpr uint32_t ADC12_CLKCFG_KEY = 0xA9000000u;
-inline constexpr uint32_t ADC12_CLKCFG_SAMPCLK_MASK = 0x00000003u;   // 0 SYSOSC, 1 ULPCLK, 2 HFCLK
+inline constexpr uint32_t ADC12_CLKCFG_SAMPCLK_MASK = 0x00000003u;
+// Sample-clock source codes as the register description gives them (SYSOSC 0, ULPCLK 1,
+// HFCLK 2). Another source has SYSOSC and ULPCLK swapped on some parts: still open, check
+// on first board bring-up (docs/registers.md). The configuration's choice uses only this one.
+inline constexpr uint32_t ADC12_CLKCFG_SAMPCLK_SYSOSC = 0x00000000u;
+inline constexpr uint32_t ADC12_CLKCFG_SAMPCLK_ULPCLK = 0x00000001u;
+inline constexpr uint32_t ADC12_CLKCFG_SAMPCLK_HFCLK = 0x00000002u;
 inline constexpr uint32_t ADC12_CTL0_ENC = 0x00000001u;
 inline constexpr uint32_t ADC12_CTL0_PWRDN = 0x00010000u;
 inline constexpr uint32_t ADC12_CTL0_SCLKDIV_MASK = 0x07000000u;
@@ -904,6 +949,7 @@ inline constexpr uint32_t SYSCTL_SYSOSCCFG_FREQ_MASK = 0x00000003u;
 inline constexpr uint32_t SYSCTL_SYSOSCCFG_FREQ_BASE = 0x00000000u;
 inline constexpr uint32_t SYSCTL_MCLKCFG_MDIV_MASK = 0x0000000Fu;
 inline constexpr uint32_t SYSCTL_MCLKCFG_UDIV_MASK = 0x00000030u;
+inline constexpr uint32_t SYSCTL_MCLKCFG_UDIV_2 = 0x00000010u;      // ULPCLK = MCLK / 2
 inline constexpr uint32_t SYSCTL_MCLKCFG_FLASHWAIT_MASK = 0x00000F00u;
 inline constexpr uint32_t SYSCTL_MCLKCFG_FLASHWAIT_SHIFT = 8u;
 inline constexpr uint32_t SYSCTL_MCLKCFG_USEHSCLK = 0x00010000u;
@@ -915,10 +961,11 @@ inline constexpr uint32_t SYSCTL_SYSPLLCFG0_SYSPLLREF_HFCLK = 0x00000001u;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG0_ENABLECLK0 = 0x00000010u;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG0_ENABLECLK1 = 0x00000020u;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG0_ENABLECLK2X = 0x00000040u;
-inline constexpr uint32_t SYSCTL_SYSPLLCFG0_MCLK2XVCO = 0x00000100u;
-inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK0_SHIFT = 16u;
-inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK1_SHIFT = 20u;
-inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK2X_SHIFT = 24u;
+inline constexpr uint32_t SYSCTL_SYSPLLCFG0_MCLK2XVCO = 0x00000002u;
+inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK0_SHIFT = 8u;     // [11:8]
+inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK1_SHIFT = 12u;    // [15:12]
+inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK2X_SHIFT = 16u;   // [19:16]
+inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIV_MASK = 0x0000000Fu;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG1_PDIV_MASK = 0x00000003u;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG1_QDIV_MASK = 0x00007F00u;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG1_QDIV_SHIFT = 8u;
@@ -930,7 +977,7 @@ inline constexpr uint32_t SYSCTL_CLKSTATUS_LFXTGOOD = 0x00000400u;
 inline constexpr uint32_t SYSCTL_CLKSTATUS_LFOSCGOOD = 0x00000800u;
 inline constexpr uint32_t SYSCTL_CLKSTATUS_HFCLKOFF = 0x00002000u;
 inline constexpr uint32_t SYSCTL_CLKSTATUS_SYSPLLOFF = 0x00004000u;
-inline constexpr uint32_t SYSCTL_CLKSTATUS_HSCLKSOFF = 0x00008000u;
+inline constexpr uint32_t SYSCTL_CLKSTATUS_HSCLKSOFF = 0x00001000u;
 inline constexpr uint32_t SYSCTL_CLKSTATUS_HSCLKDEAD = 0x00100000u;
 inline constexpr uint32_t SYSCTL_CLKSTATUS_HSCLKGOOD = 0x00200000u;
 
@@ -944,6 +991,15 @@ inline constexpr uint32_t SPI_CTL1_ENABLE = 0x00000001u;
 inline constexpr uint32_t SPI_CTL1_CP_CONTROLLER = 0x00000004u;
 inline constexpr uint32_t SPI_CTL1_MSB = 0x00000010u;
 inline constexpr uint32_t SPI_CLKCTL_SCR_MASK = 0x000003FFu;
+// IFLS: transmit level code in [2:0], receive level code in [5:3]. Codes: 0 off, 1 TX 3/4 /
+// RX 1/4, 2 1/2, 3 TX 1/4 / RX 3/4, 5 TX empty / RX full, 7 one entry.
+inline constexpr uint32_t SPI_IFLS_RXIFLSEL_SHIFT = 3u;
+inline constexpr uint32_t SPI_IFLS_LEVEL_OFF = 0u;
+inline constexpr uint32_t SPI_IFLS_LEVEL_TX3_4_RX1_4 = 1u;
+inline constexpr uint32_t SPI_IFLS_LEVEL_HALF = 2u;
+inline constexpr uint32_t SPI_IFLS_LEVEL_TX1_4_RX3_4 = 3u;
+inline constexpr uint32_t SPI_IFLS_LEVEL_TXEMPTY_RXFULL = 5u;
+inline constexpr uint32_t SPI_IFLS_LEVEL_ONE_ENTRY = 7u;
 
 // ---- interrupt controller -----------------------------------------------------------------
 inline constexpr uint32_t NVIC_IRQ_LINES = 32u;

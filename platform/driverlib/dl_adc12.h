@@ -7,7 +7,12 @@
 #include "driverlib/dl_common.h"
 
 // ---- clock ----------------------------------------------------------------------------------
-enum DL_ADC12_CLOCK : uint32_t { DL_ADC12_CLOCK_SYSOSC = 0, DL_ADC12_CLOCK_ULPCLK = 1, DL_ADC12_CLOCK_HFCLK = 2 };
+// Sample-clock source; the codes are still open on silicon (see ADC12_CLKCFG_SAMPCLK_SYSOSC).
+enum DL_ADC12_CLOCK : uint32_t {
+    DL_ADC12_CLOCK_SYSOSC = ADC12_CLKCFG_SAMPCLK_SYSOSC,
+    DL_ADC12_CLOCK_ULPCLK = ADC12_CLKCFG_SAMPCLK_ULPCLK,
+    DL_ADC12_CLOCK_HFCLK = ADC12_CLKCFG_SAMPCLK_HFCLK,
+};
 
 // Band of the sample clock, in MHz.
 enum DL_ADC12_CLOCK_FREQ_RANGE : uint32_t {

@@ -62,7 +62,8 @@ enum DL_SYSCTL_MCLK_DIVIDER : uint32_t {
     DL_SYSCTL_MCLK_DIVIDER_16 = 15,
 };
 
-enum DL_SYSCTL_ULPCLK_DIV : uint32_t { DL_SYSCTL_ULPCLK_DIV_1 = 0x00u, DL_SYSCTL_ULPCLK_DIV_2 = 0x10u };
+// ULPCLK (the PD0 bus: GPIO, TIMG0, the ADCs' bus side) may run at 40 MHz at most.
+enum DL_SYSCTL_ULPCLK_DIV : uint32_t { DL_SYSCTL_ULPCLK_DIV_1 = 0x00u, DL_SYSCTL_ULPCLK_DIV_2 = SYSCTL_MCLKCFG_UDIV_2 };
 
 enum DL_SYSCTL_BOR_THRESHOLD_LEVEL : uint32_t {
     DL_SYSCTL_BOR_THRESHOLD_LEVEL_0 = 0,
@@ -99,7 +100,8 @@ inline void DL_SYSCTL_setSYSOSCFreq(DL_SYSCTL_SYSOSC_FREQ freq)
     DL_Common_updateReg(&SYSCTL->SYSOSCCFG, freq, SYSCTL_SYSOSCCFG_FREQ_MASK);
 }
 
-// Programs the PLL from the record, switches it on and waits (without a limit) until it is good.
+// Programs the PLL from the record, copies the factory start-up parameters of the record's
+// reference band, switches the PLL on and waits (without a limit) until it is good.
 void DL_SYSCTL_configSYSPLL(const DL_SYSCTL_SYSPLLConfig* config);
 
 // HSCLK takes `source`; once HSCLK is good MCLK moves onto it, and the call returns when the

@@ -90,7 +90,9 @@ inline constexpr uint32_t DL_TIMER_CC_OCTL_INIT_VAL_HIGH = GPTIMER_OCTL_CCPIV_HI
 inline constexpr uint32_t DL_TIMER_CC_OCTL_INV_OUT_DISABLED = 0u;
 inline constexpr uint32_t DL_TIMER_CC_OCTL_INV_OUT_ENABLED = GPTIMER_OCTL_CCPOINV;
 inline constexpr uint32_t DL_TIMER_CC_OCTL_SRC_FUNCVAL = GPTIMER_OCTL_CCPO_FUNCVAL;
+inline constexpr uint32_t DL_TIMER_CC_OCTL_SRC_LOAD = GPTIMER_OCTL_CCPO_LOAD;
 inline constexpr uint32_t DL_TIMER_CC_OCTL_SRC_DEAD_BAND = GPTIMER_OCTL_CCPO_DEADBAND;
+static_assert(DL_TIMER_CC_OCTL_SRC_DEAD_BAND == 12u);
 
 // When a compare write takes effect.
 inline constexpr uint32_t DL_TIMER_CC_UPDATE_METHOD_IMMEDIATE = 0u;
@@ -172,7 +174,7 @@ enum DL_TIMER_EXT_TRIG_SEL : uint32_t {
 
 // ---- fault handling (TIMA) ------------------------------------------------------------------
 // Fault sources, ORed into one word. Enables are FSCTL bits. An external input's sense lives in
-// FCTL bits 8-10; its SENSE_HIGH constant carries that bit 8 places higher so that one word can
+// FCTL bits 11-13; its SENSE_HIGH constant carries that bit 8 places higher so that one word can
 // hold both, and DL_Timer_setFaultSourceConfig moves it into place.
 inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_SENSE_SHIFT = 8u;
 inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_0_ENABLE = GPTIMER_FSCTL_FEX0EN;
@@ -190,8 +192,7 @@ inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_HIGH = (GPTIME
 // FCTL bits that hold the external inputs' sense.
 inline constexpr uint32_t DL_TIMERA_FAULT_SENSE_MASK = GPTIMER_FCTL_FSENEXT0_HIGH * 7u;
 
-// Fault configuration word (FCTL apart from the sense bits). The dependent-input and trigger
-// mask bits are this library's own choice of position.
+// Fault configuration word (FCTL apart from the sense bits).
 inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_FIEN_DISABLED = 0u;
 inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_FIEN_ENABLED = GPTIMER_FCTL_FIEN;
 inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_FL_NO_LATCH = 0u << GPTIMER_FCTL_FL_SHIFT;
@@ -199,11 +200,11 @@ inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_FL_LATCH_SW_CLR = 1u << GPTIMER
 inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_FL_LATCH_Z_CLR = 2u << GPTIMER_FCTL_FL_SHIFT;
 inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_FL_LATCH_LD_CLR = 3u << GPTIMER_FCTL_FL_SHIFT;
 inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_FI_INDEPENDENT = 0u;
-inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_FI_DEPENDENT = 0x00000010u;
+inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_FI_DEPENDENT = GPTIMER_FCTL_FI;
 inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_TFIM_DISABLED = 0u;
-inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_TFIM_ENABLED = 0x00000020u;
+inline constexpr uint32_t DL_TIMERA_FAULT_CONFIG_TFIM_ENABLED = GPTIMER_FCTL_TFIM;
 static_assert((DL_TIMERA_FAULT_CONFIG_TFIM_DISABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_LD_CLR |
-               DL_TIMERA_FAULT_CONFIG_FI_INDEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_ENABLED) == 0x0Du);
+               DL_TIMERA_FAULT_CONFIG_FI_INDEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_ENABLED) == 0x19u);
 
 // Fault input filter (FIFCTL).
 inline constexpr uint32_t DL_TIMERA_FAULT_FILTER_BYPASS = 0u;

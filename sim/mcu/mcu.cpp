@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "device/mspm0g3507.h"
+#include "sim/mcu/device_map.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
@@ -84,11 +84,11 @@ const PinInfo* pin_info(PinRef p)
 
 Signal pin_signal(const PinInfo& info, uint32_t pincm, uint8_t& index)
 {
-    if ((pincm & IOMUX_PINCM_PC) == 0) {
+    if ((pincm & dev::iomux::PINCM_PC) == 0) {
         return Signal::None;
     }
-    const uint32_t pf = pincm & IOMUX_PINCM_PF_MASK;
-    if (pf == IOMUX_PF_GPIO) {
+    const uint32_t pf = pincm & dev::iomux::PINCM_PF_MASK;
+    if (pf == dev::iomux::PF_GPIO) {
         return Signal::Gpio;
     }
     if (info.alt.signal != Signal::None && info.alt.pf == pf) {
@@ -160,13 +160,13 @@ void Peripheral::power_on_reset()
 uint32_t Peripheral::power_word_read(uint32_t offset)
 {
     if (offset == 0x800) {
-        return powered_ ? PWREN_ENABLE : 0u;
+        return powered_ ? dev::common::PWREN_ENABLE : 0u;
     }
     if (offset == 0x804) {
         return 0; // write-only
     }
     if (offset == 0x814) {
-        return reset_sticky_ ? STAT_RESETSTKY : 0u;
+        return reset_sticky_ ? dev::common::STAT_RESETSTKY : 0u;
     }
     if (!powered_) {
         return 0;
@@ -178,18 +178,18 @@ void Peripheral::bus_write(uint32_t offset, uint32_t value)
 {
     if (has_power_) {
         if (offset == 0x800) {
-            if ((value & KEY_MASK) == PWREN_KEY) {
-                set_powered((value & PWREN_ENABLE) != 0);
+            if ((value & dev::common::KEY_MASK) == dev::common::PWREN_KEY) {
+                set_powered((value & dev::common::PWREN_ENABLE) != 0);
             }
             return;
         }
         if (offset == 0x804) {
-            if ((value & KEY_MASK) == RSTCTL_KEY) {
-                if ((value & RSTCTL_RESETASSERT) != 0) {
+            if ((value & dev::common::KEY_MASK) == dev::common::RSTCTL_KEY) {
+                if ((value & dev::common::RSTCTL_RESETASSERT) != 0) {
                     reset_regs();
                     reset_sticky_ = true;
                 }
-                if ((value & RSTCTL_RESETSTKYCLR) != 0) {
+                if ((value & dev::common::RSTCTL_RESETSTKYCLR) != 0) {
                     reset_sticky_ = false;
                 }
             }
@@ -209,11 +209,11 @@ void Peripheral::bus_write(uint32_t offset, uint32_t value)
 
 struct Mcu::Impl {
     explicit Impl(Mcu& m)
-        : gpioa(m, Port::A, GPIOA_BASE, 0), gpiob(m, Port::B, GPIOB_BASE, 1),
-          tima0(m, "TIMA0", TIMA0_BASE, Timer::Kind::A, TIMA0_INT_IRQn, 4),
-          timg0(m, "TIMG0", TIMG0_BASE, Timer::Kind::G, TIMG0_INT_IRQn, 2),
-          adc0(m, 0, ADC0_BASE, ADC0_INT_IRQn), adc1(m, 1, ADC1_BASE, ADC1_INT_IRQn), sysctl(m),
-          iomux(m), vref(m), spi1(m, "SPI1", SPI1_BASE), mathacl(m), cpuss(m)
+        : gpioa(m, Port::A, dev::base::GPIOAB, 0), gpiob(m, Port::B, dev::base::GPIOBB, 1),
+          tima0(m, "TIMA0", dev::base::TIMA0B, Timer::Kind::A, dev::irq::TIMA0, 4),
+          timg0(m, "TIMG0", dev::base::TIMG0B, Timer::Kind::G, dev::irq::TIMG0, 2),
+          adc0(m, 0, dev::base::ADC0, dev::irq::ADC0), adc1(m, 1, dev::base::ADC1, dev::irq::ADC1), sysctl(m),
+          iomux(m), vref(m), spi1(m, "SPI1", dev::base::SPI1B), mathacl(m), cpuss(m)
     {
     }
     Gpio gpioa, gpiob;
@@ -289,8 +289,11 @@ uint32_t Mcu::read(uint32_t addr, unsigned width)
     if (Peripheral* p = find(addr)) [[likely]] {
         return p->bus_read(addr - p->base());
     }
-    if (addr >= NVIC_BASE && addr < NVIC_BASE + 0x400) {
+    if (addr >= dev::base::NVICB && addr < dev::base::NVICB + 0x400) {
         return core_read(addr);
+    }
+    if (addr - dev::base::FACTORY < dev::base::FACTORY_SIZE) {
+        return Sysctl::factory_word(addr - dev::base::FACTORY);
     }
     bad_access(addr, width, false);
 }
@@ -305,9 +308,12 @@ void Mcu::write(uint32_t addr, uint32_t value, unsigned width)
         p->bus_write(addr - p->base(), value);
         return;
     }
-    if (addr >= NVIC_BASE && addr < NVIC_BASE + 0x400) {
+    if (addr >= dev::base::NVICB && addr < dev::base::NVICB + 0x400) {
         core_write(addr, value);
         return;
+    }
+    if (addr - dev::base::FACTORY < dev::base::FACTORY_SIZE) {
+        throw BusError(addr, "factory region: write of a read-only constant");
     }
     bad_access(addr, width, true);
 }
@@ -320,7 +326,7 @@ const uint32_t* Mcu::direct_word(uint32_t addr) const
     if (const Peripheral* p = find(addr)) {
         return p->direct_word(addr - p->base());
     }
-    if (addr == NVIC_BASE || addr == NVIC_BASE + 0x080) {
+    if (addr == dev::base::NVICB || addr == dev::base::NVICB + 0x080) {
         return &nvic_enabled_; // ISER and ICER read the enable bits
     }
     return nullptr;
@@ -328,7 +334,7 @@ const uint32_t* Mcu::direct_word(uint32_t addr) const
 
 uint32_t Mcu::core_read(uint32_t addr)
 {
-    const uint32_t off = addr - NVIC_BASE;
+    const uint32_t off = addr - dev::base::NVICB;
     switch (off) {
     case 0x000:
     case 0x080:
@@ -346,7 +352,7 @@ uint32_t Mcu::core_read(uint32_t addr)
 
 void Mcu::core_write(uint32_t addr, uint32_t value)
 {
-    const uint32_t off = addr - NVIC_BASE;
+    const uint32_t off = addr - dev::base::NVICB;
     switch (off) {
     case 0x000:
         nvic_enabled_ |= value;
@@ -477,7 +483,7 @@ void Mcu::present_input(PinRef pin)
     bool out = false;
     // The input buffer sees the pin: what the MCU drives on it, else what the board drives.
     const bool physical = pin_drive(pin, out) ? out : input_level(pin);
-    const bool buffered = (pincm & IOMUX_PINCM_INENA) != 0 && (physical != ((pincm & IOMUX_PINCM_INV) != 0));
+    const bool buffered = (pincm & dev::iomux::PINCM_INENA) != 0 && (physical != ((pincm & dev::iomux::PINCM_INV) != 0));
     if (sig == Signal::Gpio) {
         gpio(pin.port).input_changed(pin.pin, buffered);
         return;
@@ -532,10 +538,10 @@ bool Mcu::pin_drive(PinRef pin, bool& level) const
     default:
         return false;
     }
-    if ((pincm & IOMUX_PINCM_INV) != 0) {
+    if ((pincm & dev::iomux::PINCM_INV) != 0) {
         level = !level;
     }
-    if (level && (pincm & IOMUX_PINCM_HIZ1) != 0) {
+    if (level && (pincm & dev::iomux::PINCM_HIZ1) != 0) {
         level = false; // open drain: a high output lets the pin float
         return false;
     }
@@ -588,6 +594,7 @@ Adc& Mcu::adc(int n) { return n == 0 ? impl_->adc0 : impl_->adc1; }
 Sysctl& Mcu::sysctl() { return impl_->sysctl; }
 Vref& Mcu::vref() { return impl_->vref; }
 Cpuss& Mcu::cpuss() { return impl_->cpuss; }
+Spi& Mcu::spi1() { return impl_->spi1; }
 uint32_t Mcu::iomux_pincm(unsigned index) const { return impl_->iomux.pincm(index); }
 double Mcu::vref_volts() const { return impl_->vref.volts(); }
 

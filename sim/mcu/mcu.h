@@ -30,6 +30,13 @@ private:
     uint32_t address_;
 };
 
+// A configuration the device does not allow or the model does not model (a clock above its
+// limit, an output source the model has no meaning for): always loud, never a guess.
+class ModelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 enum class Port : uint8_t { A = 0, B = 1 };
 struct PinRef {
     Port port;
@@ -60,6 +67,7 @@ class Adc;
 class Sysctl;
 class Vref;
 class Cpuss;
+class Spi;
 
 // A peripheral instance on the bus. Offsets are from the instance base. The base class handles
 // the key-protected power/reset words for instances that have them: until power is enabled the
@@ -211,6 +219,7 @@ public:
     Sysctl& sysctl();
     Vref& vref();
     Cpuss& cpuss();
+    Spi& spi1();
     uint32_t iomux_pincm(unsigned index) const;  // index 0 = PINCM1
     // IOMUX calls this after a PINCM write: the pin's input path may have changed.
     void pincm_changed(unsigned index);

@@ -1,22 +1,22 @@
 // The small blocks: IOMUX pin control, the voltage reference, SPI1 and MATHACL (configuration
 // only) and the CPU subsystem's interrupt group registers.
 #include <cstddef>
+#include <string>
 
-#include "device/mspm0g3507.h"
+#include "sim/mcu/device_map.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
 
 namespace {
-constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
 uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
-constexpr uint32_t kPincmFirst = off(offsetof(IOMUX_Regs, PINCM));
+constexpr uint32_t kPincmFirst = 0x4; // PINCM1
 constexpr uint32_t kPincmEnd = kPincmFirst + 4u * 60u;
 } // namespace
 
 // ---- IOMUX -------------------------------------------------------------------------------
 
-Iomux::Iomux(Mcu& mcu) : Peripheral(mcu, "IOMUX", IOMUX_BASE, 0x2000, false) {}
+Iomux::Iomux(Mcu& mcu) : Peripheral(mcu, "IOMUX", dev::base::IOMUXB, 0x2000, false) {}
 
 uint32_t Iomux::read_reg(uint32_t o)
 {
@@ -45,26 +45,26 @@ void Iomux::reset_regs() { pincm_ = {}; }
 
 // ---- VREF --------------------------------------------------------------------------------
 
-Vref::Vref(Mcu& mcu) : Peripheral(mcu, "VREF", VREF_BASE, 0x2000, true) {}
+Vref::Vref(Mcu& mcu) : Peripheral(mcu, "VREF", dev::base::VREFB, 0x2000, true) {}
 
-bool Vref::ready() const { return powered() && (ctl0_ & VREF_CTL0_ENABLE) != 0 && mcu_.now() >= ready_at_; }
+bool Vref::ready() const { return powered() && (ctl0_ & dev::vref::CTL0_ENABLE) != 0 && mcu_.now() >= ready_at_; }
 
 double Vref::volts() const
 {
     if (!ready()) {
         return 0.0;
     }
-    return (ctl0_ & VREF_CTL0_BUFCONFIG_1P4V) != 0 ? 1.4 : 2.5;
+    return (ctl0_ & dev::vref::CTL0_BUFCONFIG_1P4V) != 0 ? 1.4 : 2.5;
 }
 
 uint32_t Vref::read_reg(uint32_t o)
 {
     switch (o) {
-    case off(offsetof(VREF_Regs, CLKDIV)): return clkdiv_;
-    case off(offsetof(VREF_Regs, CLKSEL)): return clksel_;
-    case off(offsetof(VREF_Regs, CTL0)): return ctl0_;
-    case off(offsetof(VREF_Regs, CTL1)): return ready() ? VREF_CTL1_READY : 0u;
-    case off(offsetof(VREF_Regs, CTL2)): return ctl2_;
+    case dev::vref::CLKDIV: return clkdiv_;
+    case dev::vref::CLKSEL: return clksel_;
+    case dev::vref::CTL0: return ctl0_;
+    case dev::vref::CTL1: return ready() ? dev::vref::CTL1_READY : 0u;
+    case dev::vref::CTL2: return ctl2_;
     default: unmapped(o, "read of an unmapped VREF register");
     }
 }
@@ -72,12 +72,12 @@ uint32_t Vref::read_reg(uint32_t o)
 void Vref::write_reg(uint32_t o, uint32_t v)
 {
     switch (o) {
-    case off(offsetof(VREF_Regs, CLKDIV)): clkdiv_ = v; return;
-    case off(offsetof(VREF_Regs, CLKSEL)): clksel_ = v; return;
-    case off(offsetof(VREF_Regs, CTL0)): {
-        const bool was_on = (ctl0_ & VREF_CTL0_ENABLE) != 0;
-        const bool on = (v & VREF_CTL0_ENABLE) != 0;
-        const bool level_changed = ((ctl0_ ^ v) & VREF_CTL0_BUFCONFIG_1P4V) != 0;
+    case dev::vref::CLKDIV: clkdiv_ = v; return;
+    case dev::vref::CLKSEL: clksel_ = v; return;
+    case dev::vref::CTL0: {
+        const bool was_on = (ctl0_ & dev::vref::CTL0_ENABLE) != 0;
+        const bool on = (v & dev::vref::CTL0_ENABLE) != 0;
+        const bool level_changed = ((ctl0_ ^ v) & dev::vref::CTL0_BUFCONFIG_1P4V) != 0;
         // Switching on, or to the other output level, takes the buffer a while to settle.
         if (on && (!was_on || level_changed)) {
             ready_at_ = mcu_.now() + kSettleCycles;
@@ -85,8 +85,8 @@ void Vref::write_reg(uint32_t o, uint32_t v)
         ctl0_ = v;
         return;
     }
-    case off(offsetof(VREF_Regs, CTL1)): return; // READY is read-only
-    case off(offsetof(VREF_Regs, CTL2)): ctl2_ = v; return;
+    case dev::vref::CTL1: return; // READY is read-only
+    case dev::vref::CTL2: ctl2_ = v; return;
     default: unmapped(o, "write of an unmapped VREF register");
     }
 }
@@ -107,27 +107,27 @@ Spi::Spi(Mcu& mcu, std::string name, uint32_t base) : Peripheral(mcu, std::move(
 uint32_t Spi::read_reg(uint32_t o)
 {
     switch (o) {
-    case off(offsetof(SPI_Regs, CLKDIV)): return clkdiv_;
-    case off(offsetof(SPI_Regs, CLKSEL)): return clksel_;
-    case off(offsetof(SPI_Regs, CPU_INT_IIDX)): {
+    case dev::spi::CLKDIV: return clkdiv_;
+    case dev::spi::CLKSEL: return clksel_;
+    case (dev::common::CPU_INT + dev::common::G_IIDX): {
         const uint32_t idx = iidx_of(ris_ & imask_);
         if (idx != 0) {
             ris_ &= ~(1u << (idx - 1u));
         }
         return idx;
     }
-    case off(offsetof(SPI_Regs, CPU_INT_IMASK)): return imask_;
-    case off(offsetof(SPI_Regs, CPU_INT_RIS)): return ris_;
-    case off(offsetof(SPI_Regs, CPU_INT_MIS)): return ris_ & imask_;
-    case off(offsetof(SPI_Regs, CPU_INT_ISET)):
-    case off(offsetof(SPI_Regs, CPU_INT_ICLR)): return 0;
-    case off(offsetof(SPI_Regs, CTL0)): return ctl0_;
-    case off(offsetof(SPI_Regs, CTL1)): return ctl1_;
-    case off(offsetof(SPI_Regs, CLKCTL)): return clkctl_;
-    case off(offsetof(SPI_Regs, IFLS)): return ifls_;
-    case off(offsetof(SPI_Regs, SPISTAT)): return kSpiStatIdle;
-    case off(offsetof(SPI_Regs, RXDATA)): return 0;
-    case off(offsetof(SPI_Regs, TXDATA)): return 0;
+    case (dev::common::CPU_INT + dev::common::G_IMASK): return imask_;
+    case (dev::common::CPU_INT + dev::common::G_RIS): return ris_;
+    case (dev::common::CPU_INT + dev::common::G_MIS): return ris_ & imask_;
+    case (dev::common::CPU_INT + dev::common::G_ISET):
+    case (dev::common::CPU_INT + dev::common::G_ICLR): return 0;
+    case dev::spi::CTL0: return ctl0_;
+    case dev::spi::CTL1: return ctl1_;
+    case dev::spi::CLKCTL: return clkctl_;
+    case dev::spi::IFLS: return ifls_;
+    case dev::spi::STAT: return kSpiStatIdle;
+    case dev::spi::RXDATA: return 0;
+    case dev::spi::TXDATA: return 0;
     default: unmapped(o, "read of an unmapped SPI register");
     }
 }
@@ -135,42 +135,69 @@ uint32_t Spi::read_reg(uint32_t o)
 void Spi::write_reg(uint32_t o, uint32_t v)
 {
     switch (o) {
-    case off(offsetof(SPI_Regs, CLKDIV)): clkdiv_ = v; return;
-    case off(offsetof(SPI_Regs, CLKSEL)): clksel_ = v; return;
-    case off(offsetof(SPI_Regs, CPU_INT_IMASK)): imask_ = v; return;
-    case off(offsetof(SPI_Regs, CPU_INT_ISET)): ris_ |= v; return;
-    case off(offsetof(SPI_Regs, CPU_INT_ICLR)): ris_ &= ~v; return;
-    case off(offsetof(SPI_Regs, CTL0)): ctl0_ = v; return;
-    case off(offsetof(SPI_Regs, CTL1)): ctl1_ = v; return;
-    case off(offsetof(SPI_Regs, CLKCTL)): clkctl_ = v; return;
-    case off(offsetof(SPI_Regs, IFLS)): ifls_ = v; return;
-    case off(offsetof(SPI_Regs, TXDATA)): return; // no transfer is modelled
-    case off(offsetof(SPI_Regs, CPU_INT_IIDX)):
-    case off(offsetof(SPI_Regs, CPU_INT_RIS)):
-    case off(offsetof(SPI_Regs, CPU_INT_MIS)):
-    case off(offsetof(SPI_Regs, SPISTAT)):
-    case off(offsetof(SPI_Regs, RXDATA)): return;
+    case dev::spi::CLKDIV: clkdiv_ = v; return;
+    case dev::spi::CLKSEL: clksel_ = v; return;
+    case (dev::common::CPU_INT + dev::common::G_IMASK): imask_ = v; return;
+    case (dev::common::CPU_INT + dev::common::G_ISET): ris_ |= v; return;
+    case (dev::common::CPU_INT + dev::common::G_ICLR): ris_ &= ~v; return;
+    case dev::spi::CTL0: ctl0_ = v; return;
+    case dev::spi::CTL1: ctl1_ = v; return;
+    case dev::spi::CLKCTL: clkctl_ = v; return;
+    case dev::spi::IFLS: ifls_ = v; return;
+    case dev::spi::TXDATA: return; // no transfer is modelled
+    case (dev::common::CPU_INT + dev::common::G_IIDX):
+    case (dev::common::CPU_INT + dev::common::G_RIS):
+    case (dev::common::CPU_INT + dev::common::G_MIS):
+    case dev::spi::STAT:
+    case dev::spi::RXDATA: return;
     default: unmapped(o, "write of an unmapped SPI register");
     }
 }
+
+double Spi::bit_rate_hz() const
+{
+    if (!powered() || (ctl1_ & dev::spi::CTL1_ENABLE) == 0 || (clksel_ & dev::spi::CLKSEL_BUSCLK) == 0) {
+        return 0.0;
+    }
+    const double divided = static_cast<double>(kCpuHz) / static_cast<double>((clkdiv_ & dev::spi::CLKDIV_RATIO_MASK) + 1u);
+    return divided / (2.0 * static_cast<double>((clkctl_ & dev::spi::CLKCTL_SCR_MASK) + 1u));
+}
+
+namespace {
+std::string fifo_level(uint32_t code, bool tx)
+{
+    switch (code) {
+    case 0: return "off";
+    case 1: return tx ? "3/4" : "1/4";
+    case 2: return "1/2";
+    case 3: return tx ? "1/4" : "3/4";
+    case 5: return tx ? "empty" : "full";
+    case 7: return "one entry";
+    default: return "reserved";
+    }
+}
+} // namespace
+
+std::string Spi::tx_fifo_level() const { return fifo_level(ifls_ & dev::spi::IFLS_TX_MASK, true); }
+std::string Spi::rx_fifo_level() const { return fifo_level((ifls_ >> dev::spi::IFLS_RX_SHIFT) & dev::spi::IFLS_TX_MASK, false); }
 
 void Spi::reset_regs() { clkdiv_ = clksel_ = ctl0_ = ctl1_ = clkctl_ = ifls_ = imask_ = ris_ = 0; }
 
 // ---- MATHACL -----------------------------------------------------------------------------
 
-Mathacl::Mathacl(Mcu& mcu) : Peripheral(mcu, "MATHACL", MATHACL_BASE, 0x2000, true) {}
+Mathacl::Mathacl(Mcu& mcu) : Peripheral(mcu, "MATHACL", dev::base::MATHACLB, 0x2000, true) {}
 
 uint32_t Mathacl::read_reg(uint32_t o)
 {
     switch (o) {
-    case off(offsetof(MATHACL_Regs, CTL)): return ctl_;
-    case off(offsetof(MATHACL_Regs, OP1)): return op1_;
-    case off(offsetof(MATHACL_Regs, OP2)): return op2_;
+    case dev::mathacl::CTL: return ctl_;
+    case dev::mathacl::OP1: return op1_;
+    case dev::mathacl::OP2: return op2_;
     // The fixed-point operations compute in software; the accelerator never holds a result.
-    case off(offsetof(MATHACL_Regs, RES1)):
-    case off(offsetof(MATHACL_Regs, RES2)):
-    case off(offsetof(MATHACL_Regs, STATUS)):
-    case off(offsetof(MATHACL_Regs, STATUSCLR)): return 0;
+    case dev::mathacl::RES1:
+    case dev::mathacl::RES2:
+    case dev::mathacl::STATUS:
+    case dev::mathacl::STATUSCLR: return 0;
     default: unmapped(o, "read of an unmapped MATHACL register");
     }
 }
@@ -178,13 +205,13 @@ uint32_t Mathacl::read_reg(uint32_t o)
 void Mathacl::write_reg(uint32_t o, uint32_t v)
 {
     switch (o) {
-    case off(offsetof(MATHACL_Regs, CTL)): ctl_ = v; return;
-    case off(offsetof(MATHACL_Regs, OP1)): op1_ = v; return;
-    case off(offsetof(MATHACL_Regs, OP2)): op2_ = v; return;
-    case off(offsetof(MATHACL_Regs, RES1)):
-    case off(offsetof(MATHACL_Regs, RES2)):
-    case off(offsetof(MATHACL_Regs, STATUS)):
-    case off(offsetof(MATHACL_Regs, STATUSCLR)): return;
+    case dev::mathacl::CTL: ctl_ = v; return;
+    case dev::mathacl::OP1: op1_ = v; return;
+    case dev::mathacl::OP2: op2_ = v; return;
+    case dev::mathacl::RES1:
+    case dev::mathacl::RES2:
+    case dev::mathacl::STATUS:
+    case dev::mathacl::STATUSCLR: return;
     default: unmapped(o, "write of an unmapped MATHACL register");
     }
 }
@@ -193,7 +220,7 @@ void Mathacl::reset_regs() { ctl_ = op1_ = op2_ = 0; }
 
 // ---- CPUSS -------------------------------------------------------------------------------
 
-Cpuss::Cpuss(Mcu& mcu) : Peripheral(mcu, "CPUSS", CPUSS_BASE, 0x2000, false) {}
+Cpuss::Cpuss(Mcu& mcu) : Peripheral(mcu, "CPUSS", dev::base::CPUSSB, 0x2000, false) {}
 
 void Cpuss::set_group0_source(unsigned bit, bool asserted)
 {
@@ -210,18 +237,18 @@ uint32_t Cpuss::read_reg(uint32_t o)
     switch (o) {
     // The group index names the lowest requesting member; the member itself is acknowledged
     // at its own registers, so reading the group index clears nothing.
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_IIDX)): return iidx_of(g0_ris_);
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_IMASK)): return g0_imask_;
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_RIS)): return g0_ris_;
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_MIS)): return g0_ris_ & g0_imask_;
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_IIDX)): return iidx_of(g1_ris_);
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_IMASK)): return g1_imask_;
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_RIS)): return g1_ris_;
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_MIS)): return g1_ris_ & g1_imask_;
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_ISET)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_ICLR)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_ISET)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_ICLR)): return 0;
+    case (dev::cpuss::GROUP0 + dev::common::G_IIDX): return iidx_of(g0_ris_);
+    case (dev::cpuss::GROUP0 + dev::common::G_IMASK): return g0_imask_;
+    case (dev::cpuss::GROUP0 + dev::common::G_RIS): return g0_ris_;
+    case (dev::cpuss::GROUP0 + dev::common::G_MIS): return g0_ris_ & g0_imask_;
+    case (dev::cpuss::GROUP1 + dev::common::G_IIDX): return iidx_of(g1_ris_);
+    case (dev::cpuss::GROUP1 + dev::common::G_IMASK): return g1_imask_;
+    case (dev::cpuss::GROUP1 + dev::common::G_RIS): return g1_ris_;
+    case (dev::cpuss::GROUP1 + dev::common::G_MIS): return g1_ris_ & g1_imask_;
+    case (dev::cpuss::GROUP0 + dev::common::G_ISET):
+    case (dev::cpuss::GROUP0 + dev::common::G_ICLR):
+    case (dev::cpuss::GROUP1 + dev::common::G_ISET):
+    case (dev::cpuss::GROUP1 + dev::common::G_ICLR): return 0;
     default: unmapped(o, "read of an unmapped CPUSS register");
     }
 }
@@ -229,19 +256,19 @@ uint32_t Cpuss::read_reg(uint32_t o)
 void Cpuss::write_reg(uint32_t o, uint32_t v)
 {
     switch (o) {
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_IMASK)): g0_imask_ = v; return;
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_IMASK)): g1_imask_ = v; return;
+    case (dev::cpuss::GROUP0 + dev::common::G_IMASK): g0_imask_ = v; return;
+    case (dev::cpuss::GROUP1 + dev::common::G_IMASK): g1_imask_ = v; return;
     // The RIS bits mirror the members' requests: setting or clearing them here has no effect.
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_IIDX)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_RIS)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_MIS)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_ISET)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP0_ICLR)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_IIDX)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_RIS)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_MIS)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_ISET)):
-    case off(offsetof(CPUSS_Regs, INT_GROUP1_ICLR)): return;
+    case (dev::cpuss::GROUP0 + dev::common::G_IIDX):
+    case (dev::cpuss::GROUP0 + dev::common::G_RIS):
+    case (dev::cpuss::GROUP0 + dev::common::G_MIS):
+    case (dev::cpuss::GROUP0 + dev::common::G_ISET):
+    case (dev::cpuss::GROUP0 + dev::common::G_ICLR):
+    case (dev::cpuss::GROUP1 + dev::common::G_IIDX):
+    case (dev::cpuss::GROUP1 + dev::common::G_RIS):
+    case (dev::cpuss::GROUP1 + dev::common::G_MIS):
+    case (dev::cpuss::GROUP1 + dev::common::G_ISET):
+    case (dev::cpuss::GROUP1 + dev::common::G_ICLR): return;
     default: unmapped(o, "write of an unmapped CPUSS register");
     }
 }

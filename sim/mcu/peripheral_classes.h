@@ -73,6 +73,8 @@ public:
     void fault_input(unsigned k, bool level);
     void on_channel(uint8_t channel) override;
     uint32_t counter() const;
+    // The bus clock the timer counts from changed (TIMG0: the ULPCLK divider).
+    void bus_clock_changed();
 
     struct State;
 
@@ -152,6 +154,11 @@ public:
     uint32_t clkstatus() const;
     double sysosc_hz() const;
     double ulpclk_hz() const { return clocks().ulpclk_hz; }
+    // CPU cycles per ULPCLK cycle (MCLK / ULPCLK).
+    uint32_t ulpclk_divider() const;
+    // Factory constant word at `offset` from the factory region's base; BusError where the
+    // model holds none.
+    static uint32_t factory_word(uint32_t offset);
     double hfclk_hz() const { return 0.0; } // no high-frequency crystal or clock input on the board
     struct State;
 
@@ -163,6 +170,7 @@ protected:
 private:
     void update_irq();
     void pll_settled();
+    void check_limits() const;
     std::unique_ptr<State> s_;
 };
 
@@ -204,6 +212,12 @@ private:
 class Spi : public Peripheral {
 public:
     Spi(Mcu& mcu, std::string name, uint32_t base);
+    // Serial clock rate the configuration gives (0 while disabled or without a bus clock).
+    double bit_rate_hz() const;
+    // The FIFO interrupt levels IFLS selects, by the device's codes: "off", "3/4", "1/2",
+    // "1/4", "empty" (transmit) or "full" (receive), "one entry", or "reserved".
+    std::string tx_fifo_level() const;
+    std::string rx_fifo_level() const;
 
 protected:
     uint32_t read_reg(uint32_t offset) override;

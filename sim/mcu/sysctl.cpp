@@ -2,17 +2,19 @@
 // SYSOSC runs at its 32 MHz base, LFOSC becomes good after a short start-up, the PLL is off.
 // Enabling the PLL clears SYSPLLOFF and sets SYSPLLGOOD after its lock time, if its settings
 // give a plausible reference and VCO; HSCLK is good when its chosen source is; MCLK moves to
-// HSCLK (HSCLKMUX) once USEHSCLK is set and HSCLK is good.
-#include <cstddef>
+// HSCLK (HSCLKMUX) once USEHSCLK is set and HSCLK is good. The PLL locks only with the
+// start-up parameters of the factory region for the band its divided reference lies in, as
+// the device wants them copied. MCLK above 80 MHz or ULPCLK above 40 MHz is refused.
+#include <string>
 
-#include "device/mspm0g3507.h"
+#include "sim/mcu/device_map.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
 
 namespace {
 
-constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
+namespace sys = dev::sys;
 uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
 
 // Interrupt bits (IIDX - 1): LFOSC good is IIDX 1; PLL good follows HFCLK good (IIDX 6) as
@@ -22,9 +24,13 @@ constexpr uint32_t kIntPllGood = 1u << 6;
 // SYSCTL is member 6 of interrupt group 0.
 constexpr unsigned kGroup0Bit = 6;
 
-constexpr uint32_t kMclkcfgReset = 2u << SYSCTL_MCLKCFG_FLASHWAIT_SHIFT;
-constexpr uint32_t kUdivShift = 4;
-constexpr uint32_t kRdivMask = 0xFu;
+constexpr uint32_t kMclkcfgReset = 2u << sys::MCLKCFG_FLASHWAIT_SHIFT;
+
+// The model's factory constants: PLL start-up parameters PARAM0/PARAM1 for the reference bands
+// 4-8, 8-16, 16-32 and 32-48 MHz. Made-up non-zero words (each part has its own): what counts
+// is that the firmware copies the right pair, not their value.
+constexpr uint32_t kFactoryParam0[4] = {0x03A1C4E5u, 0x03C2D5F6u, 0x04E3F607u, 0x05F40718u};
+constexpr uint32_t kFactoryParam1[4] = {0x1B2C0039u, 0x1C3D014Au, 0x1D4E025Bu, 0x1E5F036Cu};
 
 } // namespace
 
@@ -39,7 +45,7 @@ struct Sysctl::State {
     EventId lfosc_event = 0;
 };
 
-Sysctl::Sysctl(Mcu& mcu) : Peripheral(mcu, "SYSCTL", SYSCTL_BASE, 0x3000, false), s_(std::make_unique<State>()) {}
+Sysctl::Sysctl(Mcu& mcu) : Peripheral(mcu, "SYSCTL", dev::base::SYSCTLB, 0x3000, false), s_(std::make_unique<State>()) {}
 Sysctl::~Sysctl() = default;
 
 void Sysctl::reset_regs()
@@ -57,14 +63,14 @@ void Sysctl::reset_regs()
 void Sysctl::update_irq()
 {
     const bool asserted = (s_->ris & s_->imask) != 0;
-    mcu_.set_irq(GROUP0_INT_IRQn, static_cast<int>(kGroup0Bit), asserted);
+    mcu_.set_irq(dev::irq::GROUP0, static_cast<int>(kGroup0Bit), asserted);
     mcu_.cpuss().set_group0_source(kGroup0Bit, asserted);
 }
 
 double Sysctl::sysosc_hz() const
 {
     // Base 32 MHz; 4 MHz low setting; the user-trimmed setting is taken as its nominal 32 MHz.
-    return (s_->sysosccfg & SYSCTL_SYSOSCCFG_FREQ_MASK) == 1u ? 4e6 : 32e6;
+    return (s_->sysosccfg & sys::SYSOSCCFG_FREQ_MASK) == 1u ? 4e6 : 32e6;
 }
 
 Sysctl::Clocks Sysctl::clocks() const
@@ -73,28 +79,28 @@ Sysctl::Clocks Sysctl::clocks() const
     Clocks c;
     c.sysosc_hz = sysosc_hz();
     c.lfclk_hz = 32768.0;
-    const double ref = (s.syspllcfg0 & SYSCTL_SYSPLLCFG0_SYSPLLREF_HFCLK) != 0 ? hfclk_hz() : c.sysosc_hz;
-    const double pdiv = static_cast<double>(1u << (s.syspllcfg1 & SYSCTL_SYSPLLCFG1_PDIV_MASK));
-    const double qmul = static_cast<double>(((s.syspllcfg1 & SYSCTL_SYSPLLCFG1_QDIV_MASK) >> SYSCTL_SYSPLLCFG1_QDIV_SHIFT) + 1u);
+    const double ref = (s.syspllcfg0 & sys::SYSPLLCFG0_SYSPLLREF_HFCLK) != 0 ? hfclk_hz() : c.sysosc_hz;
+    const double pdiv = static_cast<double>(1u << (s.syspllcfg1 & sys::SYSPLLCFG1_PDIV_MASK));
+    const double qmul = static_cast<double>(((s.syspllcfg1 & sys::SYSPLLCFG1_QDIV_MASK) >> sys::SYSPLLCFG1_QDIV_SHIFT) + 1u);
     c.pll_vco_hz = ref / pdiv * qmul;
-    auto rdiv = [&](uint32_t shift) { return static_cast<double>(((s.syspllcfg0 >> shift) & kRdivMask) + 1u); };
-    c.pll_clk0_hz = c.pll_vco_hz / 2.0 / rdiv(SYSCTL_SYSPLLCFG0_RDIVCLK0_SHIFT);
-    c.pll_clk1_hz = c.pll_vco_hz / 2.0 / rdiv(SYSCTL_SYSPLLCFG0_RDIVCLK1_SHIFT);
-    c.pll_clk2x_hz = c.pll_vco_hz / rdiv(SYSCTL_SYSPLLCFG0_RDIVCLK2X_SHIFT);
+    auto rdiv = [&](uint32_t shift) { return static_cast<double>(((s.syspllcfg0 >> shift) & sys::SYSPLLCFG0_RDIV_MASK) + 1u); };
+    c.pll_clk0_hz = c.pll_vco_hz / 2.0 / rdiv(sys::SYSPLLCFG0_RDIVCLK0_SHIFT);
+    c.pll_clk1_hz = c.pll_vco_hz / 2.0 / rdiv(sys::SYSPLLCFG0_RDIVCLK1_SHIFT);
+    c.pll_clk2x_hz = c.pll_vco_hz / rdiv(sys::SYSPLLCFG0_RDIVCLK2X_SHIFT);
     const uint32_t status = clkstatus();
-    if ((status & SYSCTL_CLKSTATUS_HSCLKGOOD) != 0) {
-        c.hsclk_hz = (s.syspllcfg0 & SYSCTL_SYSPLLCFG0_MCLK2XVCO) != 0 ? c.pll_clk2x_hz : c.pll_clk0_hz;
+    if ((status & sys::CLKSTATUS_HSCLKGOOD) != 0) {
+        c.hsclk_hz = (s.syspllcfg0 & sys::SYSPLLCFG0_MCLK2XVCO) != 0 ? c.pll_clk2x_hz : c.pll_clk0_hz;
     }
-    c.mclk_on_hsclk = (status & SYSCTL_CLKSTATUS_HSCLKMUX) != 0;
+    c.mclk_on_hsclk = (status & sys::CLKSTATUS_HSCLKMUX) != 0;
     if (c.mclk_on_hsclk) {
         c.mclk_hz = c.hsclk_hz;
-    } else if ((s.mclkcfg & SYSCTL_MCLKCFG_USELFCLK) != 0) {
+    } else if ((s.mclkcfg & sys::MCLKCFG_USELFCLK) != 0) {
         c.mclk_hz = c.lfclk_hz;
     } else {
-        c.mclk_hz = c.sysosc_hz / static_cast<double>((s.mclkcfg & SYSCTL_MCLKCFG_MDIV_MASK) + 1u);
+        c.mclk_hz = c.sysosc_hz / static_cast<double>((s.mclkcfg & sys::MCLKCFG_MDIV_MASK) + 1u);
     }
-    c.ulpclk_hz = c.mclk_hz / static_cast<double>(((s.mclkcfg & SYSCTL_MCLKCFG_UDIV_MASK) >> kUdivShift) + 1u);
-    c.flash_wait_states = (s.mclkcfg & SYSCTL_MCLKCFG_FLASHWAIT_MASK) >> SYSCTL_MCLKCFG_FLASHWAIT_SHIFT;
+    c.ulpclk_hz = c.mclk_hz / static_cast<double>(ulpclk_divider());
+    c.flash_wait_states = (s.mclkcfg & sys::MCLKCFG_FLASHWAIT_MASK) >> sys::MCLKCFG_FLASHWAIT_SHIFT;
     return c;
 }
 
@@ -103,45 +109,81 @@ uint32_t Sysctl::clkstatus() const
     const State& s = *s_;
     uint32_t st = 0;
     if (mcu_.now() >= kLfoscStartCycles) {
-        st |= SYSCTL_CLKSTATUS_LFOSCGOOD;
+        st |= sys::CLKSTATUS_LFOSCGOOD;
     }
     const bool pll_good = s.pll == State::Pll::Good;
     if (pll_good) {
-        st |= SYSCTL_CLKSTATUS_SYSPLLGOOD;
+        st |= sys::CLKSTATUS_SYSPLLGOOD;
     } else if (s.pll != State::Pll::Starting) {
-        st |= SYSCTL_CLKSTATUS_SYSPLLOFF;
+        st |= sys::CLKSTATUS_SYSPLLOFF;
     }
     // No crystal or clock input on the board: HFCLK is off, or starting forever once enabled.
-    if ((s.hsclken & SYSCTL_HSCLKEN_HFXTEN) == 0) {
-        st |= SYSCTL_CLKSTATUS_HFCLKOFF;
+    if ((s.hsclken & sys::HSCLKEN_HFXTEN) == 0) {
+        st |= sys::CLKSTATUS_HFCLKOFF;
     }
     bool hsclk_good = false;
-    if ((s.hsclkcfg & SYSCTL_HSCLKCFG_HSCLKSEL_HFCLK) == 0) {
-        const uint32_t out = (s.syspllcfg0 & SYSCTL_SYSPLLCFG0_MCLK2XVCO) != 0 ? SYSCTL_SYSPLLCFG0_ENABLECLK2X
-                                                                                : SYSCTL_SYSPLLCFG0_ENABLECLK0;
+    if ((s.hsclkcfg & sys::HSCLKCFG_HSCLKSEL_HFCLK) == 0) {
+        const uint32_t out = (s.syspllcfg0 & sys::SYSPLLCFG0_MCLK2XVCO) != 0 ? sys::SYSPLLCFG0_ENABLECLK2X
+                                                                                : sys::SYSPLLCFG0_ENABLECLK0;
         hsclk_good = pll_good && (s.syspllcfg0 & out) != 0;
     }
     if (hsclk_good) {
-        st |= SYSCTL_CLKSTATUS_HSCLKGOOD;
-        if ((s.mclkcfg & SYSCTL_MCLKCFG_USEHSCLK) != 0) {
-            st |= SYSCTL_CLKSTATUS_HSCLKMUX;
+        st |= sys::CLKSTATUS_HSCLKGOOD;
+        if ((s.mclkcfg & sys::MCLKCFG_USEHSCLK) != 0) {
+            st |= sys::CLKSTATUS_HSCLKMUX;
         }
     } else if (!pll_good) {
-        st |= SYSCTL_CLKSTATUS_HSCLKSOFF;
+        st |= sys::CLKSTATUS_HSCLKSOFF;
     }
     return st;
+}
+
+uint32_t Sysctl::ulpclk_divider() const
+{
+    return ((s_->mclkcfg & sys::MCLKCFG_UDIV_MASK) >> sys::MCLKCFG_UDIV_SHIFT) + 1u;
+}
+
+uint32_t Sysctl::factory_word(uint32_t offset)
+{
+    for (unsigned band = 0; band < 4; ++band) {
+        if (offset == dev::factory::PLL_PARAM0[band]) {
+            return kFactoryParam0[band];
+        }
+        if (offset == dev::factory::PLL_PARAM1[band]) {
+            return kFactoryParam1[band];
+        }
+    }
+    throw BusError(dev::base::FACTORY + offset, "factory region: no constant modelled at this offset");
 }
 
 void Sysctl::pll_settled()
 {
     const Clocks c = clocks();
-    const double ref = c.pll_vco_hz / static_cast<double>(((s_->syspllcfg1 & SYSCTL_SYSPLLCFG1_QDIV_MASK) >> SYSCTL_SYSPLLCFG1_QDIV_SHIFT) + 1u);
-    const bool ok = ref >= kPllRefMinHz && ref <= kPllRefMaxHz && c.pll_vco_hz >= kPllVcoMinHz &&
-                    c.pll_vco_hz <= kPllVcoMaxHz;
+    const double ref = c.pll_vco_hz / static_cast<double>(((s_->syspllcfg1 & sys::SYSPLLCFG1_QDIV_MASK) >> sys::SYSPLLCFG1_QDIV_SHIFT) + 1u);
+    bool ok = ref >= kPllRefMinHz && ref <= kPllRefMaxHz && c.pll_vco_hz >= kPllVcoMinHz && c.pll_vco_hz <= kPllVcoMaxHz;
+    // The analog start-up parameters must be the factory pair of the reference's band.
+    unsigned band = 0;
+    while (band < 3 && ref >= dev::factory::PLL_BAND_LOW_HZ[band + 1]) {
+        ++band;
+    }
+    ok = ok && s_->syspllparam0 == kFactoryParam0[band] && s_->syspllparam1 == kFactoryParam1[band];
     s_->pll = ok ? State::Pll::Good : State::Pll::Failed;
     if (ok) {
         s_->ris |= kIntPllGood;
         update_irq();
+    }
+    check_limits();
+}
+
+void Sysctl::check_limits() const
+{
+    const Clocks c = clocks();
+    if (c.mclk_hz > sys::MCLK_MAX_HZ) {
+        throw ModelError("SYSCTL: MCLK " + std::to_string(c.mclk_hz / 1e6) + " MHz is above the device's 80 MHz");
+    }
+    if (c.ulpclk_hz > sys::ULPCLK_MAX_HZ) {
+        throw ModelError("SYSCTL: ULPCLK " + std::to_string(c.ulpclk_hz / 1e6) +
+                         " MHz is above the device's 40 MHz (set the ULPCLK divider before MCLK runs fast)");
     }
 }
 
@@ -149,7 +191,7 @@ uint32_t Sysctl::read_reg(uint32_t o)
 {
     State& s = *s_;
     switch (o) {
-    case off(offsetof(SYSCTL_Regs, IIDX)): {
+    case sys::IIDX: {
         const uint32_t idx = iidx_of(s.ris & s.imask);
         if (idx != 0) {
             s.ris &= ~(1u << (idx - 1u));
@@ -157,29 +199,29 @@ uint32_t Sysctl::read_reg(uint32_t o)
         }
         return idx;
     }
-    case off(offsetof(SYSCTL_Regs, IMASK)): return s.imask;
-    case off(offsetof(SYSCTL_Regs, RIS)): return s.ris;
-    case off(offsetof(SYSCTL_Regs, MIS)): return s.ris & s.imask;
-    case off(offsetof(SYSCTL_Regs, NMIIIDX)): return iidx_of(s.nmiris);
-    case off(offsetof(SYSCTL_Regs, NMIRIS)): return s.nmiris;
-    case off(offsetof(SYSCTL_Regs, ISET)):
-    case off(offsetof(SYSCTL_Regs, ICLR)):
-    case off(offsetof(SYSCTL_Regs, NMIISET)):
-    case off(offsetof(SYSCTL_Regs, NMIICLR)): return 0;
-    case off(offsetof(SYSCTL_Regs, SYSOSCCFG)): return s.sysosccfg;
-    case off(offsetof(SYSCTL_Regs, MCLKCFG)): return s.mclkcfg;
-    case off(offsetof(SYSCTL_Regs, HSCLKEN)): return s.hsclken;
-    case off(offsetof(SYSCTL_Regs, HSCLKCFG)): return s.hsclkcfg;
-    case off(offsetof(SYSCTL_Regs, HFCLKCLKCFG)): return s.hfclkclkcfg;
-    case off(offsetof(SYSCTL_Regs, LFCLKCFG)): return s.lfclkcfg;
-    case off(offsetof(SYSCTL_Regs, SYSPLLCFG0)): return s.syspllcfg0;
-    case off(offsetof(SYSCTL_Regs, SYSPLLCFG1)): return s.syspllcfg1;
-    case off(offsetof(SYSCTL_Regs, SYSPLLPARAM0)): return s.syspllparam0;
-    case off(offsetof(SYSCTL_Regs, SYSPLLPARAM1)): return s.syspllparam1;
-    case off(offsetof(SYSCTL_Regs, GENCLKCFG)): return s.genclkcfg;
-    case off(offsetof(SYSCTL_Regs, GENCLKEN)): return s.genclken;
-    case off(offsetof(SYSCTL_Regs, CLKSTATUS)): return clkstatus();
-    case off(offsetof(SYSCTL_Regs, BORTHRESHOLD)): return s.borthreshold;
+    case sys::IMASK: return s.imask;
+    case sys::RIS: return s.ris;
+    case sys::MIS: return s.ris & s.imask;
+    case sys::NMIIIDX: return iidx_of(s.nmiris);
+    case sys::NMIRIS: return s.nmiris;
+    case sys::ISET:
+    case sys::ICLR:
+    case sys::NMIISET:
+    case sys::NMIICLR: return 0;
+    case sys::SYSOSCCFG: return s.sysosccfg;
+    case sys::MCLKCFG: return s.mclkcfg;
+    case sys::HSCLKEN: return s.hsclken;
+    case sys::HSCLKCFG: return s.hsclkcfg;
+    case sys::HFCLKCLKCFG: return s.hfclkclkcfg;
+    case sys::LFCLKCFG: return s.lfclkcfg;
+    case sys::SYSPLLCFG0: return s.syspllcfg0;
+    case sys::SYSPLLCFG1: return s.syspllcfg1;
+    case sys::SYSPLLPARAM0: return s.syspllparam0;
+    case sys::SYSPLLPARAM1: return s.syspllparam1;
+    case sys::GENCLKCFG: return s.genclkcfg;
+    case sys::GENCLKEN: return s.genclken;
+    case sys::CLKSTATUS: return clkstatus();
+    case sys::BORTHRESHOLD: return s.borthreshold;
     default: unmapped(o, "read of an unmapped SYSCTL register");
     }
 }
@@ -188,16 +230,24 @@ void Sysctl::write_reg(uint32_t o, uint32_t v)
 {
     State& s = *s_;
     switch (o) {
-    case off(offsetof(SYSCTL_Regs, IMASK)): s.imask = v; update_irq(); return;
-    case off(offsetof(SYSCTL_Regs, ISET)): s.ris |= v; update_irq(); return;
-    case off(offsetof(SYSCTL_Regs, ICLR)): s.ris &= ~v; update_irq(); return;
-    case off(offsetof(SYSCTL_Regs, NMIISET)): s.nmiris |= v; return;
-    case off(offsetof(SYSCTL_Regs, NMIICLR)): s.nmiris &= ~v; return;
-    case off(offsetof(SYSCTL_Regs, SYSOSCCFG)): s.sysosccfg = v; return;
-    case off(offsetof(SYSCTL_Regs, MCLKCFG)): s.mclkcfg = v; return;
-    case off(offsetof(SYSCTL_Regs, HSCLKEN)): {
-        const bool was = (s.hsclken & SYSCTL_HSCLKEN_SYSPLLEN) != 0;
-        const bool on = (v & SYSCTL_HSCLKEN_SYSPLLEN) != 0;
+    case sys::IMASK: s.imask = v; update_irq(); return;
+    case sys::ISET: s.ris |= v; update_irq(); return;
+    case sys::ICLR: s.ris &= ~v; update_irq(); return;
+    case sys::NMIISET: s.nmiris |= v; return;
+    case sys::NMIICLR: s.nmiris &= ~v; return;
+    case sys::SYSOSCCFG: s.sysosccfg = v; return;
+    case sys::MCLKCFG: {
+        const uint32_t old_udiv = s.mclkcfg & sys::MCLKCFG_UDIV_MASK;
+        s.mclkcfg = v;
+        check_limits();
+        if ((v & sys::MCLKCFG_UDIV_MASK) != old_udiv) {
+            mcu_.timg0().bus_clock_changed();
+        }
+        return;
+    }
+    case sys::HSCLKEN: {
+        const bool was = (s.hsclken & sys::HSCLKEN_SYSPLLEN) != 0;
+        const bool on = (v & sys::HSCLKEN_SYSPLLEN) != 0;
         s.hsclken = v;
         if (on && !was) {
             s.pll = State::Pll::Starting;
@@ -208,22 +258,22 @@ void Sysctl::write_reg(uint32_t o, uint32_t v)
         }
         return;
     }
-    case off(offsetof(SYSCTL_Regs, HSCLKCFG)): s.hsclkcfg = v; return;
-    case off(offsetof(SYSCTL_Regs, HFCLKCLKCFG)): s.hfclkclkcfg = v; return;
-    case off(offsetof(SYSCTL_Regs, LFCLKCFG)): s.lfclkcfg = v; return;
-    case off(offsetof(SYSCTL_Regs, SYSPLLCFG0)): s.syspllcfg0 = v; return;
-    case off(offsetof(SYSCTL_Regs, SYSPLLCFG1)): s.syspllcfg1 = v; return;
-    case off(offsetof(SYSCTL_Regs, SYSPLLPARAM0)): s.syspllparam0 = v; return;
-    case off(offsetof(SYSCTL_Regs, SYSPLLPARAM1)): s.syspllparam1 = v; return;
-    case off(offsetof(SYSCTL_Regs, GENCLKCFG)): s.genclkcfg = v; return;
-    case off(offsetof(SYSCTL_Regs, GENCLKEN)): s.genclken = v; return;
-    case off(offsetof(SYSCTL_Regs, BORTHRESHOLD)): s.borthreshold = v & SYSCTL_BORTHRESHOLD_LEVEL_MASK; return;
-    case off(offsetof(SYSCTL_Regs, IIDX)):
-    case off(offsetof(SYSCTL_Regs, RIS)):
-    case off(offsetof(SYSCTL_Regs, MIS)):
-    case off(offsetof(SYSCTL_Regs, NMIIIDX)):
-    case off(offsetof(SYSCTL_Regs, NMIRIS)):
-    case off(offsetof(SYSCTL_Regs, CLKSTATUS)): return;
+    case sys::HSCLKCFG: s.hsclkcfg = v; check_limits(); return;
+    case sys::HFCLKCLKCFG: s.hfclkclkcfg = v; return;
+    case sys::LFCLKCFG: s.lfclkcfg = v; return;
+    case sys::SYSPLLCFG0: s.syspllcfg0 = v; check_limits(); return;
+    case sys::SYSPLLCFG1: s.syspllcfg1 = v; check_limits(); return;
+    case sys::SYSPLLPARAM0: s.syspllparam0 = v; return;
+    case sys::SYSPLLPARAM1: s.syspllparam1 = v; return;
+    case sys::GENCLKCFG: s.genclkcfg = v; return;
+    case sys::GENCLKEN: s.genclken = v; return;
+    case sys::BORTHRESHOLD: s.borthreshold = v & sys::BORTHRESHOLD_LEVEL_MASK; return;
+    case sys::IIDX:
+    case sys::RIS:
+    case sys::MIS:
+    case sys::NMIIIDX:
+    case sys::NMIRIS:
+    case sys::CLKSTATUS: return;
     default: unmapped(o, "write of an unmapped SYSCTL register");
     }
 }

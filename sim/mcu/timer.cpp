@@ -39,65 +39,65 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <vector>
 
-#include "device/mspm0g3507.h"
+#include "sim/mcu/device_map.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
 
 namespace {
 
-constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
+namespace tim = dev::tim;
+using dev::common::FPORT_CHANID_MASK;
 
-constexpr uint32_t kFsub0 = off(offsetof(GPTIMER_Regs, FSUB_0));
-constexpr uint32_t kFsub1 = off(offsetof(GPTIMER_Regs, FSUB_1));
-constexpr uint32_t kFpub0 = off(offsetof(GPTIMER_Regs, FPUB_0));
-constexpr uint32_t kFpub1 = off(offsetof(GPTIMER_Regs, FPUB_1));
-constexpr uint32_t kClkdiv = off(offsetof(GPTIMER_Regs, CLKDIV));
-constexpr uint32_t kClksel = off(offsetof(GPTIMER_Regs, CLKSEL));
-constexpr uint32_t kPdbgctl = off(offsetof(GPTIMER_Regs, PDBGCTL));
-constexpr uint32_t kCpuIidx = off(offsetof(GPTIMER_Regs, CPU_INT_IIDX));
-constexpr uint32_t kCpuImask = off(offsetof(GPTIMER_Regs, CPU_INT_IMASK));
-constexpr uint32_t kCpuRis = off(offsetof(GPTIMER_Regs, CPU_INT_RIS));
-constexpr uint32_t kCpuMis = off(offsetof(GPTIMER_Regs, CPU_INT_MIS));
-constexpr uint32_t kCpuIset = off(offsetof(GPTIMER_Regs, CPU_INT_ISET));
-constexpr uint32_t kCpuIclr = off(offsetof(GPTIMER_Regs, CPU_INT_ICLR));
-constexpr uint32_t kGen0Iidx = off(offsetof(GPTIMER_Regs, GEN_EVENT0_IIDX));
-constexpr uint32_t kGen1Iidx = off(offsetof(GPTIMER_Regs, GEN_EVENT1_IIDX));
+constexpr uint32_t kFsub0 = dev::common::FSUB_0;
+constexpr uint32_t kFsub1 = dev::common::FSUB_1;
+constexpr uint32_t kFpub0 = dev::common::FPUB_0;
+constexpr uint32_t kFpub1 = dev::common::FPUB_1;
+constexpr uint32_t kClkdiv = tim::CLKDIV;
+constexpr uint32_t kClksel = tim::CLKSEL;
+constexpr uint32_t kPdbgctl = tim::PDBGCTL;
+constexpr uint32_t kCpuIidx = dev::common::CPU_INT + dev::common::G_IIDX;
+constexpr uint32_t kCpuImask = dev::common::CPU_INT + dev::common::G_IMASK;
+constexpr uint32_t kCpuRis = dev::common::CPU_INT + dev::common::G_RIS;
+constexpr uint32_t kCpuMis = dev::common::CPU_INT + dev::common::G_MIS;
+constexpr uint32_t kCpuIset = dev::common::CPU_INT + dev::common::G_ISET;
+constexpr uint32_t kCpuIclr = dev::common::CPU_INT + dev::common::G_ICLR;
+constexpr uint32_t kGen0Iidx = dev::common::GEN_EVENT0;
+constexpr uint32_t kGen1Iidx = dev::common::GEN_EVENT1;
 constexpr uint32_t kGenStride = kGen1Iidx - kGen0Iidx;
-constexpr uint32_t kEvtMode = off(offsetof(GPTIMER_Regs, EVT_MODE));
-constexpr uint32_t kDesc = off(offsetof(GPTIMER_Regs, DESC));
-constexpr uint32_t kCcpd = off(offsetof(GPTIMER_Regs, CCPD));
-constexpr uint32_t kOdis = off(offsetof(GPTIMER_Regs, ODIS));
-constexpr uint32_t kCclkctl = off(offsetof(GPTIMER_Regs, CCLKCTL));
-constexpr uint32_t kCps = off(offsetof(GPTIMER_Regs, CPS));
-constexpr uint32_t kCpsv = off(offsetof(GPTIMER_Regs, CPSV));
-constexpr uint32_t kCttrigctl = off(offsetof(GPTIMER_Regs, CTTRIGCTL));
-constexpr uint32_t kCttrig = off(offsetof(GPTIMER_Regs, CTTRIG));
-constexpr uint32_t kFsctl = off(offsetof(GPTIMER_Regs, FSCTL));
-constexpr uint32_t kGctl = off(offsetof(GPTIMER_Regs, GCTL));
-constexpr uint32_t kCtr = off(offsetof(GPTIMER_Regs, CTR));
-constexpr uint32_t kCtrctl = off(offsetof(GPTIMER_Regs, CTRCTL));
-constexpr uint32_t kLoad = off(offsetof(GPTIMER_Regs, LOAD));
-constexpr uint32_t kCc = off(offsetof(GPTIMER_Regs, CC));
-constexpr uint32_t kCcctl = off(offsetof(GPTIMER_Regs, CCCTL));
-constexpr uint32_t kOctl = off(offsetof(GPTIMER_Regs, OCTL));
-constexpr uint32_t kCcact = off(offsetof(GPTIMER_Regs, CCACT));
-constexpr uint32_t kIfctl = off(offsetof(GPTIMER_Regs, IFCTL));
-constexpr uint32_t kPl = off(offsetof(GPTIMER_Regs, PL));
-constexpr uint32_t kDbctl = off(offsetof(GPTIMER_Regs, DBCTL));
-constexpr uint32_t kTsel = off(offsetof(GPTIMER_Regs, TSEL));
-constexpr uint32_t kRc = off(offsetof(GPTIMER_Regs, RC));
-constexpr uint32_t kRcld = off(offsetof(GPTIMER_Regs, RCLD));
-constexpr uint32_t kFctl = off(offsetof(GPTIMER_Regs, FCTL));
-constexpr uint32_t kFifctl = off(offsetof(GPTIMER_Regs, FIFCTL));
+constexpr uint32_t kEvtMode = dev::common::EVT_MODE;
+constexpr uint32_t kDesc = dev::common::DESC;
+constexpr uint32_t kCcpd = tim::CCPD;
+constexpr uint32_t kOdis = tim::ODIS;
+constexpr uint32_t kCclkctl = tim::CCLKCTL;
+constexpr uint32_t kCps = tim::CPS;
+constexpr uint32_t kCpsv = tim::CPSV;
+constexpr uint32_t kCttrigctl = tim::CTTRIGCTL;
+constexpr uint32_t kCttrig = tim::CTTRIG;
+constexpr uint32_t kFsctl = tim::FSCTL;
+constexpr uint32_t kGctl = tim::GCTL;
+constexpr uint32_t kCtr = tim::CTR;
+constexpr uint32_t kCtrctl = tim::CTRCTL;
+constexpr uint32_t kLoad = tim::LOAD;
+constexpr uint32_t kCc = tim::CC;
+constexpr uint32_t kCcctl = tim::CCCTL;
+constexpr uint32_t kOctl = tim::OCTL;
+constexpr uint32_t kCcact = tim::CCACT;
+constexpr uint32_t kIfctl = tim::IFCTL;
+constexpr uint32_t kPl = tim::PL;
+constexpr uint32_t kDbctl = tim::DBCTL;
+constexpr uint32_t kTsel = tim::TSEL;
+constexpr uint32_t kRc = tim::RC;
+constexpr uint32_t kRcld = tim::RCLD;
+constexpr uint32_t kFctl = tim::FCTL;
+constexpr uint32_t kFifctl = tim::FIFCTL;
 
-// The counter is 16 bits wide on both instances; the load register keeps 24.
+// The counter, the load and the compare values are 16 bits wide on both instances.
 constexpr uint32_t kCounterMask = 0xFFFFu;
 constexpr uint32_t kCcMask = 0xFFFFu;
-constexpr uint32_t kFexShift = 4u;            // FSCTL.FEX0EN position
-constexpr uint32_t kFsenextShift = 8u;        // FCTL.FSENEXT0 position
 constexpr uint32_t kMfclkCycles = 20u;        // 4 MHz in 80 MHz CPU cycles
 
 enum EvKind : uint8_t { kZero, kLoadEv, kCmpUp, kCmpDown };
@@ -110,11 +110,11 @@ uint32_t fact_field(uint32_t ccact, uint32_t shift) { return (ccact >> shift) & 
 bool apply_act(uint32_t act, bool level)
 {
     switch (act) {
-    case GPTIMER_ACT_HIGH:
+    case tim::ACT_HIGH:
         return true;
-    case GPTIMER_ACT_LOW:
+    case tim::ACT_LOW:
         return false;
-    case GPTIMER_ACT_TOGGLE:
+    case tim::ACT_TOGGLE:
         return !level;
     default:
         return level;
@@ -156,7 +156,7 @@ struct Timer::State {
     std::array<uint32_t, 2> gen_imask{}, gen_ris{};
     uint32_t evt_mode = 0;
     uint32_t ccpd = 0, odis = 0, cclkctl = 0, cps = 0, cttrigctl = 0, fsctl = 0, gctl = 0;
-    uint32_t ctrctl = 0, load = 0;
+    uint32_t ctrctl = tim::CTRCTL_RESET, load = 0;
     std::array<uint32_t, 4> cc{}, ccctl{}, octl{}, ccact{}, ifctl{};
     uint32_t pl = 0, dbctl = 0, tsel = 0, rc = 0, rcld = 0, fctl = 0, fifctl = 0;
 
@@ -193,9 +193,9 @@ struct Timer::State {
     uint32_t ctr_at(uint32_t q) const
     {
         switch (mode) {
-        case GPTIMER_CTRCTL_CM_UP_DOWN:
+        case tim::CTRCTL_CM_UP_DOWN:
             return q <= top ? q : 2 * top - q;
-        case GPTIMER_CTRCTL_CM_UP:
+        case tim::CTRCTL_CM_UP:
             return q;
         default:
             return top - q;
@@ -203,10 +203,10 @@ struct Timer::State {
     }
     bool down_at(uint32_t q) const
     {
-        if (mode == GPTIMER_CTRCTL_CM_UP_DOWN) {
+        if (mode == tim::CTRCTL_CM_UP_DOWN) {
             return q >= top;
         }
-        return mode != GPTIMER_CTRCTL_CM_UP;
+        return mode != tim::CTRCTL_CM_UP;
     }
     uint32_t q_for(uint32_t ctr, bool down) const
     {
@@ -214,12 +214,12 @@ struct Timer::State {
             return 0;
         }
         switch (mode) {
-        case GPTIMER_CTRCTL_CM_UP_DOWN:
+        case tim::CTRCTL_CM_UP_DOWN:
             if (ctr >= top) {
                 return top;
             }
             return (down && ctr != 0) ? 2 * top - ctr : ctr;
-        case GPTIMER_CTRCTL_CM_UP:
+        case tim::CTRCTL_CM_UP:
             return ctr > top ? 0 : ctr;
         default:
             return ctr > top ? 0 : top - ctr;
@@ -300,15 +300,15 @@ struct Timer::State {
         case kZero:
         case kLoadEv:
             for (unsigned u = 0; u < units; ++u) {
-                const uint32_t shift = e.kind == kZero ? GPTIMER_CCACT_ZACT_SHIFT : GPTIMER_CCACT_LACT_SHIFT;
+                const uint32_t shift = e.kind == kZero ? tim::CCACT_ZACT_SHIFT : tim::CCACT_LACT_SHIFT;
                 set(u, apply_act(act_field(ccact[u], shift), g.level[u]));
             }
             break;
         case kCmpUp:
-            set(e.unit, apply_act(act_field(ccact[e.unit], GPTIMER_CCACT_CUACT_SHIFT), g.level[e.unit]));
+            set(e.unit, apply_act(act_field(ccact[e.unit], tim::CCACT_CUACT_SHIFT), g.level[e.unit]));
             break;
         default:
-            set(e.unit, apply_act(act_field(ccact[e.unit], GPTIMER_CCACT_CDACT_SHIFT), g.level[e.unit]));
+            set(e.unit, apply_act(act_field(ccact[e.unit], tim::CCACT_CDACT_SHIFT), g.level[e.unit]));
             break;
         }
     }
@@ -324,19 +324,21 @@ struct Timer::State {
         g.t = t;
     }
 
-    Cycles rise_delay() const { return static_cast<Cycles>(dbctl & GPTIMER_DBCTL_RISEDELAY_MASK) * period; }
+    Cycles rise_delay() const { return static_cast<Cycles>(dbctl & tim::DBCTL_RISEDELAY_MASK) * period; }
     Cycles fall_delay() const
     {
-        return static_cast<Cycles>((dbctl & GPTIMER_DBCTL_FALLDELAY_MASK) >> GPTIMER_DBCTL_FALLDELAY_SHIFT) * period;
+        return static_cast<Cycles>((dbctl & tim::DBCTL_FALLDELAY_MASK) >> tim::DBCTL_FALLDELAY_SHIFT) * period;
     }
-    bool dead_band(unsigned u) const
-    {
-        return is_a() && (octl[u] & GPTIMER_OCTL_CCPO_MASK) == GPTIMER_OCTL_CCPO_DEADBAND;
-    }
+    bool dead_band(unsigned u) const { return (octl[u] & tim::OCTL_CCPO_MASK) == tim::OCTL_CCPO_DEADBAND; }
+    bool load_pulse(unsigned u) const { return (octl[u] & tim::OCTL_CCPO_MASK) == tim::OCTL_CCPO_LOAD; }
+    // Position of the load event in the count cycle, and whether the count stands there at t
+    // (the one timer clock a load-event pulse lasts).
+    uint32_t load_q() const { return mode == tim::CTRCTL_CM_DOWN ? 0u : top; }
+    bool at_load(Cycles t) const { return running && n != 0 && q_now(t) == load_q(); }
     // Main and complementary level of unit u at time t, from generator state g (at t).
     std::pair<bool, bool> outputs(const Gen& g, unsigned u, Cycles t) const
     {
-        const bool lvl = g.level[u];
+        const bool lvl = load_pulse(u) ? at_load(t) : g.level[u];
         bool main = lvl;
         bool comp = !lvl;
         if (dead_band(u)) {
@@ -344,20 +346,20 @@ struct Timer::State {
             main = lvl && since >= rise_delay();
             comp = !lvl && since >= fall_delay();
         }
-        if ((octl[u] & GPTIMER_OCTL_CCPOINV) != 0) {
+        if ((octl[u] & tim::OCTL_CCPOINV) != 0) {
             main = !main;
             comp = !comp;
         }
-        const uint32_t f = ccact[u] & GPTIMER_CCACT_SWFRCACT_MASK;
-        if (f == GPTIMER_CCACT_SWFRCACT_HIGH) {
+        const uint32_t f = ccact[u] & tim::CCACT_SWFRCACT_MASK;
+        if (f == tim::CCACT_SWFRCACT_HIGH) {
             main = true;
-        } else if (f == GPTIMER_CCACT_SWFRCACT_LOW) {
+        } else if (f == tim::CCACT_SWFRCACT_LOW) {
             main = false;
         }
-        const uint32_t fc = ccact[u] & GPTIMER_CCACT_SWFRCACT_CMPL_MASK;
-        if (fc == GPTIMER_CCACT_SWFRCACT_CMPL_HIGH) {
+        const uint32_t fc = ccact[u] & tim::CCACT_SWFRCACT_CMPL_MASK;
+        if (fc == tim::CCACT_SWFRCACT_CMPL_HIGH) {
             comp = true;
-        } else if (fc == GPTIMER_CCACT_SWFRCACT_CMPL_LOW) {
+        } else if (fc == tim::CCACT_SWFRCACT_CMPL_LOW) {
             comp = false;
         }
         if (hold[u] != Hold::None) {
@@ -372,7 +374,7 @@ struct Timer::State {
     // Whether unit u's outputs are fixed whatever its generator does.
     bool frozen(unsigned u) const
     {
-        const bool forced = (ccact[u] & GPTIMER_CCACT_SWFRCACT_MASK) != 0 && (ccact[u] & GPTIMER_CCACT_SWFRCACT_CMPL_MASK) != 0;
+        const bool forced = (ccact[u] & tim::CCACT_SWFRCACT_MASK) != 0 && (ccact[u] & tim::CCACT_SWFRCACT_CMPL_MASK) != 0;
         return forced || hold[u] != Hold::None || ((odis >> u) & 1u) != 0;
     }
     bool unit_output(unsigned u) const { return u < units && ((ccpd >> u) & 1u) != 0 && hold[u] != Hold::HiZ; }
@@ -383,11 +385,13 @@ struct Timer::State {
         advance_gen(g, after);
         Cycles best = kNever;
         uint32_t watch = 0;
+        bool pulses = false;
         for (unsigned u = 0; u < units; ++u) {
             if (!unit_output(u) || frozen(u)) {
                 continue;
             }
             watch |= 1u << u;
+            pulses = pulses || load_pulse(u);
             if (dead_band(u) && g.has_edge[u]) {
                 const Cycles end = g.edge[u] + (g.level[u] ? rise_delay() : fall_delay());
                 if (end > after) {
@@ -415,6 +419,21 @@ struct Timer::State {
                 }
                 return true;
             });
+        }
+        if (pulses && running && n != 0) {
+            // A load-event pulse rises at the load tick and falls one timer clock later.
+            const uint64_t k = tick_of(after);
+            if (at_load(after)) {
+                best = std::min(best, time_of(k + 1));
+            } else {
+                walk(k + 1, k + 1 + n, [&](uint64_t kl, const Ev& e) {
+                    if (e.kind != kLoadEv) {
+                        return true;
+                    }
+                    best = std::min(best, time_of(kl));
+                    return false;
+                });
+            }
         }
         if (filt_at != kNever && filt_at > after) {
             best = std::min(best, filt_at);
@@ -551,19 +570,20 @@ struct Ops {
         s.t_a = s.time_of(k);
         if (k >= s.k_stop) {
             s.running = false; // one-shot finished at its zero event
-            s.ctrctl &= ~GPTIMER_CTRCTL_EN;
+            s.ctrctl &= ~tim::CTRCTL_EN;
         }
         s.k_stop = s.k_stop == UINT64_MAX ? UINT64_MAX : s.k_stop - std::min(s.k_stop, k);
     }
 
     Cycles clock_period() const
     {
-        const Cycles div = static_cast<Cycles>((s.clkdiv & GPTIMER_CLKDIV_RATIO_MASK) + 1u) *
-                           ((s.cps & GPTIMER_CPS_PCNT_MASK) + 1u);
-        if ((s.clksel & GPTIMER_CLKSEL_BUSCLK) != 0) {
-            return div;
+        const Cycles div = static_cast<Cycles>((s.clkdiv & tim::CLKDIV_RATIO_MASK) + 1u) *
+                           ((s.cps & tim::CPS_PCNT_MASK) + 1u);
+        if ((s.clksel & tim::CLKSEL_BUSCLK) != 0) {
+            // TIMA0 sits on MCLK's bus; TIMG0 on the PD0 bus, clocked by ULPCLK.
+            return s.is_a() ? div : div * mcu.sysctl().ulpclk_divider();
         }
-        if ((s.clksel & GPTIMER_CLKSEL_MFCLK) != 0) {
+        if ((s.clksel & tim::CLKSEL_MFCLK) != 0) {
             return div * kMfclkCycles;
         }
         return 0;
@@ -579,29 +599,29 @@ struct Ops {
         auto add = [&](uint32_t q, uint8_t rank, uint8_t kind, unsigned u, uint32_t bit) {
             s.evs.push_back({q, rank, kind, static_cast<uint8_t>(u), bit});
         };
-        if (s.mode == GPTIMER_CTRCTL_CM_UP_DOWN || s.mode == GPTIMER_CTRCTL_CM_UP) {
-            add(0, 1, kZero, 0, GPTIMER_INT_Z);
-            add(L, 1, kLoadEv, 0, GPTIMER_INT_L);
+        if (s.mode == tim::CTRCTL_CM_UP_DOWN || s.mode == tim::CTRCTL_CM_UP) {
+            add(0, 1, kZero, 0, tim::INT_Z);
+            add(L, 1, kLoadEv, 0, tim::INT_L);
         } else {
-            add(0, 1, kLoadEv, 0, GPTIMER_INT_L);
-            add(L, 1, kZero, 0, GPTIMER_INT_Z);
+            add(0, 1, kLoadEv, 0, tim::INT_L);
+            add(L, 1, kZero, 0, tim::INT_Z);
         }
         for (unsigned u = 0; u < s.units; ++u) {
-            if ((s.ccctl[u] & GPTIMER_CCCTL_COC_CAPTURE) != 0) {
+            if ((s.ccctl[u] & tim::CCCTL_COC_CAPTURE) != 0) {
                 continue;
             }
             const uint32_t c = s.cc[u] & kCcMask;
             if (c > L) {
                 continue; // never reached
             }
-            const uint32_t up_bit = GPTIMER_INT_CCU0 << u;
-            const uint32_t down_bit = GPTIMER_INT_CCD0 << u;
-            if (s.mode == GPTIMER_CTRCTL_CM_UP_DOWN) {
+            const uint32_t up_bit = tim::INT_CCU0 << u;
+            const uint32_t down_bit = tim::INT_CCD0 << u;
+            if (s.mode == tim::CTRCTL_CM_UP_DOWN) {
                 // Reaching c going up (rank 0 at the top, after the zero event at the bottom)
                 // and going down (after the load event at the top, before zero at the bottom).
                 add(c, c == 0 ? 2 : 0, kCmpUp, u, up_bit);
                 add(c == 0 ? 0 : 2 * L - c, c == L ? 2 : 0, kCmpDown, u, down_bit);
-            } else if (s.mode == GPTIMER_CTRCTL_CM_UP) {
+            } else if (s.mode == tim::CTRCTL_CM_UP) {
                 add(c, c == 0 ? 2 : 0, kCmpUp, u, up_bit);
             } else {
                 add(L - c, c == L ? 2 : 0, kCmpDown, u, down_bit);
@@ -622,24 +642,24 @@ struct Ops {
         const bool was_running = s.running;
         const Cycles old_period = s.period;
 
-        s.mode = s.ctrctl & GPTIMER_CTRCTL_CM_MASK;
+        s.mode = s.ctrctl & tim::CTRCTL_CM_MASK;
         if (s.mode == 0x30u) {
-            s.mode = GPTIMER_CTRCTL_CM_UP; // reserved code: counts up
+            s.mode = tim::CTRCTL_CM_UP; // reserved code: counts up
         }
         s.top = s.load & kCounterMask;
-        s.n = s.top == 0 ? 0 : (s.mode == GPTIMER_CTRCTL_CM_UP_DOWN ? 2 * s.top : s.top + 1);
+        s.n = s.top == 0 ? 0 : (s.mode == tim::CTRCTL_CM_UP_DOWN ? 2 * s.top : s.top + 1);
         s.period = clock_period();
 
         if (start) {
-            switch (s.ctrctl & GPTIMER_CTRCTL_CVAE_MASK) {
-            case GPTIMER_CTRCTL_CVAE_NOCHANGE:
+            switch (s.ctrctl & tim::CTRCTL_CVAE_MASK) {
+            case tim::CTRCTL_CVAE_NOCHANGE:
                 s.q_a = s.q_for(old_ctr, old_down);
                 break;
-            case GPTIMER_CTRCTL_CVAE_ZEROVAL:
+            case tim::CTRCTL_CVAE_ZEROVAL:
                 s.q_a = s.q_for(0, false);
                 break;
             default:
-                s.q_a = s.q_for(s.top, s.mode != GPTIMER_CTRCTL_CM_UP);
+                s.q_a = s.q_for(s.top, s.mode != tim::CTRCTL_CM_UP);
                 break;
             }
         } else {
@@ -647,15 +667,18 @@ struct Ops {
         }
         build_events();
 
-        const bool en = (s.ctrctl & GPTIMER_CTRCTL_EN) != 0;
-        const bool clk = (s.cclkctl & GPTIMER_CCLKCTL_CLKEN) != 0;
-        const bool suspended = s.in_fault && (s.ctrctl & GPTIMER_CTRCTL_FB_SUSPEND) != 0;
-        s.running = en && clk && s.period != 0 && s.n != 0 && !suspended;
+        const bool en = (s.ctrctl & tim::CTRCTL_EN) != 0;
+        const bool clk = (s.cclkctl & tim::CCLKCTL_CLKEN) != 0;
+        const bool suspended = s.in_fault && (s.ctrctl & tim::CTRCTL_FB) != 0;
+        // Only the advance condition "every timer clock" (code 0) moves the count; the others
+        // wait for conditions on the unit inputs that nothing here produces.
+        const bool advances = (s.ctrctl & tim::CTRCTL_CAC_MASK) == 0;
+        s.running = en && clk && advances && s.period != 0 && s.n != 0 && !suspended;
         if (!s.running || !was_running || start || s.period != old_period) {
             s.t_a = now; // a new tick grid
         }
         s.k_stop = UINT64_MAX;
-        if (s.running && (s.ctrctl & GPTIMER_CTRCTL_REPEAT_MASK) == 0) {
+        if (s.running && (s.ctrctl & tim::CTRCTL_REPEAT_MASK) == 0) {
             s.walk(1, 2ull * s.n, [&](uint64_t k, const Timer::State::Ev& e) {
                 if (e.kind != kZero) {
                     return true;
@@ -713,14 +736,14 @@ struct Ops {
     // ---- fault ----
     bool combined_fault_input() const
     {
-        if ((s.fctl & GPTIMER_FCTL_FIEN) == 0) {
+        if ((s.fctl & tim::FCTL_FIEN) == 0) {
             return false;
         }
         for (unsigned k = 0; k < 3; ++k) {
-            if (((s.fsctl >> (kFexShift + k)) & 1u) == 0) {
+            if (((s.fsctl >> (tim::FSCTL_FEX_SHIFT + k)) & 1u) == 0) {
                 continue;
             }
-            const bool active_high = ((s.fctl >> (kFsenextShift + k)) & 1u) != 0;
+            const bool active_high = ((s.fctl >> (tim::FCTL_FSENEXT_SHIFT + k)) & 1u) != 0;
             if (s.fault_pin[k] == active_high) {
                 return true;
             }
@@ -730,10 +753,10 @@ struct Ops {
 
     uint32_t filter_clocks() const
     {
-        if ((s.fifctl & GPTIMER_FIFCTL_FILTEN) == 0) {
+        if ((s.fifctl & tim::FIFCTL_FILTEN) == 0) {
             return 0;
         }
-        switch (s.fifctl & GPTIMER_FIFCTL_FP_MASK) {
+        switch (s.fifctl & tim::FIFCTL_FP_MASK) {
         case 0:
             return 3;
         case 1:
@@ -798,17 +821,17 @@ struct Ops {
         const Cycles now = mcu.now();
         s.in_fault = true;
         for (unsigned u = 0; u < s.units; ++u) {
-            switch (fact_field(s.ccact[u], GPTIMER_CCACT_FENACT_SHIFT)) {
-            case GPTIMER_FACT_HIGH:
+            switch (fact_field(s.ccact[u], tim::CCACT_FENACT_SHIFT)) {
+            case tim::FACT_HIGH:
                 s.hold[u] = Timer::State::Hold::High;
                 break;
-            case GPTIMER_FACT_LOW:
+            case tim::FACT_LOW:
                 s.hold[u] = Timer::State::Hold::Low;
                 break;
-            case GPTIMER_FACT_TOGGLE:
+            case tim::FACT_TOGGLE:
                 s.hold[u] = s.outputs(s.gen, u, now).first ? Timer::State::Hold::Low : Timer::State::Hold::High;
                 break;
-            case GPTIMER_FACT_HIZ:
+            case tim::FACT_HIZ:
                 s.hold[u] = Timer::State::Hold::HiZ;
                 break;
             default:
@@ -817,7 +840,7 @@ struct Ops {
             }
         }
         rebuild(false);
-        raise(GPTIMER_INT_F);
+        raise(tim::INT_F);
         update_irq();
         reschedule();
     }
@@ -827,8 +850,8 @@ struct Ops {
         if (!s.in_fault || s.fault_in || s.filt_at != kNever) {
             return;
         }
-        const uint32_t latch = (s.fctl & GPTIMER_FCTL_FL_MASK) >> GPTIMER_FCTL_FL_SHIFT;
-        if (latch != 0 && (s.ris & GPTIMER_INT_F) != 0) {
+        const uint32_t latch = (s.fctl & tim::FCTL_FL_MASK) >> tim::FCTL_FL_SHIFT;
+        if (latch != 0 && (s.ris & tim::INT_F) != 0) {
             return;
         }
         mcu.sync_board();
@@ -839,14 +862,14 @@ struct Ops {
             s.hold[u] = Timer::State::Hold::None;
             const bool old = s.gen.level[u];
             bool v = old;
-            switch (fact_field(s.ccact[u], GPTIMER_CCACT_FEXACT_SHIFT)) {
-            case GPTIMER_FACT_HIGH:
+            switch (fact_field(s.ccact[u], tim::CCACT_FEXACT_SHIFT)) {
+            case tim::FACT_HIGH:
                 v = true;
                 break;
-            case GPTIMER_FACT_LOW:
+            case tim::FACT_LOW:
                 v = false;
                 break;
-            case GPTIMER_FACT_TOGGLE:
+            case tim::FACT_TOGGLE:
                 v = !old;
                 break;
             default:
@@ -858,7 +881,7 @@ struct Ops {
                 s.gen.has_edge[u] = true;
             }
         }
-        const bool restart = (s.ctrctl & GPTIMER_CTRCTL_FB_SUSPEND) != 0 && (s.ctrctl & GPTIMER_CTRCTL_FRB_CVAE) != 0;
+        const bool restart = (s.ctrctl & tim::CTRCTL_FB) != 0 && (s.ctrctl & tim::CTRCTL_FRB) != 0;
         rebuild(restart);
         reschedule();
     }
@@ -870,13 +893,13 @@ struct Ops {
         bool any = false;
         const uint32_t q = s.q_now(mcu.now());
         for (unsigned u = 0; u < s.units; ++u) {
-            if ((s.ccctl[u] & GPTIMER_CCCTL_COC_CAPTURE) == 0 ||
-                (s.ifctl[u] & GPTIMER_IFCTL_ISEL_MASK) != GPTIMER_IFCTL_ISEL_TRIG ||
-                (s.ccctl[u] & GPTIMER_CCCTL_CCOND_MASK) == 0) {
+            if ((s.ccctl[u] & tim::CCCTL_COC_CAPTURE) == 0 ||
+                (s.ifctl[u] & tim::IFCTL_ISEL_MASK) != tim::IFCTL_ISEL_TRIG ||
+                (s.ccctl[u] & tim::CCCTL_CCOND_MASK) == 0) {
                 continue;
             }
             s.cc[u] = s.n == 0 ? 0 : s.ctr_at(q);
-            raise(s.down_at(q) ? (GPTIMER_INT_CCD0 << u) : (GPTIMER_INT_CCU0 << u));
+            raise(s.down_at(q) ? (tim::INT_CCD0 << u) : (tim::INT_CCU0 << u));
             any = true;
         }
         if (any) {
@@ -889,6 +912,15 @@ struct Ops {
 } // namespace
 
 // ---- bus -------------------------------------------------------------------------------------
+
+void Timer::bus_clock_changed()
+{
+    mcu_.sync_board();
+    Ops ops{*s_, mcu_, *this};
+    ops.settle();
+    ops.rebuild(false);
+    ops.reschedule();
+}
 
 void Timer::fault_input(unsigned k, bool level)
 {
@@ -904,11 +936,11 @@ void Timer::fault_input(unsigned k, bool level)
 void Timer::on_channel(uint8_t channel)
 {
     State& s = *s_;
-    if ((s.tsel & GPTIMER_TSEL_TE) == 0) {
+    if ((s.tsel & tim::TSEL_TE) == 0) {
         return;
     }
-    const uint32_t sel = s.tsel & GPTIMER_TSEL_ETSEL_MASK;
-    const uint32_t port = sel == GPTIMER_TSEL_ETSEL_SUB0 ? s.fsub0 : (sel == GPTIMER_TSEL_ETSEL_SUB1 ? s.fsub1 : 0u);
+    const uint32_t sel = s.tsel & tim::TSEL_ETSEL_MASK;
+    const uint32_t port = sel == tim::TSEL_ETSEL_SUB0 ? s.fsub0 : (sel == tim::TSEL_ETSEL_SUB1 ? s.fsub1 : 0u);
     if ((port & FPORT_CHANID_MASK) == 0 || (port & FPORT_CHANID_MASK) != channel) {
         return;
     }
@@ -1110,7 +1142,7 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     // an unchanged value changes nothing and costs no board sync.
     const bool unchanged = (offset >= kCc && offset < kCc + 16 && s.cc[(offset - kCc) / 4u] == (value & kCcMask)) ||
                            (offset >= kCcact && offset < kCcact + 16 && s.ccact[(offset - kCcact) / 4u] == value) ||
-                           (offset == kLoad && s.load == (value & GPTIMER_LOAD_MASK));
+                           (offset == kLoad && s.load == (value & tim::LOAD_MASK));
     if (unchanged) {
         return;
     }
@@ -1122,12 +1154,12 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     bool start = false;
     bool fault_cfg = false;
     switch (offset) {
-    case kClkdiv: s.clkdiv = value & GPTIMER_CLKDIV_RATIO_MASK; break;
+    case kClkdiv: s.clkdiv = value & tim::CLKDIV_RATIO_MASK; break;
     case kClksel: s.clksel = value & 0xEu; break;
     case kCcpd: s.ccpd = value & ((1u << s.units) - 1u); break;
     case kOdis: s.odis = value & ((1u << s.units) - 1u); break;
-    case kCclkctl: s.cclkctl = value & GPTIMER_CCLKCTL_CLKEN; break;
-    case kCps: s.cps = value & GPTIMER_CPS_PCNT_MASK; break;
+    case kCclkctl: s.cclkctl = value & tim::CCLKCTL_CLKEN; break;
+    case kCps: s.cps = value & tim::CPS_PCNT_MASK; break;
     case kCttrigctl: s.cttrigctl = value; break;
     case kCttrig: break; // cross-trigger pulses are not modelled
     case kGctl: s.gctl = value; break;
@@ -1138,13 +1170,13 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
         break;
     }
     case kCtrctl:
-        start = (value & GPTIMER_CTRCTL_EN) != 0 && (s.ctrctl & GPTIMER_CTRCTL_EN) == 0;
+        start = (value & tim::CTRCTL_EN) != 0 && (s.ctrctl & tim::CTRCTL_EN) == 0;
         s.ctrctl = value;
         break;
-    case kLoad: s.load = value & GPTIMER_LOAD_MASK; break;
+    case kLoad: s.load = value & tim::LOAD_MASK; break;
     case kFsctl: s.fsctl = value; fault_cfg = true; break;
     case kPl: s.pl = value & kCounterMask; break;
-    case kDbctl: s.dbctl = value & (GPTIMER_DBCTL_RISEDELAY_MASK | GPTIMER_DBCTL_M1_ENABLE | GPTIMER_DBCTL_FALLDELAY_MASK); break;
+    case kDbctl: s.dbctl = value & (tim::DBCTL_RISEDELAY_MASK | tim::DBCTL_M1_ENABLE | tim::DBCTL_FALLDELAY_MASK); break;
     case kRc: s.rc = value & 0xFFu; break;
     case kRcld: s.rcld = value & 0xFFu; break;
     case kFctl: s.fctl = value; fault_cfg = true; break;
@@ -1156,9 +1188,13 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
             s.ccctl[unit_of(kCcctl)] = value;
         } else if (offset >= kOctl && offset < kOctl + 16) {
             const unsigned u = unit_of(kOctl);
+            const uint32_t ccpo = value & tim::OCTL_CCPO_MASK;
+            if (ccpo != tim::OCTL_CCPO_FUNCVAL && ccpo != tim::OCTL_CCPO_LOAD && !(a && ccpo == tim::OCTL_CCPO_DEADBAND)) {
+                throw ModelError(name() + ": OCTL output source code " + std::to_string(ccpo) + " is not modelled");
+            }
             s.octl[u] = value;
-            if ((s.ctrctl & GPTIMER_CTRCTL_EN) == 0) {
-                s.gen.level[u] = (value & GPTIMER_OCTL_CCPIV_HIGH) != 0; // initial level
+            if ((s.ctrctl & tim::CTRCTL_EN) == 0) {
+                s.gen.level[u] = (value & tim::OCTL_CCPIV_HIGH) != 0; // initial level
             }
         } else if (offset >= kCcact && offset < kCcact + 16) {
             s.ccact[unit_of(kCcact)] = value;
