@@ -163,6 +163,7 @@ struct Timer::State {
     // ---- counter timeline (fixed between configuration changes) ----
     bool running = false;
     Cycles t_a = 0;         // a tick time (or the start time)
+    Cycles grid_t = 0;      // when the present tick grid started
     uint32_t q_a = 0;       // position at t_a; its events are done
     Cycles period = 0;      // CPU cycles per TIMCLK, 0 = no clock
     uint32_t n = 0;         // ticks per count cycle
@@ -334,7 +335,11 @@ struct Timer::State {
     // Position of the load event in the count cycle, and whether the count stands there at t
     // (the one timer clock a load-event pulse lasts).
     uint32_t load_q() const { return mode == tim::CTRCTL_CM_DOWN ? 0u : top; }
-    bool at_load(Cycles t) const { return running && n != 0 && q_now(t) == load_q(); }
+    // The start position is no load event: a pulse needs the count to arrive there.
+    bool at_load(Cycles t) const
+    {
+        return running && n != 0 && q_now(t) == load_q() && time_of(tick_of(t)) > grid_t;
+    }
     // Main and complementary level of unit u at time t, from generator state g (at t).
     std::pair<bool, bool> outputs(const Gen& g, unsigned u, Cycles t) const
     {
@@ -676,6 +681,7 @@ struct Ops {
         s.running = en && clk && advances && s.period != 0 && s.n != 0 && !suspended;
         if (!s.running || !was_running || start || s.period != old_period) {
             s.t_a = now; // a new tick grid
+            s.grid_t = now;
         }
         s.k_stop = UINT64_MAX;
         if (s.running && (s.ctrctl & tim::CTRCTL_REPEAT_MASK) == 0) {

@@ -1,5 +1,8 @@
 // SYSCFG_DL_init on the MCU model: the register results of the configuration, the event
-// wiring it sets up, and the bridge's safe state used by the crash handler.
+// wiring it sets up, and the bridge's safe state used by the crash handler. Where a register
+// fact was once wrong in the driver's header, the expected words are the device's values
+// written out here (offsets, field positions, codes), never the header's constant the driver
+// wrote: a wrong constant must fail, not agree with itself.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,6 +11,7 @@
 #include "device/mspm0g3507.h"
 #include "driverlib/driverlib.h"
 #include "sim/mcu/mcu.h"
+#include "sim/mcu/peripheral_classes.h"
 #include "sim/native/engine.h"
 
 using morvane::sim::Mcu;
@@ -43,6 +47,14 @@ protected:
 #define ADCN(base, reg, n) rd(base, offsetof(ADC12_Regs, reg) + 4u * (n))
 #define GPIO(base, reg) rd(base, offsetof(GPIO_Regs, reg))
 
+// Device offsets and fields of the facts checked item by item against the register description.
+constexpr uint32_t kTimCtrctl = 0x1804, kTimLoad = 0x1808, kTimOctl = 0x1850, kTimCcact = 0x1870, kTimIfctl = 0x1880;
+constexpr uint32_t kTimClkdiv = 0x1000, kTimFsctl = 0x1120, kTimFctl = 0x18D0, kTimFifctl = 0x18D4;
+constexpr uint32_t kCtrctlFb = 1u << 18, kCtrctlFrb = 1u << 19, kCtrctlConditions = 0xFF80u; // CLC, CAC, CZC
+constexpr uint32_t kSysMclkcfg = 0x1104, kSysPllparam0 = 0x1128, kSysPllparam1 = 0x112C, kSysPllcfg0 = 0x1120;
+constexpr uint32_t kSpiClksel = 0x1004, kSpiIfls = 0x110C;
+constexpr uint32_t kFactory16To32Param0 = 0x41C4002Cu, kFactory16To32Param1 = 0x41C40030u;
+
 TEST_F(Config, PwmTimerRunsCentreAlignedAtTwentyKilohertzWithOneMicrosecondDeadBand)
 {
     configure();
@@ -52,14 +64,17 @@ TEST_F(Config, PwmTimerRunsCentreAlignedAtTwentyKilohertzWithOneMicrosecondDeadB
     EXPECT_EQ(TIM(TIMA0_BASE, CPS) & GPTIMER_CPS_PCNT_MASK, 0u);
     EXPECT_NE(TIM(TIMA0_BASE, CCLKCTL) & GPTIMER_CCLKCTL_CLKEN, 0u);
 
-    const uint32_t ctrctl = TIM(TIMA0_BASE, CTRCTL);
-    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_CM_MASK, GPTIMER_CTRCTL_CM_UP_DOWN);
-    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_REPEAT_MASK, GPTIMER_CTRCTL_REPEAT_1);
-    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_CVAE_MASK, GPTIMER_CTRCTL_CVAE_LDVAL);
-    EXPECT_NE(ctrctl & GPTIMER_CTRCTL_EN, 0u);
-    // In a fault the counter stops, and restarts from the load value when it ends.
-    EXPECT_NE(ctrctl & GPTIMER_CTRCTL_FB_SUSPEND, 0u);
-    EXPECT_NE(ctrctl & GPTIMER_CTRCTL_FRB_CVAE, 0u);
+    const uint32_t ctrctl = rd(TIMA0_BASE, kTimCtrctl);
+    EXPECT_EQ(ctrctl & 0x30u, 0x10u) << "up/down";
+    EXPECT_EQ(ctrctl & 0xEu, 0x2u) << "repeat";
+    EXPECT_EQ(ctrctl & 0x30000000u, 0u) << "start from the load value";
+    EXPECT_NE(ctrctl & 1u, 0u);
+    // In a fault the counter stops, and restarts from the load value when it ends; the count
+    // advances on every clock, with no load or zero condition.
+    EXPECT_NE(ctrctl & kCtrctlFb, 0u);
+    EXPECT_NE(ctrctl & kCtrctlFrb, 0u);
+    EXPECT_EQ(ctrctl & kCtrctlConditions, 0u);
+    EXPECT_EQ(rd(TIMA0_BASE, kTimLoad), 2000u);
 
     const uint32_t dbctl = TIM(TIMA0_BASE, DBCTL);
     EXPECT_EQ(dbctl & GPTIMER_DBCTL_RISEDELAY_MASK, 80u);
@@ -74,16 +89,16 @@ TEST_F(Config, PwmTimerRunsCentreAlignedAtTwentyKilohertzWithOneMicrosecondDeadB
         const uint32_t ccctl = TIMN(TIMA0_BASE, CCCTL, unit);
         EXPECT_EQ(ccctl & GPTIMER_CCCTL_COC_CAPTURE, 0u) << "compare mode";
         EXPECT_EQ(ccctl & GPTIMER_CCCTL_CCUPD_MASK, 0u) << "compare writes act at once";
-        const uint32_t octl = TIMN(TIMA0_BASE, OCTL, unit);
-        EXPECT_EQ(octl & GPTIMER_OCTL_CCPO_MASK, GPTIMER_OCTL_CCPO_DEADBAND);
+        const uint32_t octl = rd(TIMA0_BASE, kTimOctl + 4u * unit);
+        EXPECT_EQ(octl & 0xFu, 12u) << "output from the dead-band generator";
         EXPECT_EQ(octl & (GPTIMER_OCTL_CCPOINV | GPTIMER_OCTL_CCPIV_HIGH), 0u);
-        const uint32_t act = TIMN(TIMA0_BASE, CCACT, unit);
+        const uint32_t act = rd(TIMA0_BASE, kTimCcact + 4u * unit);
         EXPECT_EQ((act >> GPTIMER_CCACT_CUACT_SHIFT) & 3u, GPTIMER_ACT_HIGH) << "high above the compare value";
         EXPECT_EQ((act >> GPTIMER_CCACT_CDACT_SHIFT) & 3u, GPTIMER_ACT_LOW);
         EXPECT_EQ((act >> GPTIMER_CCACT_ZACT_SHIFT) & 3u, GPTIMER_ACT_NONE);
         EXPECT_EQ((act >> GPTIMER_CCACT_LACT_SHIFT) & 3u, GPTIMER_ACT_NONE);
-        EXPECT_EQ((act >> GPTIMER_CCACT_FENACT_SHIFT) & 7u, GPTIMER_FACT_LOW);
-        EXPECT_EQ((act >> GPTIMER_CCACT_FEXACT_SHIFT) & 7u, GPTIMER_FACT_LOW);
+        EXPECT_EQ((act >> 22) & 7u, 2u) << "low on fault entry (FENACT [24:22])";
+        EXPECT_EQ((act >> 25) & 7u, 2u) << "low on fault exit (FEXACT [27:25])";
         EXPECT_EQ(act & (GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK), 0u) << "not forced";
     }
 }
@@ -101,33 +116,27 @@ TEST_F(Config, PwmTimerPublishesLoadEventsAndInterruptsOnZeroOnly)
 TEST_F(Config, PwmTimerFaultInputIsTheFilteredLatchedActiveLowExternalInputTwo)
 {
     configure();
-    EXPECT_EQ(TIM(TIMA0_BASE, FSCTL), 0x40u) << "external input 2 only, no clock-fault detection";
-    EXPECT_EQ(TIM(TIMA0_BASE, FCTL), 0x0Du) << "enabled, latch mode 3, independent, active low";
-    EXPECT_EQ(TIM(TIMA0_BASE, FIFCTL), 0x12u) << "filtered, consecutive periods, 8 clocks";
+    EXPECT_EQ(rd(TIMA0_BASE, kTimFsctl), 0x40u) << "external input 2 only (FEX2EN bit 6), no clock-fault detection (FCEN bit 0)";
+    EXPECT_EQ(rd(TIMA0_BASE, kTimFctl), 0x19u) << "FIEN, latch mode 3 in FL [4:3], independent, active low";
+    EXPECT_EQ(rd(TIMA0_BASE, kTimFifctl), 0x12u) << "filtered, consecutive periods (CPV bit 3 clear), 8 clocks";
 }
 
 TEST_F(Config, CaptureTimerCountsDownAtOneHundredKilohertzOnHallAEvents)
 {
     configure();
-    EXPECT_EQ(TIM(TIMG0_BASE, LOAD) & 0xFFFFu, 49999u);
+    EXPECT_EQ(rd(TIMG0_BASE, kTimLoad), 49999u);
     EXPECT_EQ(TIM(TIMG0_BASE, CLKSEL), GPTIMER_CLKSEL_BUSCLK);
-    EXPECT_EQ(TIM(TIMG0_BASE, CLKDIV) & GPTIMER_CLKDIV_RATIO_MASK, 7u) << "divide by 8";
+    EXPECT_EQ(rd(TIMG0_BASE, kTimClkdiv), 3u) << "ULPCLK 40 MHz divided by 4";
     EXPECT_EQ(TIM(TIMG0_BASE, CPS) & GPTIMER_CPS_PCNT_MASK, 99u) << "then by 100";
     EXPECT_NE(TIM(TIMG0_BASE, CCLKCTL) & GPTIMER_CCLKCTL_CLKEN, 0u);
 
-    const uint32_t ctrctl = TIM(TIMG0_BASE, CTRCTL);
-    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_CM_MASK, GPTIMER_CTRCTL_CM_DOWN);
-    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_REPEAT_MASK, GPTIMER_CTRCTL_REPEAT_1);
-    EXPECT_EQ(ctrctl & GPTIMER_CTRCTL_CVAE_MASK, GPTIMER_CTRCTL_CVAE_LDVAL);
-    EXPECT_NE(ctrctl & GPTIMER_CTRCTL_EN, 0u);
+    EXPECT_EQ(rd(TIMG0_BASE, kTimCtrctl), 0x3u) << "down, repeat, enabled, every clock, from the load value";
 
     const uint32_t ccctl = TIMN(TIMG0_BASE, CCCTL, 0);
     EXPECT_NE(ccctl & GPTIMER_CCCTL_COC_CAPTURE, 0u);
     EXPECT_EQ(ccctl & GPTIMER_CCCTL_CCOND_MASK, GPTIMER_CCCTL_CCOND_RISE);
     EXPECT_EQ(ccctl & GPTIMER_CCCTL_ZCOND_MASK, 0u) << "a capture does not restart the counter";
-    const uint32_t ifctl = TIMN(TIMG0_BASE, IFCTL, 0);
-    EXPECT_EQ(ifctl & GPTIMER_IFCTL_ISEL_MASK, GPTIMER_IFCTL_ISEL_TRIG);
-    EXPECT_EQ(ifctl & GPTIMER_IFCTL_INV, 0u);
+    EXPECT_EQ(rd(TIMG0_BASE, kTimIfctl), 3u) << "input: the trigger (ISEL 3), not inverted";
     EXPECT_EQ(TIM(TIMG0_BASE, TSEL), GPTIMER_TSEL_ETSEL_SUB0 | GPTIMER_TSEL_TE);
     EXPECT_EQ(TIM(TIMG0_BASE, FSUB_0) & FPORT_CHANID_MASK, 3u);
     // Capture (speed) and zero (stall detection) interrupts.
@@ -204,6 +213,11 @@ TEST_F(Config, SpiIsAnEnabledSixteenBitControllerAtOneMegahertz)
     EXPECT_EQ(ctl1 & (SPI_CTL1_ENABLE | SPI_CTL1_CP_CONTROLLER | SPI_CTL1_MSB),
               SPI_CTL1_ENABLE | SPI_CTL1_CP_CONTROLLER | SPI_CTL1_MSB);
     EXPECT_EQ(rd(SPI1_BASE, offsetof(SPI_Regs, CLKCTL)) & SPI_CLKCTL_SCR_MASK, 39u);
+    EXPECT_EQ(rd(SPI1_BASE, kSpiClksel), 0x8u) << "bus clock";
+    EXPECT_EQ(rd(SPI1_BASE, kSpiIfls), 5u | (5u << 3)) << "interrupt levels: transmit empty, receive full";
+    EXPECT_DOUBLE_EQ(mcu.spi1().bit_rate_hz(), 1e6);
+    EXPECT_EQ(mcu.spi1().tx_fifo_level(), "empty");
+    EXPECT_EQ(mcu.spi1().rx_fifo_level(), "full");
 }
 
 TEST_F(Config, ClocksComeUpGoodOnThePll)
@@ -212,17 +226,20 @@ TEST_F(Config, ClocksComeUpGoodOnThePll)
     const uint32_t status = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, CLKSTATUS));
     EXPECT_EQ(status & 0x00200A00u, 0x00200A00u) << "PLL, LFOSC and HSCLK good";
     EXPECT_NE(status & SYSCTL_CLKSTATUS_HSCLKMUX, 0u) << "MCLK on HSCLK";
-    const uint32_t mclkcfg = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, MCLKCFG));
+    const uint32_t mclkcfg = rd(SYSCTL_BASE, kSysMclkcfg);
     EXPECT_NE(mclkcfg & SYSCTL_MCLKCFG_USEHSCLK, 0u);
-    EXPECT_EQ(mclkcfg & (SYSCTL_MCLKCFG_MDIV_MASK | SYSCTL_MCLKCFG_UDIV_MASK), 0u) << "MCLK and ULPCLK undivided";
+    EXPECT_EQ(mclkcfg & 0x3Fu, 0x10u) << "MCLK undivided, ULPCLK = MCLK / 2 (UDIV [5:4] = 1)";
+    const auto clocks = mcu.sysctl().clocks();
+    EXPECT_DOUBLE_EQ(clocks.mclk_hz, 80e6);
+    EXPECT_DOUBLE_EQ(clocks.ulpclk_hz, 40e6) << "the PD0 bus at its 40 MHz limit";
+    // The PLL's start-up parameters are the factory pair of the 16-32 MHz band.
+    EXPECT_EQ(rd(SYSCTL_BASE, kSysPllparam0), mcu.read(kFactory16To32Param0, 4));
+    EXPECT_EQ(rd(SYSCTL_BASE, kSysPllparam1), mcu.read(kFactory16To32Param1, 4));
+    EXPECT_NE(mcu.read(kFactory16To32Param0, 4), 0u);
     EXPECT_EQ((mclkcfg & SYSCTL_MCLKCFG_FLASHWAIT_MASK) >> SYSCTL_MCLKCFG_FLASHWAIT_SHIFT, 2u);
     EXPECT_NE(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, HSCLKEN)) & SYSCTL_HSCLKEN_SYSPLLEN, 0u);
     EXPECT_EQ(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, HSCLKCFG)) & SYSCTL_HSCLKCFG_HSCLKSEL_HFCLK, 0u) << "HSCLK from the PLL";
-    const uint32_t pll0 = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, SYSPLLCFG0));
-    EXPECT_EQ(pll0 & SYSCTL_SYSPLLCFG0_SYSPLLREF_HFCLK, 0u) << "reference SYSOSC";
-    EXPECT_EQ(pll0 & (SYSCTL_SYSPLLCFG0_ENABLECLK0 | SYSCTL_SYSPLLCFG0_ENABLECLK1 | SYSCTL_SYSPLLCFG0_ENABLECLK2X),
-              SYSCTL_SYSPLLCFG0_ENABLECLK0);
-    EXPECT_EQ((pll0 >> SYSCTL_SYSPLLCFG0_RDIVCLK0_SHIFT) & 0xFu, 0u);
+    EXPECT_EQ(rd(SYSCTL_BASE, kSysPllcfg0), 0x10u) << "reference SYSOSC, output 0 alone, undivided, MCLK from output 0";
     const uint32_t pll1 = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, SYSPLLCFG1));
     EXPECT_EQ((pll1 & SYSCTL_SYSPLLCFG1_QDIV_MASK) >> SYSCTL_SYSPLLCFG1_QDIV_SHIFT, 9u);
     EXPECT_EQ(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, BORTHRESHOLD)) & SYSCTL_BORTHRESHOLD_LEVEL_MASK, 0u);

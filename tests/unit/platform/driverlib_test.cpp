@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DL_Timer_setCaptureCompareOutCtl(TIMA0, DL_TIMER_CC_OCTL_INIT_VAL_LOW, DL_TIMER_CC_OCTL_INV_OUT_DISABLED,
                                                        DL_TIMER_CC_OCTL_SRC_DEAD_BAND, DL_TIMER_CC_2_INDEX);
                   },
-                  0x40861858, GPTIMER_OCTL_CCPO_DEADBAND},
+                  0x40861858, 12u}, // CCPO 12: the dead-band output (code 1 is the load pulse)
         WriteCase{"clear fault flag", [] { DL_Timer_clearInterruptStatus(TIMA0, DL_TIMER_INTERRUPT_FAULT_EVENT); }, 0x40861048,
                   0x01000000},
         WriteCase{"publisher 0", [] { DL_Timer_setPublisherChanID(TIMA0, DL_TIMER_PUBLISHER_INDEX_0, 1); }, 0x40860444, 1},
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DL_Timer_setFaultInputFilterConfig(TIMA0, DL_TIMERA_FAULT_FILTER_FILTERED, DL_TIMERA_FAULT_FILTER_CPV_CONSEC_PER,
                                                          DL_TIMERA_FAULT_FILTER_FP_PER_8);
                   },
-                  0x408618C4, 0x12},
+                  0x408618D4, 0x12}, // FIFCTL at 0x18D4
         WriteCase{"clock on", [] { DL_Timer_enableClock(TIMA0); }, 0x40861108, 1}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,8 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"NVIC line 0", [] { __NVIC_EnableIRQ(GROUP0_INT_IRQn); }, 0xE000E100, 1u},
         WriteCase{"NVIC line 31", [] { __NVIC_EnableIRQ(DMA_INT_IRQn); }, 0xE000E100, 1u << 31},
         WriteCase{"BOR level 0", [] { DL_SYSCTL_setBORThreshold(DL_SYSCTL_BOR_THRESHOLD_LEVEL_0); }, 0x400B0308, 0},
+        // IFLS codes: 5 is "transmit FIFO empty" and "receive FIFO full".
         WriteCase{"SPI FIFO levels", [] { DL_SPI_setFIFOThreshold(SPI1, DL_SPI_RX_FIFO_LEVEL_FULL, DL_SPI_TX_FIFO_LEVEL_EMPTY); },
-                  0x4046B10C, (3u << 3) | 3u}));
+                  0x4046B10C, (5u << 3) | 5u},
+        WriteCase{"SPI FIFO levels, quarter and half", [] { DL_SPI_setFIFOThreshold(SPI1, DL_SPI_RX_FIFO_LEVEL_1_4_FULL, DL_SPI_TX_FIFO_LEVEL_1_2_EMPTY); },
+                  0x4046B10C, (1u << 3) | 2u}));
 
 TEST_F(Driverlib, NvicIgnoresCoreExceptions)
 {
@@ -201,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DL_Timer_configFaultOutputAction(TIMA0, DL_TIMER_FAULT_ENTRY_CCP_LOW, DL_TIMER_FAULT_EXIT_CCP_LOW,
                                                        DL_TIMER_CC_2_INDEX);
                   },
-                  (1u << 9) | (2u << 6) | 0x20000000 | (2u << 18) | (2u << 22)},
+                  (1u << 9) | (2u << 6) | 0x20000000 | (2u << 22) | (2u << 25)}, // FENACT [24:22], FEXACT [27:25]
         FieldCase{"immediate update keeps capture settings", 0x40861834, 0x00040000 | 0x00020001,
                   [] { DL_Timer_setCaptCompUpdateMethod(TIMA0, DL_TIMER_CC_UPDATE_METHOD_IMMEDIATE, DL_TIMER_CC_1_INDEX); },
                   0x00020001},
@@ -209,10 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [] {
                       DL_Timer_configFaultCounter(TIMA0, DL_TIMER_FAULT_ENTRY_CTR_SUSP_COUNT, DL_TIMER_FAULT_EXIT_CTR_CVAE_ACTION);
                   },
-                  0x00000013 | GPTIMER_CTRCTL_FB_SUSPEND | GPTIMER_CTRCTL_FRB_CVAE},
-        FieldCase{"fault input enable", 0x408618C0, 0x0000040C, [] { DL_Timer_enableFaultInput(TIMA0); }, 0x0000040D},
-        FieldCase{"clock-fault detection off", 0x40861120, 0x00000140, [] { DL_Timer_disableClockFaultDetection(TIMA0); },
-                  0x00000040},
+                  0x00000013 | (1u << 18) | (1u << 19)}, // FB bit 18, FRB bit 19
+        FieldCase{"fault input enable", 0x408618D0, 0x00004018, [] { DL_Timer_enableFaultInput(TIMA0); }, 0x00004019},
+        FieldCase{"clock-fault detection off", 0x40861120, 0x00000041, [] { DL_Timer_disableClockFaultDetection(TIMA0); },
+                  0x00000040}, // FCEN bit 0
         FieldCase{"trigger source keeps the enable", 0x400858B0, 0x00000200 | 0x11,
                   [] { DL_Timer_setExternalTriggerEvent(TIMG0, DL_TIMER_EXT_TRIG_SEL_TRIG_SUB_0); }, 0x00000210},
         FieldCase{"trigger enable keeps the source", 0x400858B0, 0x00000010, [] { DL_Timer_enableExternalTrigger(TIMG0); },
@@ -339,7 +342,7 @@ TEST_F(Driverlib, CaptureTriggerInit)
     const DL_TimerG_CaptureTriggerConfig config{DL_TIMER_CAPTURE_MODE_EDGE_TIME, 49999, DL_TIMER_START};
     DL_Timer_initCaptureTriggerMode(TIMG0, &config);
     EXPECT_EQ(bus().value(0x40085808), 49999u);
-    EXPECT_EQ(bus().value(0x40085880), GPTIMER_IFCTL_ISEL_TRIG);
+    EXPECT_EQ(bus().value(0x40085880), 3u); // ISEL 3: the trigger input (4 would be the XOR of the CCP inputs)
     EXPECT_EQ(bus().value(0x40085830), GPTIMER_CCCTL_COC_CAPTURE | GPTIMER_CCCTL_CCOND_RISE);
     EXPECT_EQ(bus().value(0x40085804), 0x0u | 0x2u | 0x1u); // down, repeat, enabled
 }
@@ -359,13 +362,13 @@ TEST_F(Driverlib, FaultSourceAndConfigShareFctlWithoutLosingEachOther)
     DL_Timer_setFaultConfig(TIMA0, DL_TIMERA_FAULT_CONFIG_TFIM_DISABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_LD_CLR |
                                        DL_TIMERA_FAULT_CONFIG_FI_INDEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_ENABLED);
     EXPECT_EQ(bus().value(0x40861120), 0x40u); // FSCTL: external input 2 only
-    EXPECT_EQ(bus().value(0x408618C0), 0x0Du); // FCTL: active low, latch mode 3, enabled
+    EXPECT_EQ(bus().value(0x408618D0), 0x19u); // FCTL: active low, latch mode 3 in [4:3], enabled
 
     bus().clear();
     DL_Timer_setFaultSourceConfig(TIMA0, DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_HIGH | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
     DL_Timer_setFaultConfig(TIMA0, DL_TIMERA_FAULT_CONFIG_FL_LATCH_LD_CLR | DL_TIMERA_FAULT_CONFIG_FIEN_ENABLED);
     EXPECT_EQ(bus().value(0x40861120), 0x40u);
-    EXPECT_EQ(bus().value(0x408618C0), 0x0Du | (GPTIMER_FCTL_FSENEXT0_HIGH << 2));
+    EXPECT_EQ(bus().value(0x408618D0), 0x19u | (1u << 13)); // FSENEXT2 bit 13: active high
 }
 
 TEST_F(Driverlib, AdcClockAndSequence)
@@ -393,7 +396,7 @@ TEST_F(Driverlib, SpiInitLeavesItDisabledUntilEnable)
                                DL_SPI_DATA_SIZE_16, DL_SPI_BIT_ORDER_MSB_FIRST, DL_SPI_CHIP_SELECT_2};
     DL_SPI_setClockConfig(SPI1, &clock);
     DL_SPI_init(SPI1, &config);
-    EXPECT_EQ(bus().value(0x4046B008), 0x8u);
+    EXPECT_EQ(bus().value(0x4046B004), 0x8u); // CLKSEL at 0x1004: the bus clock
     EXPECT_EQ(bus().value(0x4046B000), 0u);
     // 4-wire Motorola (FRF 1), phase 1, 16 bits (DSS 15), chip select 2.
     EXPECT_EQ(bus().value(0x4046B100), 0x20u | SPI_CTL0_SPH | 15u | 0x2000u);
@@ -434,6 +437,11 @@ TEST_F(Driverlib, PllIsProgrammedStartedAndAwaited)
     bus().regs[0x400B0108] = SYSCTL_HSCLKEN_HFXTEN; // HSCLKEN: another source that must stay on
     bus().scripted_reads[kClkStatus] = {0, SYSCTL_CLKSTATUS_SYSPLLOFF, 0};
     bus().regs[kClkStatus] = SYSCTL_CLKSTATUS_SYSPLLGOOD;
+    // The factory region's PLL start-up pairs (4-8, 8-16, 16-32, 32-48 MHz).
+    for (uint32_t band = 0; band < 4; ++band) {
+        bus().regs[0x41C4001Cu + 8u * band] = 0xA0u + band;
+        bus().regs[0x41C40020u + 8u * band] = 0xB0u + band;
+    }
 
     const DL_SYSCTL_SYSPLLConfig config{0, 0, 0, DL_SYSCTL_SYSPLL_CLK2X_DISABLE, DL_SYSCTL_SYSPLL_CLK1_DISABLE,
                                         DL_SYSCTL_SYSPLL_CLK0_ENABLE, DL_SYSCTL_SYSPLL_MCLK_CLK0, DL_SYSCTL_SYSPLL_REF_SYSOSC,
@@ -442,6 +450,9 @@ TEST_F(Driverlib, PllIsProgrammedStartedAndAwaited)
 
     EXPECT_EQ(bus().value(0x400B0120), 0x10u);          // SYSPLLCFG0: SYSOSC reference, output 0 on
     EXPECT_EQ(bus().value(0x400B0124), 1u | (9u << 8)); // SYSPLLCFG1: PDIV /2, QDIV 9
+    EXPECT_EQ(bus().value(0x400B0128), 0xA2u) << "SYSPLLPARAM0 from factory +0x2C";
+    EXPECT_EQ(bus().value(0x400B012C), 0xB2u) << "SYSPLLPARAM1 from factory +0x30";
+    EXPECT_LT(index_of_write(0x400B012C), index_of_write(0x400B0108)) << "parameters before the enable";
     EXPECT_EQ(bus().value(0x400B0108), SYSCTL_HSCLKEN_HFXTEN | SYSCTL_HSCLKEN_SYSPLLEN);
     // Programmed before it is switched on, and polled until good: three reads without the
     // good bit, then the fourth with it.
@@ -449,6 +460,28 @@ TEST_F(Driverlib, PllIsProgrammedStartedAndAwaited)
     EXPECT_EQ(bus().accesses_to(kClkStatus).size(), 4u);
     EXPECT_FALSE(bus().log.back().write);
     EXPECT_EQ(bus().log.back().addr, kClkStatus);
+}
+
+// The PLL's output dividers and MCLK source: RDIVCLK0 [11:8], RDIVCLK1 [15:12], RDIVCLK2X
+// [19:16], MCLK2XVCO bit 1; and each reference band reads its own factory pair.
+TEST_F(Driverlib, PllFieldsAndFactoryBands)
+{
+    bus().regs[kClkStatus] = SYSCTL_CLKSTATUS_SYSPLLGOOD;
+    for (uint32_t band = 0; band < 4; ++band) {
+        bus().regs[0x41C4001Cu + 8u * band] = 0xA0u + band;
+        bus().regs[0x41C40020u + 8u * band] = 0xB0u + band;
+    }
+    const DL_SYSCTL_SYSPLL_INPUT_FREQ bands[] = {DL_SYSCTL_SYSPLL_INPUT_FREQ_4_8_MHZ, DL_SYSCTL_SYSPLL_INPUT_FREQ_8_16_MHZ,
+                                                 DL_SYSCTL_SYSPLL_INPUT_FREQ_16_32_MHZ, DL_SYSCTL_SYSPLL_INPUT_FREQ_32_48_MHZ};
+    for (uint32_t band = 0; band < 4; ++band) {
+        const DL_SYSCTL_SYSPLLConfig config{3, 2, 1, DL_SYSCTL_SYSPLL_CLK2X_ENABLE, DL_SYSCTL_SYSPLL_CLK1_ENABLE,
+                                            DL_SYSCTL_SYSPLL_CLK0_ENABLE, DL_SYSCTL_SYSPLL_MCLK_CLK2X, DL_SYSCTL_SYSPLL_REF_SYSOSC,
+                                            9, DL_SYSCTL_SYSPLL_PDIV_2, bands[band]};
+        DL_SYSCTL_configSYSPLL(&config);
+        EXPECT_EQ(bus().value(0x400B0120), 0x70u | 0x2u | (1u << 8) | (2u << 12) | (3u << 16));
+        EXPECT_EQ(bus().value(0x400B0128), 0xA0u + band) << "band " << band;
+        EXPECT_EQ(bus().value(0x400B012C), 0xB0u + band) << "band " << band;
+    }
 }
 
 TEST_F(Driverlib, MclkMovesOnlyOnceHsclkIsGoodAndWaitsForTheMux)
