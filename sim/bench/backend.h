@@ -10,6 +10,10 @@
 #include "sim/board/board.h"
 #include "sim/mcu/mcu.h"
 
+namespace morvane::emu {
+class DebugTarget;
+}
+
 namespace morvane::bench {
 
 class Backend {
@@ -27,6 +31,10 @@ public:
     virtual sim::Board& board() = 0; // only after boot()
     virtual bool booted() const = 0;
     virtual std::string name() const = 0;
+    // The core as a debug probe sees it, for the GDB server (`--gdb`); null for engines that
+    // have none (native). Its run_slice advances the same simulated time, model and board that
+    // run_until does, so a scenario may be stepped through either.
+    virtual emu::DebugTarget* debug_target() { return nullptr; }
 };
 
 // The native engine on the host-built firmware object at `firmware`. Throws on load failure.
