@@ -1,0 +1,4 @@
+# The GDB remote-protocol server over a DebugTarget (the emulator engine's core, or a test's fake).
+add_library(morvane_gdbserver STATIC ${CMAKE_CURRENT_LIST_DIR}/gdb_server.cpp)
+target_include_directories(morvane_gdbserver PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(morvane_gdbserver PRIVATE ${MORVANE_WARNINGS})

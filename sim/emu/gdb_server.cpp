@@ -1,0 +1,933 @@
+#include "sim/emu/gdb_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::emu {
+
+namespace {
+
+// Largest packet body we accept and advertise (PacketSize is hex in qSupported).
+constexpr size_t kPacketSize = 0x4000;
+// Longest memory read answered in one m packet: its hex fills one packet.
+constexpr size_t kMaxRead = kPacketSize / 2;
+// A client that sends this many bytes in a row outside any packet is not speaking the protocol.
+constexpr size_t kMaxGarbage = 4096;
+// A reply the client keeps refusing (nack) is given up with the connection.
+constexpr int kMaxRetransmits = 8;
+// A client that stops reading while we write this much is dropped, not buffered without end.
+constexpr size_t kMaxOutput = 1 << 20;
+// The Cortex-M0+ breakpoint unit has four comparators.
+constexpr int kHardwareBreakpoints = 4;
+
+constexpr int kSigInt = 2, kSigTrap = 5, kSigSegv = 11;
+
+const char* const kTargetXml =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+    "<target version=\"1.0\">\n"
+    "  <architecture>arm</architecture>\n"
+    "  <feature name=\"org.gnu.gdb.arm.m-profile\">\n"
+    "    <reg name=\"r0\" bitsize=\"32\" regnum=\"0\"/>\n"
+    "    <reg name=\"r1\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r2\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r3\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r4\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r5\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r6\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r7\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r8\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r9\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r10\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r11\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r12\" bitsize=\"32\"/>\n"
+    "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+    "    <reg name=\"lr\" bitsize=\"32\"/>\n"
+    "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
+    "    <reg name=\"xpsr\" bitsize=\"32\"/>\n"
+    "  </feature>\n"
+    "</target>\n";
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& s, uint8_t b)
+{
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+}
+
+// Target byte order (little-endian), as g/p and the stop replies carry registers.
+std::string reg_hex(uint32_t v)
+{
+    std::string s;
+    for (int i = 0; i < 4; ++i) append_hex_byte(s, static_cast<uint8_t>(v >> (8 * i)));
+    return s;
+}
+
+std::optional<uint32_t> parse_reg_hex(std::string_view s)
+{
+    if (s.size() != 8) return std::nullopt;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        v |= static_cast<uint32_t>(hi * 16 + lo) << (8 * i);
+    }
+    return v;
+}
+
+// A hex number as the protocol writes addresses and lengths: 1 to 16 digits, nothing else.
+std::optional<uint64_t> parse_number(std::string_view s)
+{
+    if (s.empty() || s.size() > 16) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        const int d = hex_digit(c);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<uint64_t>(d);
+    }
+    return v;
+}
+
+std::optional<std::vector<uint8_t>> parse_hex_bytes(std::string_view s)
+{
+    if (s.size() % 2 != 0) return std::nullopt;
+    std::vector<uint8_t> out(s.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::string hex_text(std::string_view text)
+{
+    std::string s;
+    for (char c : text) append_hex_byte(s, static_cast<uint8_t>(c));
+    return s;
+}
+
+std::string unhex_text(std::string_view s)
+{
+    auto bytes = parse_hex_bytes(s);
+    if (!bytes) return {};
+    return std::string(bytes->begin(), bytes->end());
+}
+
+// "ADDR,LEN" with both in range for a 32-bit target (the range may end exactly at 2^32).
+std::optional<std::pair<uint32_t, size_t>> parse_range(std::string_view s)
+{
+    const size_t comma = s.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto addr = parse_number(s.substr(0, comma));
+    const auto len = parse_number(s.substr(comma + 1));
+    if (!addr || !len || *addr > 0xFFFF'FFFFu || *len > 0x1'0000'0000u - *addr) return std::nullopt;
+    return std::make_pair(static_cast<uint32_t>(*addr), static_cast<size_t>(*len));
+}
+
+// Binary data in a reply: the four framing characters are escaped as '}' and the byte ^ 0x20.
+void append_binary(std::string& s, std::string_view data)
+{
+    for (char c : data) {
+        if (c == '#' || c == '$' || c == '}' || c == '*') {
+            s += '}';
+            s += static_cast<char>(c ^ 0x20);
+        } else {
+            s += c;
+        }
+    }
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+struct Breakpoint {
+    int software = 0;
+    int hardware = 0;
+};
+
+} // namespace
+
+struct GdbServer::Impl {
+    Impl(DebugTarget& t, GdbServerOptions o) : target(t), opt(std::move(o)) {}
+
+    DebugTarget& target;
+    GdbServerOptions opt;
+    Fd listener;
+    uint16_t port = 0;
+
+    // The core as the client sees it.
+    bool running = true;
+    bool step_pending = false;     // run one instruction (s / vCont;s) rather than a slice
+    bool waiting_first = false;    // halted at reset until a client's first resume
+    bool reply_on_stop = false;    // all-stop: the client awaits the stop reply of c or s
+    bool killed = false;
+    int stop_signal = kSigTrap;
+    std::string stop_kind;         // "swbreak" or "hwbreak" for a breakpoint stop
+    std::map<uint32_t, Breakpoint> breakpoints;
+
+    // The connection.
+    Fd client;
+    enum class In { Idle, Data, Check1, Check2 } in = In::Idle;
+    std::string packet;            // body of the packet being received (escaped as sent)
+    int check_hi = 0;
+    size_t garbage = 0;
+    bool ack_mode = true;
+    bool non_stop = false;
+    bool client_swbreak = false, client_hwbreak = false;
+    bool notification_out = false; // non-stop: a %Stop was sent and vStopped not yet received
+    std::string out;               // bytes waiting for the socket
+    std::string last_packet;       // for a retransmit on '-'
+    int retransmits = 0;
+
+    // Pacing: wall time when the simulated time `pace_cycles` was reached.
+    std::chrono::steady_clock::time_point pace_wall{};
+    uint64_t pace_cycles = 0;
+    bool pace_valid = false;
+
+    void log(const std::string& line)
+    {
+        if (opt.log) *opt.log << "gdb server: " << line << "\n" << std::flush;
+    }
+
+    void listen_on(uint16_t want)
+    {
+        Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!s) throw GdbServerError(std::string("cannot open a socket: ") + std::strerror(errno));
+        const int one = 1;
+        ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(want);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw GdbServerError("cannot listen on 127.0.0.1:" + std::to_string(want) + ": " + std::strerror(errno));
+        if (::listen(s.get(), 4) != 0)
+            throw GdbServerError("cannot listen on 127.0.0.1:" + std::to_string(want) + ": " + std::strerror(errno));
+        socklen_t len = sizeof a;
+        ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        listener = std::move(s);
+    }
+
+    // ---- connection --------------------------------------------------------------------
+
+    void accept_clients()
+    {
+        for (;;) {
+            sockaddr_in a{};
+            socklen_t len = sizeof a;
+            Fd c(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!c) return; // EAGAIN or a connection that went away before we took it
+            // The attached client may have hung up unseen (it closed before we accepted it).
+            if (client) on_readable();
+            if (client) {
+                // One debugger at a time, as a probe serves one; the second one learns at once.
+                log("refused a second client while one is attached");
+                continue;
+            }
+            const int one = 1;
+            ::setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            client = std::move(c);
+            in = In::Idle;
+            packet.clear();
+            garbage = 0;
+            ack_mode = true;
+            non_stop = false;
+            client_swbreak = client_hwbreak = false;
+            notification_out = false;
+            out.clear();
+            last_packet.clear();
+            retransmits = 0;
+            reply_on_stop = false;
+            log("client connected");
+        }
+    }
+
+    // The client is gone (or we dropped it): its breakpoints go, and a core it left halted
+    // runs on, so the motor never stays frozen because a debugger crashed. A core still
+    // waiting for its first client keeps waiting.
+    void drop_client(const std::string& why)
+    {
+        if (!client) return;
+        log(why);
+        client.reset();
+        out.clear();
+        for (const auto& [addr, bp] : breakpoints) target.remove_breakpoint(addr);
+        breakpoints.clear();
+        step_pending = false;
+        reply_on_stop = false;
+        if (!waiting_first) resume();
+    }
+
+    void flush()
+    {
+        while (client && !out.empty()) {
+            const ssize_t n = ::send(client.get(), out.data(), out.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                out.erase(0, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && errno == EINTR) continue;
+            drop_client("client connection lost while sending");
+            return;
+        }
+        if (client && out.size() > kMaxOutput) drop_client("client does not read its replies; dropped");
+    }
+
+    static std::string frame(char lead, std::string_view body)
+    {
+        unsigned sum = 0;
+        for (char c : body) sum += static_cast<uint8_t>(c);
+        std::string s;
+        s.reserve(body.size() + 4);
+        s += lead;
+        s += body;
+        s += '#';
+        append_hex_byte(s, static_cast<uint8_t>(sum));
+        return s;
+    }
+
+    void send_packet(std::string_view body)
+    {
+        if (!client) return;
+        last_packet = frame('$', body);
+        retransmits = 0;
+        out += last_packet;
+        flush();
+    }
+
+    void send_notification(std::string_view body)
+    {
+        if (!client) return;
+        out += frame('%', body);
+        flush();
+    }
+
+    void on_readable()
+    {
+        char buf[4096];
+        for (int rounds = 0; client && rounds < 16; ++rounds) {
+            const ssize_t n = ::recv(client.get(), buf, sizeof buf, 0);
+            if (n == 0) {
+                drop_client(in == In::Idle ? "client disconnected" : "client disconnected in the middle of a packet");
+                return;
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) drop_client(std::string("client connection lost: ") + std::strerror(errno));
+                return;
+            }
+            for (ssize_t i = 0; i < n && client; ++i) on_byte(buf[i]);
+            if (static_cast<size_t>(n) < sizeof buf) return;
+        }
+    }
+
+    void on_byte(char c)
+    {
+        switch (in) {
+        case In::Idle:
+            if (c == '$') {
+                in = In::Data;
+                packet.clear();
+                garbage = 0;
+            } else if (c == '+') {
+                garbage = 0;
+            } else if (c == '-') {
+                garbage = 0;
+                if (ack_mode && !last_packet.empty()) {
+                    if (++retransmits > kMaxRetransmits) {
+                        drop_client("client refused a reply " + std::to_string(kMaxRetransmits) + " times; dropped");
+                        return;
+                    }
+                    out += last_packet;
+                    flush();
+                }
+            } else if (c == '\x03') {
+                garbage = 0;
+                interrupt(kSigInt);
+            } else if (++garbage > kMaxGarbage) {
+                drop_client("client sent " + std::to_string(kMaxGarbage) + " bytes that are no GDB packets; dropped");
+            }
+            return;
+        case In::Data:
+            if (c == '#') {
+                in = In::Check1;
+            } else if (c == '$') {
+                // A fresh start inside a packet: the one before was cut off; take the new one.
+                packet.clear();
+            } else if (packet.size() >= kPacketSize) {
+                drop_client("client sent a packet longer than " + std::to_string(kPacketSize) + " bytes; dropped");
+            } else {
+                packet += c;
+            }
+            return;
+        case In::Check1:
+            check_hi = hex_digit(c);
+            in = In::Check2;
+            if (check_hi < 0) check_hi = 0x100; // never matches
+            return;
+        case In::Check2: {
+            in = In::Idle;
+            const int lo = hex_digit(c);
+            unsigned sum = 0;
+            for (char p : packet) sum += static_cast<uint8_t>(p);
+            const bool ok = lo >= 0 && check_hi <= 15 && static_cast<unsigned>(check_hi * 16 + lo) == (sum & 0xFF);
+            if (!ok) {
+                if (ack_mode) {
+                    out += '-';
+                    flush();
+                } else {
+                    drop_client("client sent a packet with a bad checksum in no-ack mode; dropped");
+                }
+                return;
+            }
+            if (ack_mode) out += '+';
+            handle(unescape(packet));
+            flush();
+            return;
+        }
+        }
+    }
+
+    static std::string unescape(const std::string& raw)
+    {
+        std::string s;
+        s.reserve(raw.size());
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '}' && i + 1 < raw.size()) s += static_cast<char>(raw[++i] ^ 0x20);
+            else s += raw[i];
+        }
+        return s;
+    }
+
+    // ---- the core ----------------------------------------------------------------------
+
+    void resume()
+    {
+        running = true;
+        waiting_first = false;
+        pace_valid = false;
+    }
+
+    std::string stop_reply()
+    {
+        char head[8];
+        std::snprintf(head, sizeof head, "T%02x", stop_signal);
+        std::string s = head;
+        const RegisterFile r = target.read_registers();
+        // Expedited: sp, lr and pc, so GDB needs no g packet to show where the core is.
+        for (int i : {13, 14, 15}) {
+            append_hex_byte(s, static_cast<uint8_t>(i));
+            s += ':' + reg_hex(r[static_cast<size_t>(i)]) + ';';
+        }
+        s += "thread:1;";
+        if ((stop_kind == "swbreak" && client_swbreak) || (stop_kind == "hwbreak" && client_hwbreak)) s += stop_kind + ":;";
+        return s;
+    }
+
+    // The core has stopped for the client: tell it as the mode asks.
+    void stopped(int signal, std::string kind = {})
+    {
+        running = false;
+        step_pending = false;
+        stop_signal = signal;
+        stop_kind = std::move(kind);
+        if (!client) return;
+        if (non_stop) {
+            if (!notification_out) {
+                send_notification("Stop:" + stop_reply());
+                notification_out = true;
+            }
+        } else if (reply_on_stop) {
+            reply_on_stop = false;
+            send_packet(stop_reply());
+        }
+    }
+
+    void interrupt(int signal)
+    {
+        if (running) stopped(signal);
+    }
+
+    std::string breakpoint_kind(uint32_t pc) const
+    {
+        const auto it = breakpoints.find(pc);
+        if (it == breakpoints.end()) return {};
+        return it->second.software > 0 ? "swbreak" : "hwbreak";
+    }
+
+    void note_stop(StopReason r)
+    {
+        switch (r) {
+        case StopReason::SliceEnd: {
+            // The next slice would not stop at a breakpoint at its first instruction, so one
+            // that the slice ended in front of is taken here.
+            if (breakpoints.empty()) return;
+            const uint32_t pc = target.read_registers()[15];
+            if (breakpoints.count(pc) != 0) stopped(kSigTrap, breakpoint_kind(pc));
+            return;
+        }
+        case StopReason::Breakpoint: stopped(kSigTrap, breakpoint_kind(target.read_registers()[15])); return;
+        case StopReason::Step: stopped(kSigTrap); return;
+        case StopReason::Lockup: {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "the core locked up (a fault while handling a fault) at pc 0x%08x",
+                          static_cast<unsigned>(target.read_registers()[15]));
+            if (!client) throw std::runtime_error(buf);
+            log(buf);
+            stopped(kSigSegv);
+            return;
+        }
+        }
+    }
+
+    // ---- packets -----------------------------------------------------------------------
+
+    void handle(const std::string& p)
+    {
+        if (p.empty()) return send_packet("");
+        switch (p[0]) {
+        case '?': return query_stop();
+        case 'g': return read_all_registers();
+        case 'G': return write_all_registers(std::string_view(p).substr(1));
+        case 'p': return read_one_register(std::string_view(p).substr(1));
+        case 'P': return write_one_register(std::string_view(p).substr(1));
+        case 'm': return read_mem(std::string_view(p).substr(1));
+        case 'M': return write_mem_hex(std::string_view(p).substr(1));
+        case 'X': return write_mem_binary(std::string_view(p).substr(1));
+        case 'Z':
+        case 'z': return breakpoint(p);
+        case 'c':
+        case 'C': return cont(false);
+        case 's':
+        case 'S': return cont(true);
+        case 'D': return detach();
+        case 'k': return kill(false);
+        case 'H': return send_packet("OK");
+        case 'T': return send_packet(p == "T1" || p == "T-1" ? "OK" : "E01");
+        case '!': return send_packet("OK");
+        case 'q': return query(p);
+        case 'Q': return set(p);
+        case 'v': return v_packet(p);
+        default: return send_packet(""); // not supported: the protocol's empty reply
+        }
+    }
+
+    void query_stop()
+    {
+        if (non_stop) {
+            // Only a halted thread has a stop to report; a running one is just running.
+            if (running) return send_packet("OK");
+            notification_out = false;
+            return send_packet(stop_reply());
+        }
+        // An all-stop debugger expects the core halted once it has asked.
+        if (running) {
+            running = false;
+            stop_signal = kSigTrap;
+            stop_kind.clear();
+        }
+        send_packet(stop_reply());
+    }
+
+    bool halted_for_client() const { return !running; }
+
+    void read_all_registers()
+    {
+        if (!halted_for_client()) return send_packet("E01");
+        std::string s;
+        for (uint32_t v : target.read_registers()) s += reg_hex(v);
+        send_packet(s);
+    }
+
+    void write_all_registers(std::string_view hex)
+    {
+        if (!halted_for_client()) return send_packet("E01");
+        if (hex.size() != 8u * kGdbRegisterCount) return send_packet("E01");
+        RegisterFile r{};
+        for (int i = 0; i < kGdbRegisterCount; ++i) {
+            auto v = parse_reg_hex(hex.substr(8u * static_cast<size_t>(i), 8));
+            if (!v) return send_packet("E01");
+            r[static_cast<size_t>(i)] = *v;
+        }
+        for (int i = 0; i < kGdbRegisterCount; ++i) target.write_register(i, r[static_cast<size_t>(i)]);
+        send_packet("OK");
+    }
+
+    void read_one_register(std::string_view s)
+    {
+        const auto n = parse_number(s);
+        if (!n || *n >= kGdbRegisterCount) return send_packet("E01");
+        if (!halted_for_client()) return send_packet("E01");
+        send_packet(reg_hex(target.read_registers()[*n]));
+    }
+
+    void write_one_register(std::string_view s)
+    {
+        const size_t eq = s.find('=');
+        if (eq == std::string_view::npos) return send_packet("E01");
+        const auto n = parse_number(s.substr(0, eq));
+        const auto v = parse_reg_hex(s.substr(eq + 1));
+        if (!n || *n >= kGdbRegisterCount || !v) return send_packet("E01");
+        if (!halted_for_client()) return send_packet("E01");
+        target.write_register(static_cast<int>(*n), *v);
+        send_packet("OK");
+    }
+
+    // Memory is answered in any state: this is how a debugger watches a running core.
+    void read_mem(std::string_view s)
+    {
+        const auto r = parse_range(s);
+        if (!r || r->second > kMaxRead) return send_packet("E01");
+        std::vector<uint8_t> buf(r->second);
+        if (!target.read_memory(r->first, buf)) return send_packet("E0e");
+        std::string hex;
+        hex.reserve(buf.size() * 2);
+        for (uint8_t b : buf) append_hex_byte(hex, b);
+        send_packet(hex);
+    }
+
+    void write_mem_hex(std::string_view s)
+    {
+        const size_t colon = s.find(':');
+        if (colon == std::string_view::npos) return send_packet("E01");
+        const auto r = parse_range(s.substr(0, colon));
+        const auto data = parse_hex_bytes(s.substr(colon + 1));
+        if (!r || !data || data->size() != r->second) return send_packet("E01");
+        send_packet(target.write_memory(r->first, *data) ? "OK" : "E0e");
+    }
+
+    void write_mem_binary(std::string_view s)
+    {
+        const size_t colon = s.find(':');
+        if (colon == std::string_view::npos) return send_packet("E01");
+        const auto r = parse_range(s.substr(0, colon));
+        const std::string_view data = s.substr(colon + 1);
+        if (!r || data.size() != r->second) return send_packet("E01");
+        if (data.empty()) return send_packet("OK"); // GDB's probe for X support
+        const std::vector<uint8_t> bytes(data.begin(), data.end());
+        send_packet(target.write_memory(r->first, bytes) ? "OK" : "E0e");
+    }
+
+    void breakpoint(const std::string& p)
+    {
+        // Z0/z0 software, Z1/z1 hardware; watchpoints (2-4) are not offered.
+        if (p.size() < 2 || (p[1] != '0' && p[1] != '1')) return send_packet("");
+        const bool insert = p[0] == 'Z', hardware = p[1] == '1';
+        if (p.size() < 3 || p[2] != ',') return send_packet("E01");
+        std::string_view rest = std::string_view(p).substr(3);
+        rest = rest.substr(0, rest.find(';')); // conditions are not offered; ignore any
+        const size_t comma = rest.find(',');
+        const auto addr = parse_number(rest.substr(0, comma));
+        if (!addr || *addr > 0xFFFF'FFFFu || comma == std::string_view::npos || !parse_number(rest.substr(comma + 1)))
+            return send_packet("E01");
+        const uint32_t a = static_cast<uint32_t>(*addr);
+        if (insert) {
+            if (hardware) {
+                int used = 0;
+                for (const auto& [at, bp] : breakpoints) used += bp.hardware > 0 ? 1 : 0;
+                const auto it = breakpoints.find(a);
+                if (used >= kHardwareBreakpoints && (it == breakpoints.end() || it->second.hardware == 0))
+                    return send_packet("E1c"); // no free comparator
+            }
+            const bool fresh = breakpoints.find(a) == breakpoints.end();
+            Breakpoint& bp = breakpoints[a];
+            // GDB re-inserts a breakpoint it already holds; one insert is one breakpoint.
+            (hardware ? bp.hardware : bp.software) = 1;
+            if (fresh) target.insert_breakpoint(a);
+        } else {
+            const auto it = breakpoints.find(a);
+            if (it != breakpoints.end()) {
+                (hardware ? it->second.hardware : it->second.software) = 0;
+                if (it->second.hardware == 0 && it->second.software == 0) {
+                    breakpoints.erase(it);
+                    target.remove_breakpoint(a);
+                }
+            }
+        }
+        send_packet("OK");
+    }
+
+    // c / s and the same by vCont. All-stop: the reply is the stop, later. Non-stop: OK now,
+    // the stop comes as a %Stop notification.
+    void cont(bool step)
+    {
+        resume();
+        step_pending = step;
+        if (non_stop) {
+            send_packet("OK");
+        } else {
+            reply_on_stop = true;
+        }
+    }
+
+    void detach()
+    {
+        send_packet("OK");
+        for (const auto& [addr, bp] : breakpoints) target.remove_breakpoint(addr);
+        breakpoints.clear();
+        resume();
+        step_pending = false;
+        reply_on_stop = false;
+        flush();
+        drop_client("client detached; the core runs on");
+    }
+
+    void kill(bool reply)
+    {
+        if (reply) send_packet("OK");
+        flush();
+        killed = true;
+        drop_client("client killed the run");
+    }
+
+    void query(const std::string& p)
+    {
+        if (starts_with(p, "qSupported")) {
+            const std::string_view features = p.size() > 11 ? std::string_view(p).substr(11) : std::string_view();
+            client_swbreak = features.find("swbreak+") != std::string_view::npos;
+            client_hwbreak = features.find("hwbreak+") != std::string_view::npos;
+            char buf[160];
+            std::snprintf(buf, sizeof buf,
+                          "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;QNonStop+;swbreak+;hwbreak+;vContSupported+",
+                          kPacketSize);
+            return send_packet(buf);
+        }
+        if (starts_with(p, "qXfer:features:read:")) return xfer_features(std::string_view(p).substr(20));
+        if (p == "qC") return send_packet("QC1");
+        if (p == "qfThreadInfo") return send_packet("m1");
+        if (p == "qsThreadInfo") return send_packet("l");
+        if (starts_with(p, "qAttached")) return send_packet("1"); // quitting GDB detaches, never kills
+        if (starts_with(p, "qThreadExtraInfo")) return send_packet(hex_text("Cortex-M0+ core"));
+        if (starts_with(p, "qSymbol")) return send_packet("OK");
+        if (starts_with(p, "qRcmd,")) return monitor(unhex_text(std::string_view(p).substr(6)));
+        send_packet("");
+    }
+
+    void xfer_features(std::string_view s)
+    {
+        // target.xml:OFFSET,LENGTH
+        const size_t colon = s.find(':');
+        if (colon == std::string_view::npos) return send_packet("E01");
+        if (s.substr(0, colon) != "target.xml") return send_packet("E00");
+        const size_t comma = s.find(',', colon);
+        if (comma == std::string_view::npos) return send_packet("E01");
+        const auto off = parse_number(s.substr(colon + 1, comma - colon - 1));
+        const auto len = parse_number(s.substr(comma + 1));
+        if (!off || !len) return send_packet("E01");
+        const std::string_view xml(kTargetXml);
+        if (*off >= xml.size()) return send_packet("l");
+        const size_t n = static_cast<size_t>(std::min<uint64_t>({*len, xml.size() - *off, kMaxRead}));
+        std::string reply(*off + n >= xml.size() ? "l" : "m");
+        append_binary(reply, xml.substr(*off, n));
+        send_packet(reply);
+    }
+
+    void monitor(const std::string& cmd)
+    {
+        if (cmd == "time" || cmd == "cycles") {
+            const uint64_t c = target.cycles();
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "simulated time %.6f s (%llu cycles)\n",
+                          static_cast<double>(c) / static_cast<double>(opt.cycles_per_second), static_cast<unsigned long long>(c));
+            return send_packet(hex_text(buf));
+        }
+        send_packet(hex_text("monitor commands: time (simulated time since reset)\n"));
+    }
+
+    void set(const std::string& p)
+    {
+        if (p == "QStartNoAckMode") {
+            send_packet("OK"); // still acknowledged: the mode starts after this reply
+            flush();
+            ack_mode = false;
+            last_packet.clear();
+            return;
+        }
+        if (p == "QNonStop:1" || p == "QNonStop:0") {
+            non_stop = p.back() == '1';
+            notification_out = false;
+            return send_packet("OK");
+        }
+        send_packet("");
+    }
+
+    void v_packet(const std::string& p)
+    {
+        if (p == "vCont?") return send_packet("vCont;c;C;s;S;t");
+        if (starts_with(p, "vCont;")) return vcont(std::string_view(p).substr(6));
+        if (p == "vStopped") {
+            notification_out = false;
+            return send_packet("OK");
+        }
+        if (p == "vCtrlC") {
+            send_packet("OK");
+            return interrupt(kSigInt);
+        }
+        if (starts_with(p, "vKill")) return kill(true);
+        if (p == "vMustReplyEmpty") return send_packet("");
+        send_packet("");
+    }
+
+    void vcont(std::string_view actions)
+    {
+        // One thread: the first action names what it does (a thread suffix can only be ours).
+        const std::string_view action = actions.substr(0, actions.find(';'));
+        const std::string_view verb = action.substr(0, action.find(':'));
+        if (verb == "c" || (verb.size() == 3 && verb[0] == 'C')) return cont(false);
+        if (verb == "s" || (verb.size() == 3 && verb[0] == 'S')) return cont(true);
+        if (verb == "t") {
+            if (!non_stop) return send_packet("E01");
+            send_packet("OK");
+            if (running) stopped(0); // a thread already stopped has reported its stop
+            return;
+        }
+        send_packet("E01");
+    }
+
+    // ---- the loop ----------------------------------------------------------------------
+
+    // Waits up to `wait` for the socket and serves whatever arrived.
+    void serve(std::chrono::microseconds wait)
+    {
+        pollfd fds[2];
+        nfds_t n = 0;
+        fds[n++] = {listener.get(), POLLIN, 0};
+        if (client) fds[n++] = {client.get(), static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+        const auto us = std::max<int64_t>(0, wait.count());
+        timespec ts{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+        const int r = ::ppoll(fds, n, &ts, nullptr);
+        if (r <= 0) return; // timeout, or a signal the caller's interrupted() will tell about
+        // The attached client first: one that has just hung up makes room for the next.
+        if (n > 1 && client) {
+            if (fds[1].revents & POLLOUT) flush();
+            if (client && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) on_readable();
+        }
+        if (fds[0].revents & POLLIN) accept_clients();
+    }
+
+    // How far simulated time is ahead of wall time (0 when not pacing).
+    std::chrono::microseconds ahead()
+    {
+        if (!opt.realtime) return {};
+        const auto now = std::chrono::steady_clock::now();
+        const uint64_t c = target.cycles();
+        if (!pace_valid || c < pace_cycles) {
+            pace_wall = now;
+            pace_cycles = c;
+            pace_valid = true;
+            return {};
+        }
+        const auto sim = std::chrono::microseconds(
+            static_cast<int64_t>(static_cast<double>(c - pace_cycles) * 1e6 / static_cast<double>(opt.cycles_per_second)));
+        const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(now - pace_wall);
+        // Far behind (a slow stretch): start afresh rather than race to catch up.
+        if (wall - sim > std::chrono::milliseconds(250)) {
+            pace_wall = now;
+            pace_cycles = c;
+            return {};
+        }
+        return std::max(std::chrono::microseconds(0), sim - wall);
+    }
+
+    bool interrupted() const { return opt.interrupted && opt.interrupted(); }
+
+    RunEnd run_until(uint64_t until)
+    {
+        using namespace std::chrono_literals;
+        while (!killed) {
+            if (interrupted()) return RunEnd::Interrupted;
+            if (running) {
+                if (target.cycles() >= until && !step_pending) return RunEnd::Reached;
+                serve(ahead());
+                if (killed || !running) continue;
+                if (step_pending) {
+                    note_stop(target.step());
+                    continue;
+                }
+                const uint64_t now = target.cycles();
+                if (now >= until) continue;
+                note_stop(target.run_slice(std::min(opt.slice_cycles, until - now)));
+            } else {
+                // Halted for the debugger: simulated time stands still until it resumes us.
+                serve(100ms);
+            }
+        }
+        return RunEnd::Killed;
+    }
+};
+
+GdbServer::GdbServer(DebugTarget& target, GdbServerOptions options) : impl_(std::make_unique<Impl>(target, std::move(options)))
+{
+    if (impl_->opt.slice_cycles == 0) impl_->opt.slice_cycles = 1;
+    impl_->listen_on(impl_->opt.port);
+    impl_->waiting_first = impl_->opt.wait_for_client;
+    impl_->running = !impl_->opt.wait_for_client;
+}
+
+GdbServer::~GdbServer() = default;
+
+uint16_t GdbServer::port() const { return impl_->port; }
+
+RunEnd GdbServer::run_until(uint64_t until) { return impl_->run_until(until); }
+
+bool GdbServer::halted() const { return impl_->halted_for_client(); }
+
+bool GdbServer::client_connected() const { return static_cast<bool>(impl_->client); }
+
+} // namespace morvane::emu
