@@ -181,14 +181,25 @@ public:
     }
 
 private:
-    void run_to(Cycles t)
+    // False when RunOptions::advance ended the run before `t`.
+    bool run_to(Cycles t)
     {
         // Steps of 10 ms simulated keep the progress bar alive without costing the engine much.
         constexpr Cycles chunk = 800'000;
         while (be_.now() < t) {
-            be_.run_until(std::min(t, be_.now() + chunk));
+            const Cycles to = std::min(t, be_.now() + chunk);
+            if (opt_.advance) {
+                std::string why = opt_.advance(to);
+                if (!why.empty()) {
+                    res_.ended_by = std::move(why);
+                    return false;
+                }
+            } else {
+                be_.run_until(to);
+            }
             progress_.update(be_.now());
         }
+        return true;
     }
 
     void execute()
@@ -198,7 +209,10 @@ private:
             const Cycles next_cmd = ci < sc_.commands.size() ? sc_.commands[ci].at : sim::kNever;
             const Cycles t = std::min(next_cmd, next_sample_);
             if (t == sim::kNever || t > sc_.end_time) break;
-            run_to(t);
+            if (!run_to(t)) {
+                not_run_ = sc_.commands.size() - ci;
+                return;
+            }
             if (next_cmd <= next_sample_) {
                 if (!command(sc_.commands[ci])) break;
                 ++ci;
@@ -329,7 +343,13 @@ private:
         const auto volts = firmware("moduleVoltage");
         const double ratio = res_.wall_s > 0 ? res_.sim_s / res_.wall_s : 0;
         const std::string verdict = res_.exit_status() == 0 ? "PASS" : "FAIL";
+        std::string ended;
+        if (!res_.ended_by.empty()) {
+            ended = res_.ended_by + " at " + time_text(be_.now());
+            if (not_run_ > 0) ended += "; " + std::to_string(not_run_) + " scenario line" + (not_run_ == 1 ? "" : "s") + " not run";
+        }
         if (opt_.quiet) {
+            if (!ended.empty()) out_ << sc_.file << ": " << ended << "\n";
             out_ << sc_.file << ": " << verdict << ": " << res_.expect_passed << " expectations passed, " << res_.expect_failed
                  << " failed; shoot-through " << res_.shoot_through << "; " << fixed(res_.sim_s, 3) << " s simulated in "
                  << fixed(res_.wall_s, 2) << " s wall\n";
@@ -344,6 +364,7 @@ private:
              << (volts ? ", moduleVoltage " + fixed(*volts, 3) + " V" : "") << "\n"
              << "  fault flags    " << flags << "; LED " << (b.led() ? "on" : "off") << "\n"
              << "  shoot-through  " << res_.shoot_through << (res_.shoot_through ? "  <-- both switches of a half-bridge were on" : "") << "\n"
+             << (ended.empty() ? std::string() : "  ended          " + ended + "\n")
              << "  expectations   " << res_.expect_passed << " passed, " << res_.expect_failed << " failed\n"
              << "  time           " << fixed(res_.sim_s, 3) << " s simulated in " << fixed(res_.wall_s, 2) << " s wall ("
              << fixed(ratio, 1) << "x real time)\n"
@@ -367,6 +388,7 @@ private:
     std::optional<TempDir> tmp_;
     std::optional<CsvWriter> csv_;
     std::vector<std::string> cells_;
+    size_t not_run_ = 0;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // closes with a summary of what a person at the bench would look at.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -18,6 +19,11 @@ struct RunOptions {
     bool quiet = false;    // only failures and the summary line
     bool progress = false; // progress bar on `err` once the run has taken more than 1 s
     std::string board_name = "motor";
+    // When set, the engine is advanced through this instead of Backend::run_until (the GDB
+    // server runs the core in slices and answers the debugger between them; --realtime paces).
+    // An empty result means the time was reached; otherwise it says why the run ends there
+    // ("the debugger killed the run", "interrupted") and the remaining lines are not run.
+    std::function<std::string(Cycles)> advance;
 };
 
 struct RunResult {
@@ -25,6 +31,7 @@ struct RunResult {
     int expect_passed = 0;
     uint64_t shoot_through = 0;
     bool error = false;        // the run stopped early (model or engine error) or output failed
+    std::string ended_by;      // RunOptions::advance ended the run: why (the checked lines still count)
     double sim_s = 0;
     double wall_s = 0;
     int exit_status() const { return (expect_failed > 0 || shoot_through > 0 || error) ? 1 : 0; }

@@ -97,12 +97,34 @@ TEST_F(BenchCli, BadOptionsAndFilesExitTwoBeforeRunning)
         {"--board lab", "morvane-bench: missing argument: --scenario FILE"},
         {"--scenario", "morvane-bench: missing argument: --scenario needs a value"},
         {"--scenario " + good + " --fast", "morvane-bench: unknown option '--fast'"},
+        {"--scenario " + good + " --gdb 70000", "morvane-bench: --gdb 70000: not a port number"},
+        {"--scenario " + good + " --gdb :3333", "morvane-bench: --gdb :3333: not a port number"},
+        {"--scenario " + good + " --gdb 3333", "morvane-bench: --gdb needs --engine emu"},
+        {"--scenario " + good + " --wait-gdb", "morvane-bench: --wait-gdb needs --gdb PORT"},
     };
     for (const auto& c : cases) {
         const Outcome o = run(c.args);
         EXPECT_EQ(o.status, 2) << c.args;
         EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.args << " gave: " << o.err;
     }
+}
+
+// --realtime only slows the run to the wall clock: the scenario sees the same firmware.
+TEST_F(BenchCli, RealtimeRunsTheSameScenario)
+{
+    const std::string f = scenario("0.15s print motorState firmVar.pulseWidth guiVar.pulseWidth\n");
+    auto first_line = [&](const std::string& extra) {
+        const std::string outfile = (dir_ / "stdout.txt").string();
+        const std::string cmd = std::string(MORVANE_BENCH) + " --scenario " + f + extra + " >" + outfile + " 2>/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << extra;
+        std::ifstream in(outfile);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    const std::string plain = first_line("");
+    EXPECT_EQ(plain.rfind("0.1500s motorState=", 0), 0u) << plain;
+    EXPECT_EQ(first_line(" --realtime"), plain);
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 // morvane-bench: runs a scenario on the firmware against the simulated board.
 // Exit status: 0 all expectations held, 1 an expectation failed (or shoot-through, or the run
 // stopped), 2 bad input (options, scenario, firmware), reported before anything runs.
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/bench/backend.h"
@@ -12,6 +17,8 @@
 #include "sim/bench/runner.h"
 #include "sim/bench/scenario.h"
 #include "sim/bench/symbols.h"
+#include "sim/emu/debug_target.h"
+#include "sim/emu/gdb_server.h"
 
 #ifndef MORVANE_FW_DEFAULT
 #define MORVANE_FW_DEFAULT ""
@@ -24,6 +31,7 @@ namespace {
 const char* kUsage =
     "usage: morvane-bench --scenario FILE [--board motor|lab] [--engine native|emu]\n"
     "                     [--csv FILE] [--plot FILE.png|FILE.svg] [--quiet] [--firmware FILE]\n"
+    "                     [--gdb PORT [--wait-gdb]] [--realtime]\n"
     "  --scenario FILE  the scenario to run (commands: set print expect hall supply current phase\n"
     "                   fault load record end; see docs/architecture.md)\n"
     "  --board          motor (default: closed loop) or lab (scenario drives Halls and sense inputs)\n"
@@ -31,7 +39,12 @@ const char* kUsage =
     "  --csv FILE       write the record command's samples (time in s first)\n"
     "  --plot FILE      plot speed, duty, current and fault/LED state against time (PNG or SVG)\n"
     "  --quiet          print only failures and the summary line\n"
-    "  --firmware FILE  host firmware object to run (default: the one this tool was built with)\n";
+    "  --firmware FILE  host firmware object to run (default: the one this tool was built with)\n"
+    "  --gdb PORT       serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, printed)\n"
+    "                   while the scenario runs (emu engine); without --scenario the board runs\n"
+    "                   freely until the debugger kills the run or the bench is interrupted (^C)\n"
+    "  --wait-gdb       hold the core at the reset vector until a debugger continues it\n"
+    "  --realtime       pace simulated time to wall time, so a person can watch and steer\n";
 
 [[noreturn]] void bad(const std::string& msg)
 {
@@ -39,12 +52,67 @@ const char* kUsage =
     std::exit(2);
 }
 
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int) { g_interrupted = 1; }
+
+// ^C (or SIGTERM) ends an open-ended run with its summary instead of killing the tool.
+void catch_interrupts()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a wait for the debugger returns at once
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::optional<uint16_t> parse_port(const std::string& s)
+{
+    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const unsigned long v = std::stoul(s);
+    if (v > 65535) return std::nullopt;
+    return static_cast<uint16_t>(v);
+}
+
+// Runs the engine no faster than the wall clock, in steps of 1 ms simulated.
+class Pacer {
+public:
+    explicit Pacer(bench::Backend& be) : be_(be) {}
+    std::string operator()(bench::Cycles t)
+    {
+        constexpr bench::Cycles kStep = 80'000;
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_ || now - last_ > std::chrono::milliseconds(250)) {
+            // First call, or the engine fell far behind: pace from here rather than race.
+            wall0_ = now;
+            sim0_ = be_.now();
+            started_ = true;
+        }
+        while (be_.now() < t) {
+            if (g_interrupted) return "interrupted";
+            be_.run_until(std::min(t, be_.now() + kStep));
+            const auto due = wall0_ + std::chrono::microseconds((be_.now() - sim0_) / 80);
+            std::this_thread::sleep_until(due);
+        }
+        last_ = std::chrono::steady_clock::now();
+        return {};
+    }
+
+private:
+    bench::Backend& be_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point wall0_{}, last_{};
+    bench::Cycles sim0_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string scenario, csv, plot, board = "motor", engine = "native", firmware = MORVANE_FW_DEFAULT;
-    bool quiet = false;
+    std::string gdb_port;
+    bool quiet = false, wait_gdb = false, realtime = false;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -59,6 +127,9 @@ int main(int argc, char** argv)
         else if (a == "--engine") engine = value("--engine");
         else if (a == "--firmware") firmware = value("--firmware");
         else if (a == "--quiet") quiet = true;
+        else if (a == "--gdb") gdb_port = value("--gdb");
+        else if (a == "--wait-gdb") wait_gdb = true;
+        else if (a == "--realtime") realtime = true;
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return 0;
@@ -73,7 +144,14 @@ int main(int argc, char** argv)
     if (board == "motor") sim_board = sim::BoardKind::motor;
     else if (board == "lab") sim_board = sim::BoardKind::lab;
     else bad("unknown board '" + board + "' (motor or lab)");
-    if (scenario.empty()) bad("missing argument: --scenario FILE");
+    std::optional<uint16_t> port;
+    if (!gdb_port.empty()) {
+        port = parse_port(gdb_port);
+        if (!port) bad("--gdb " + gdb_port + ": not a port number (1-65535, or 0 for a free one)");
+        if (engine != "emu") bad("--gdb needs --engine emu: the " + engine + " engine has no core for a debugger");
+    }
+    if (wait_gdb && !port) bad("--wait-gdb needs --gdb PORT");
+    if (scenario.empty() && !port) bad("missing argument: --scenario FILE");
     bench::PlotFormat pf{};
     if (!plot.empty() && !bench::plot_format_for(plot, pf)) bad("--plot " + plot + ": the plot file must end in .png or .svg");
     if (!plot.empty() && !bench::gnuplot_available()) bad("--plot needs gnuplot (Debian package gnuplot-nox), which is not installed");
@@ -86,11 +164,17 @@ int main(int argc, char** argv)
         bad(std::string("firmware: ") + e.what());
     }
     bench::Scenario sc;
-    try {
-        sc = bench::load_scenario(scenario, symbols, board == "lab" ? bench::BoardKind::Lab : bench::BoardKind::Motor);
-    } catch (const bench::ParseError& e) {
-        std::cerr << e.what() << "\n";
-        return 2;
+    if (scenario.empty()) {
+        // --gdb without a scenario: the board runs until the debugger kills the run or ^C.
+        sc.file = "(free run)";
+        sc.end_time = sim::kNever;
+    } else {
+        try {
+            sc = bench::load_scenario(scenario, symbols, board == "lab" ? bench::BoardKind::Lab : bench::BoardKind::Motor);
+        } catch (const bench::ParseError& e) {
+            std::cerr << e.what() << "\n";
+            return 2;
+        }
     }
     if ((!csv.empty() || !plot.empty()) && !sc.record) {
         std::cerr << scenario << ": " << (csv.empty() ? "--plot" : "--csv")
@@ -108,8 +192,43 @@ int main(int argc, char** argv)
     opt.csv = csv;
     opt.plot = plot;
     opt.quiet = quiet;
-    opt.progress = ::isatty(2) != 0;
+    opt.progress = ::isatty(2) != 0 && !scenario.empty();
     opt.board_name = board;
+
+    std::optional<emu::GdbServer> gdb;
+    std::optional<Pacer> pacer;
+    if (port) {
+        emu::DebugTarget* core = be->debug_target();
+        if (core == nullptr) bad("--gdb: the " + be->name() + " engine has no core for a debugger");
+        emu::GdbServerOptions go;
+        go.port = *port;
+        go.wait_for_client = wait_gdb;
+        go.realtime = realtime;
+        go.log = &std::cerr;
+        go.interrupted = [] { return g_interrupted != 0; };
+        try {
+            gdb.emplace(*core, go);
+        } catch (const emu::GdbServerError& e) {
+            bad(std::string("--gdb: ") + e.what());
+        }
+        std::cerr << "morvane-bench: GDB server on 127.0.0.1:" << gdb->port()
+                  << (wait_gdb ? " (the core waits at the reset vector)" : "") << "; attach with\n"
+                  << "  gdb-multiarch " << firmware << " -ex 'target extended-remote :" << gdb->port() << "'\n"
+                  << std::flush;
+        catch_interrupts();
+        opt.advance = [&gdb](bench::Cycles t) -> std::string {
+            switch (gdb->run_until(t)) {
+            case emu::RunEnd::Reached: return {};
+            case emu::RunEnd::Killed: return "the debugger killed the run";
+            case emu::RunEnd::Interrupted: return "interrupted";
+            }
+            return {};
+        };
+    } else if (realtime) {
+        pacer.emplace(*be);
+        catch_interrupts();
+        opt.advance = [&pacer](bench::Cycles t) { return (*pacer)(t); };
+    }
     const bench::RunResult r = bench::run_scenario(sc, symbols, *be, opt, std::cout, std::cerr);
     return r.exit_status();
 }
