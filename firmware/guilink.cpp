@@ -48,6 +48,11 @@ constexpr int kRingLength = 20;
 // value, so such a limit stays above every measurement instead of wrapping to a small one.
 _iq20 limitToIQ20(uint32_t whole) { return whole >= 2048u ? INT32_MAX : static_cast<_iq20>(whole << 20); }
 
+// Set by every clear of the timer's fault flag (start-up's included): the driver may still hold
+// nFAULT low then, so the counter is watched until it is seen running again.
+bool faultFlagCleared = true;
+bool faultHoldShown = false; // the LED is on for a fault that outlived the clearing of its flag
+
 } // namespace
 
 void GUI_setupGuiValues(DRV8323_Instance* drvHandle)
@@ -153,8 +158,19 @@ void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
         guiADCStatus = 0;
     }
 
-    // Reports only; the timer itself has already forced its outputs low.
-    fault.drvFault = HAL_getTimerFaultStatus(drvHandle->faultIn);
+    // Reports only; the timer itself has already forced its outputs low. It flags the fault
+    // once, at its start: cleared while nFAULT is still low, the fault goes on with the
+    // counter suspended, and that must still read as a fault (LED on) until it really ends.
+    bool drvFault = HAL_getTimerFaultStatus(drvHandle->faultIn);
+    if (!drvFault && faultFlagCleared) {
+        drvFault = HAL_getTimerCounterHeld(drvHandle->faultIn);
+        faultFlagCleared = drvFault;
+        if (drvFault != faultHoldShown) {
+            faultHoldShown = drvFault;
+            HAL_writeGPIOPin(drvHandle->led, drvFault || fault.ledIndiaction ? HAL_GPIO_PIN_HIGH : HAL_GPIO_PIN_LOW);
+        }
+    }
+    fault.drvFault = drvFault;
 
     if (fault.Reset) {
         fault.ledIndiaction = false;
@@ -166,6 +182,8 @@ void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
         fault.Reset = false;
         HAL_clearTimerFault(drvHandle->faultIn);
         HAL_writeGPIOPin(drvHandle->led, HAL_GPIO_PIN_LOW);
+        faultFlagCleared = true;
+        faultHoldShown = false;
     }
 
     // ---- motor state machine ----
@@ -187,6 +205,7 @@ void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
         }
         motorState = MOTOR_STATE_RUN;
         HAL_clearTimerFault(drvHandle->faultIn);
+        faultFlagCleared = true;
         Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
     }
 

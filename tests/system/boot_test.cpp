@@ -36,6 +36,11 @@ protected:
     {
         engine = std::make_unique<NativeEngine>(mcu, MORVANE_FW);
         engine->boot();
+        // A healthy board: nFAULT high (no driver fault), 12 V on the bus, no current. Left
+        // low, nFAULT would hold the PWM timer in fault and nothing would be measured.
+        mcu.drive_input(PinRef{Port::A, 27}, true);
+        mcu.set_analog(0, 2, 12.0 / 17.433);
+        mcu.set_analog(1, 2, 1.65);
         mcu.drive_input(PinRef{Port::B, 12}, true);  // Hall A
         mcu.drive_input(PinRef{Port::B, 17}, false); // Hall B
         mcu.drive_input(PinRef{Port::B, 6}, true);   // Hall C

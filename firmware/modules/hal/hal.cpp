@@ -77,6 +77,18 @@ bool HAL_getTimerFaultStatus(HAL_PWM pwm)
 
 void HAL_clearTimerFault(HAL_PWM pwm) { DL_Timer_clearInterruptStatus(PWMBase[pwm].gptimer, kFaultFlag); }
 
+bool HAL_getTimerCounterHeld(HAL_PWM pwm)
+{
+    GPTIMER_Regs* const gptimer = PWMBase[pwm].gptimer;
+    // Three reads a few clocks apart: a running up/down count can show one value twice across
+    // its turn at the top or the bottom, never three times.
+    MorvaneCriticalSection masked;
+    const uint32_t first = DL_Timer_getTimerCount(gptimer);
+    const uint32_t second = DL_Timer_getTimerCount(gptimer);
+    const uint32_t third = DL_Timer_getTimerCount(gptimer);
+    return first == second && second == third;
+}
+
 uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
 {
     static volatile uint32_t captureValue0;

@@ -210,6 +210,9 @@ void HAL_setPWMFreq(HAL_PWM pwm, uint32_t PWMFreq);
 void HAL_setDeadband(HAL_PWM pwm, uint16_t deadband);
 bool HAL_getTimerFaultStatus(HAL_PWM pwm);
 void HAL_clearTimerFault(HAL_PWM pwm);
+// True while the timer's counter stands still, as the fault input holds it: the fault flag is
+// an event, so once it is cleared this is what shows that the fault goes on.
+bool HAL_getTimerCounterHeld(HAL_PWM pwm);
 
 // Reads, and so acknowledges, the PWM timer's highest pending interrupt.
 HAL_INLINE HAL_TIMER_IIDX HAL_acknowledgePWMInterrupt(HAL_PWM pwm)

@@ -504,6 +504,84 @@ TEST_F(GuiTest, StartFromStopClearsTheLatchedTimerFault)
     EXPECT_FALSE(fault.drvFault);
 }
 
+// The timer flags a driver fault once, at its start. An acknowledge while the driver still
+// holds nFAULT low clears that flag, yet the fault goes on (outputs low, counter suspended):
+// it must read as a fault, with the LED on, until nFAULT really rises.
+TEST_F(GuiTest, DriverFaultStillActiveAfterItsFlagIsClearedReadsAsAFaultUntilItEnds)
+{
+    started();
+    const auto faultFlag = [this] { return tima0(offsetof(GPTIMER_Regs, CPU_INT_RIS)) & GPTIMER_INT_F; };
+    mcu.drive_input(kNFault, false);
+    waitUs(10); // past the input filter
+    pass();
+    ASSERT_TRUE(fault.drvFault);
+    EXPECT_FALSE(mcu.pin_output(kLed)) << "reported only, as before";
+
+    fault.Reset = true;
+    pass();
+    EXPECT_EQ(faultFlag(), 0u) << "the acknowledge cleared the timer's flag";
+    for (int i = 0; i < 5; ++i) {
+        waitUs(200); // several PWM periods: the counter stands still all along
+        pass();
+        EXPECT_TRUE(fault.drvFault) << "pass " << i;
+        EXPECT_TRUE(mcu.pin_output(kLed)) << "pass " << i;
+    }
+    EXPECT_FALSE(fault.ledIndiaction) << "no monitor fault: the motor state is left alone";
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+
+    mcu.drive_input(kNFault, true);
+    waitUs(10);
+    pass();
+    EXPECT_FALSE(fault.drvFault) << "the fault has ended";
+    EXPECT_FALSE(mcu.pin_output(kLed));
+    pass();
+    EXPECT_FALSE(fault.drvFault);
+
+    // A restart from stop clears the flag as well: a fault that outlives it still reads as one.
+    guiVar.stopMotor = MOTOR_STATE_STOP;
+    pass();
+    mcu.drive_input(kNFault, false);
+    waitUs(10);
+    pass();
+    EXPECT_TRUE(fault.drvFault);
+    guiVar.stopMotor = MOTOR_STATE_RUN;
+    pass();
+    ASSERT_EQ(motorState, MOTOR_STATE_RUN);
+    EXPECT_EQ(faultFlag(), 0u);
+    waitUs(200);
+    pass();
+    EXPECT_TRUE(fault.drvFault);
+    EXPECT_TRUE(mcu.pin_output(kLed));
+    mcu.drive_input(kNFault, true);
+    waitUs(10);
+    pass();
+    EXPECT_FALSE(fault.drvFault);
+    EXPECT_FALSE(mcu.pin_output(kLed));
+}
+
+// A monitor fault keeps its LED when a driver fault that outlived an acknowledge ends.
+TEST_F(FaultTest, DriverFaultEndingLeavesTheLedOfAMonitorFault)
+{
+    started();
+    mcu.drive_input(kNFault, false);
+    waitUs(10);
+    pass();
+    fault.Reset = true;
+    pass();
+    waitUs(200);
+    pass();
+    ASSERT_TRUE(fault.drvFault);
+    for (int i = 0; i < 11; ++i) {
+        check(40, 0); // over-voltage
+    }
+    ASSERT_TRUE(fault.ledIndiaction);
+    mcu.drive_input(kNFault, true);
+    waitUs(10);
+    pass();
+    EXPECT_FALSE(fault.drvFault);
+    EXPECT_TRUE(mcu.pin_output(kLed)) << "the over-voltage is still latched";
+}
+
 TEST_F(GuiTest, DirectionWhileRunningPausesOffThenRestartsAtZero)
 {
     started();
