@@ -272,7 +272,7 @@ void GUI_getADCdata(DRV8323_Instance* drvHandle)
     if (currentSum >= INT32_MIN && currentSum <= INT32_MAX) {
         moduleCurrent = _IQ20div(static_cast<_iq20>(currentSum), kTwenty);
     } else {
-        const int64_t mean = currentSum / kRingLength;
+        const int64_t mean = morvane_iq::sdiv64(currentSum, kRingLength);
         moduleCurrent = mean > INT32_MAX ? INT32_MAX : mean < INT32_MIN ? INT32_MIN : static_cast<_iq20>(mean);
     }
     i = i > kRingLength - 2 ? 0 : i + 1;

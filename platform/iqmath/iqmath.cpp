@@ -1,6 +1,8 @@
-// Portable fixed point: the full product or shifted dividend is exact in 64 bits, C++
-// integer division truncates toward zero, and the result saturates to the 32-bit range.
+// Portable fixed point: the full product or shifted dividend is exact in 64 bits, integer
+// division truncates toward zero, and the result saturates to the 32-bit range.
 #include "iqmath/iqmath.h"
+
+#include <bit>
 
 namespace {
 int32_t saturate(int64_t value)
@@ -13,22 +15,59 @@ int32_t saturate(int64_t value)
     }
     return static_cast<int32_t>(value);
 }
+} // namespace
 
-// a * 2^q / b. |a * 2^20| < 2^51, so neither the shift nor the quotient can overflow.
+namespace morvane_iq {
+
+uint64_t udiv64(uint64_t n, uint32_t d)
+{
+    // One quotient bit a step, the dividend shifting out at the top while the quotient shifts
+    // in at the bottom. The remainder stays below d <= 2^32 - 1, so 2r + 1 fits 64 bits and the
+    // comparison runs on the low word whenever the high one is clear.
+    uint64_t q = n;
+    uint64_t r = 0;
+    for (int i = 0; i < 64; ++i) {
+        r = (r << 1) | (q >> 63);
+        q <<= 1;
+        if (r >= d) {
+            r -= d;
+            q |= 1u;
+        }
+    }
+    return q;
+}
+
+int64_t sdiv64(int64_t n, uint32_t d)
+{
+    if (n < 0) {
+        return -static_cast<int64_t>(udiv64(static_cast<uint64_t>(-n), d));
+    }
+    return static_cast<int64_t>(udiv64(static_cast<uint64_t>(n), d));
+}
+
+// |a * 2^20| < 2^51, so neither the shift nor the quotient can overflow.
 int32_t divide(int32_t a, int32_t b, int q)
 {
     if (b == 0) {
         return a > 0 ? INT32_MAX : (a < 0 ? INT32_MIN : 0);
     }
-    return saturate((static_cast<int64_t>(a) * (int64_t{1} << q)) / b);
+    const int64_t dividend = static_cast<int64_t>(a) * (int64_t{1} << q);
+    const uint32_t divisor = b < 0 ? 0u - static_cast<uint32_t>(b) : static_cast<uint32_t>(b);
+    const int64_t quotient = sdiv64(dividend, divisor);
+    return saturate(b < 0 ? -quotient : quotient);
 }
-} // namespace
+
+} // namespace morvane_iq
 
 _iq20 _IQ20mpy(_iq20 a, _iq20 b) { return saturate((static_cast<int64_t>(a) * b) / (int64_t{1} << 20)); }
 
-_iq20 _IQ20div(_iq20 a, _iq20 b) { return divide(a, b, 20); }
-
-_iq13 _IQ13div(_iq13 a, _iq13 b) { return divide(a, b, 13); }
-
-// Rounding the integer to 24 significant bits is the only rounding; scaling by 2^-20 is exact.
-float _IQ20toF(_iq20 a) { return static_cast<float>(a) * (1.0f / 1048576.0f); }
+// Rounding the integer to 24 significant bits is the only rounding; scaling by 2^-20 is then
+// exact, and done on the exponent: every non-zero integer's float is at least 1, so 2^-20 of it
+// is still a normal number.
+float _IQ20toF(_iq20 a)
+{
+    if (a == 0) {
+        return 0.0f;
+    }
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(static_cast<float>(a)) - (20u << 23));
+}

@@ -24,6 +24,26 @@ consteval int32_t from_double(double value, int fractional_bits)
     }
     return static_cast<int32_t>(scaled);
 }
+
+// a * 2^q / b, exact, truncated toward zero, saturating; by shift and subtract, so no 64-bit
+// division routine of the run-time library is linked.
+int32_t divide(int32_t a, int32_t b, int q);
+
+// n / d truncated toward zero, for d > 0 (the unsigned form for any n, the signed one for
+// |n| < 2^63): the firmware's wider quotients, on the same shift-and-subtract routine.
+uint64_t udiv64(uint64_t n, uint32_t d);
+int64_t sdiv64(int64_t n, uint32_t d);
+
+// b is a whole number c > 0 in q fractional bits: a * 2^q / (c * 2^q) is a / c exactly, whose
+// truncated value always fits, so a 32-bit division gives the same result.
+constexpr bool whole_positive(int32_t b, int q) { return b > 0 && (b & ((int32_t{1} << q) - 1)) == 0; }
+// a / c truncated toward zero on the unsigned division, the one the firmware links anyway.
+inline int32_t divide_whole(int32_t a, uint32_t c)
+{
+    const uint32_t magnitude = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
+    const uint32_t quotient = magnitude / c;
+    return static_cast<int32_t>(a < 0 ? 0u - quotient : quotient);
+}
 } // namespace morvane_iq
 
 // _IQ20(1000.0) and the like: a compile-time constant, never a run-time float operation.
@@ -32,9 +52,24 @@ consteval _iq13 _IQ13(double value) { return morvane_iq::from_double(value, 13);
 
 // a * b / 2^20.
 _iq20 _IQ20mpy(_iq20 a, _iq20 b);
-// a * 2^20 / b.
-_iq20 _IQ20div(_iq20 a, _iq20 b);
+
+// a * 2^20 / b. A constant whole divisor (1000.0, 20.0) takes the 32-bit path.
+inline _iq20 _IQ20div(_iq20 a, _iq20 b)
+{
+    if (__builtin_constant_p(b) && morvane_iq::whole_positive(b, 20)) {
+        return morvane_iq::divide_whole(a, static_cast<uint32_t>(b >> 20));
+    }
+    return morvane_iq::divide(a, b, 20);
+}
+
 // a * 2^13 / b.
-_iq13 _IQ13div(_iq13 a, _iq13 b);
+inline _iq13 _IQ13div(_iq13 a, _iq13 b)
+{
+    if (__builtin_constant_p(b) && morvane_iq::whole_positive(b, 13)) {
+        return morvane_iq::divide_whole(a, static_cast<uint32_t>(b >> 13));
+    }
+    return morvane_iq::divide(a, b, 13);
+}
+
 // a / 2^20 as the nearest single-precision value.
 float _IQ20toF(_iq20 a);

@@ -50,9 +50,10 @@ void DRV8323_updateCSAScaleFactor(DRV8323_Instance* drvHandle, DRV8323_CSAGAIN c
     }
     // 2048 mOhm and more: the shunt in ohms and its product with the gain leave the _iq20
     // range, so the same quotients are taken in 64 bits. The factor itself always fits.
-    const int64_t resistance = (static_cast<int64_t>(rSense) << 20) / 1000;
+    // (The product stays below 2^32: at most gain 40 times 65.5 ohm, in 20 fractional bits.)
+    const auto resistance = static_cast<int64_t>(morvane_iq::udiv64(static_cast<uint64_t>(rSense) << 20, 1000u));
     const int64_t product = (static_cast<int64_t>(gain) * resistance) >> 20;
-    drvHandle->csa_sf = static_cast<_iq20>((int64_t{1} << 40) / product);
+    drvHandle->csa_sf = static_cast<_iq20>(morvane_iq::udiv64(uint64_t{1} << 40, static_cast<uint32_t>(product)));
 }
 
 _iq20 DRV8323_getVoltage(HAL_ADC_CHAN chan) { return _IQ20mpy(HAL_getIQ20VoltageFromADC(chan), kDividerRatio); }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "iqmath/iqmath.h"
 
@@ -141,6 +142,51 @@ TEST(IQWorkedExamples, ShuntScaleAndVolts)
 
     // A shunt of 0 mOhm gives a saturated scale instead of a trap.
     EXPECT_EQ(_IQ20div(_IQ20(1.0), _IQ20mpy(_IQ20(20.0), 0)), INT32_MAX);
+}
+
+// The divisors the firmware passes as constants (1000.0, 20.0, and 1.0 for a check of the
+// extreme) take a 32-bit path; it must give what the general quotient gives for every
+// dividend, the extremes and both signs included.
+TEST(IQConstantDivisors, GiveTheGeneralQuotientForEveryDividend)
+{
+    std::vector<int32_t> dividends = {0, 1, -1, 999, -999, 1000, -1000, 1001, -1001, 19, -19, 20, -20,
+                                      INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
+    uint32_t x = 0x12345678u;
+    for (int i = 0; i < 200000; ++i) {
+        x = x * 1664525u + 1013904223u; // full 32-bit range, both signs
+        dividends.push_back(static_cast<int32_t>(x));
+    }
+    for (const int32_t a : dividends) {
+        ASSERT_EQ(_IQ20div(a, _IQ20(1000.0)), morvane_iq::divide(a, _IQ20(1000.0), 20)) << a;
+        ASSERT_EQ(_IQ20div(a, _IQ20(20.0)), morvane_iq::divide(a, _IQ20(20.0), 20)) << a;
+        ASSERT_EQ(_IQ20div(a, _IQ20(1.0)), morvane_iq::divide(a, _IQ20(1.0), 20)) << a;
+        ASSERT_EQ(_IQ13div(a, _IQ13(1000.0)), morvane_iq::divide(a, _IQ13(1000.0), 13)) << a;
+    }
+}
+
+// The shift-and-subtract quotient against the compiler's 64-bit division.
+TEST(IQWideQuotients, EqualTheNativeDivision)
+{
+    struct Case {
+        uint64_t n;
+        uint32_t d;
+    };
+    std::vector<Case> cases = {{0, 1}, {1, 1}, {~uint64_t{0}, 1}, {~uint64_t{0}, 0xFFFFFFFFu}, {uint64_t{1} << 40, 2621},
+                               {uint64_t{65535} << 20, 1000}, {uint64_t{1} << 63, 3}, {12345, 0x80000000u}};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const auto d = static_cast<uint32_t>(x >> (x & 31u));
+        cases.push_back({x >> (x % 40u), d == 0 ? 7u : d});
+    }
+    for (const Case c : cases) {
+        ASSERT_EQ(morvane_iq::udiv64(c.n, c.d), c.n / c.d) << c.n << " / " << c.d;
+        const auto s = static_cast<int64_t>(c.n >> 1);
+        ASSERT_EQ(morvane_iq::sdiv64(s, c.d), s / static_cast<int64_t>(c.d)) << s << " / " << c.d;
+        ASSERT_EQ(morvane_iq::sdiv64(-s, c.d), -s / static_cast<int64_t>(c.d)) << -s << " / " << c.d;
+    }
 }
 
 } // namespace
