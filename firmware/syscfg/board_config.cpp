@@ -209,7 +209,7 @@ extern "C" void SYSCFG_DL_PWM_0_init(void)
     DL_TimerA_initPWMMode(PWM_0_INST, &gPWM_0Config);
 
     // Units 1-3: 50 % at start, outputs through the dead-band generator, compare writes at once.
-    constexpr DL_TIMER_CC_INDEX units[] = {DL_TIMER_CC_1_INDEX, DL_TIMER_CC_2_INDEX, DL_TIMER_CC_3_INDEX};
+    static constexpr DL_TIMER_CC_INDEX units[] = {DL_TIMER_CC_1_INDEX, DL_TIMER_CC_2_INDEX, DL_TIMER_CC_3_INDEX};
     for (DL_TIMER_CC_INDEX unit : units) {
         DL_Timer_setCaptureCompareValue(PWM_0_INST, 1000, unit);
         DL_Timer_setCaptureCompareOutCtl(PWM_0_INST, DL_TIMER_CC_OCTL_INIT_VAL_LOW, DL_TIMER_CC_OCTL_INV_OUT_DISABLED,
