@@ -22,14 +22,15 @@ namespace morvane_iq {
 uint64_t udiv64(uint64_t n, uint32_t d)
 {
     // One quotient bit a step, the dividend shifting out at the top while the quotient shifts
-    // in at the bottom. The remainder stays below d <= 2^32 - 1, so 2r + 1 fits 64 bits and the
-    // comparison runs on the low word whenever the high one is clear.
+    // in at the bottom. The remainder stays below d; when doubling it carries out of 32 bits it
+    // is certainly at least d, and the 32-bit difference is then the true one.
     uint64_t q = n;
-    uint64_t r = 0;
+    uint32_t r = 0;
     for (int i = 0; i < 64; ++i) {
-        r = (r << 1) | (q >> 63);
+        const uint32_t carry = r >> 31;
+        r = (r << 1) | static_cast<uint32_t>(q >> 63);
         q <<= 1;
-        if (r >= d) {
+        if (carry != 0u || r >= d) {
             r -= d;
             q |= 1u;
         }

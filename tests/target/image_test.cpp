@@ -231,12 +231,22 @@ CallGraph image_call_graph(const ElfImage& elf)
     std::ifstream in(map);
     EXPECT_TRUE(in.good()) << "no link map " << map;
     const std::filesystem::path dir = map.parent_path();
-    size_t units = 0;
+    auto ends_with = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    // With link-time optimisation the compiled objects carry no code: the link's own units
+    // (".ltransN.ltrans.o") hold it, with their stack-usage and call-graph files beside them.
+    std::vector<std::string> objects;
+    bool link_time_code = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("LOAD ", 0) != 0 || line.size() < 9 || line.compare(line.size() - 4, 4, ".obj") != 0) {
-            continue;
+        if (line.rfind("LOAD ", 0) == 0 && (ends_with(line, ".obj") || ends_with(line, ".ltrans.o"))) {
+            objects.push_back(line.substr(5));
+            link_time_code = link_time_code || ends_with(line, ".ltrans.o");
         }
-        const std::filesystem::path obj = line.substr(5);
+    }
+    size_t units = 0;
+    for (const std::string& object : objects) {
+        const std::filesystem::path obj = object;
         // The linker ran in the build tree's top directory, one level above the image's.
         std::filesystem::path ci;
         for (const auto& base : {dir.parent_path(), dir}) {
@@ -248,8 +258,10 @@ CallGraph image_call_graph(const ElfImage& elf)
             }
         }
         if (ci.empty()) {
-            ADD_FAILURE() << "no call-graph file for " << obj;
-            continue;
+            if (!link_time_code) {
+                ADD_FAILURE() << "no call-graph file for " << obj;
+            }
+            continue; // an optimiser input whose code the link's units hold
         }
         auto su = ci;
         su.replace_extension(".su");

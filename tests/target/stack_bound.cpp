@@ -52,6 +52,10 @@ void CallGraph::add_unit(const std::string& su_text, const std::string& ci_text)
 
     // .ci: defined functions are nodes whose label's second line is their location.
     static const std::regex ci_label(R"(^[^\\]*\\n(.*?:\d+:\d+)\\n(\d+) bytes \(([^)]*)\))");
+    // Code generated at link time titles every function "<link unit>.ltransN.o:<symbol>":
+    // the symbol alone is the name the image and the other units know it by.
+    static const std::regex ltrans_prefix(R"(^.*\.ltrans[0-9]+\.o:)");
+    auto normal = [](const std::string& title) { return std::regex_replace(title, ltrans_prefix, ""); };
     std::map<std::string, Frame> unit;
     std::istringstream cis(ci_text);
     for (std::string line; std::getline(cis, line);) {
@@ -70,18 +74,19 @@ void CallGraph::add_unit(const std::string& su_text, const std::string& ci_text)
             // "dynamic,bounded" gives its upper bound; plain "dynamic" has none.
             f.bounded = qual == "static" || qual.find("bounded") != std::string::npos;
             f.origin = std::string(m[1]) + " (" + qual + ")";
-            unit[*title] = f;
+            unit[normal(*title)] = f;
         } else if (line.rfind("edge:", 0) == 0) {
             auto from = field(line, "sourcename");
             auto to = field(line, "targetname");
             if (!from || !to) {
                 continue;
             }
-            Frame& f = unit[*from];
-            if (*to == "__indirect_call") {
+            Frame& f = unit[normal(*from)];
+            const std::string callee = normal(*to);
+            if (callee == "__indirect_call") {
                 f.indirect_call = true;
-            } else if (std::find(f.callees.begin(), f.callees.end(), *to) == f.callees.end()) {
-                f.callees.push_back(*to);
+            } else if (std::find(f.callees.begin(), f.callees.end(), callee) == f.callees.end()) {
+                f.callees.push_back(callee);
             }
         }
     }
