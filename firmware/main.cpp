@@ -49,7 +49,11 @@ int main(void)
     }
 }
 
-extern "C" void GROUP1_IRQHandler(void)
+// Each handler is one flat sequence: the commutation, the ramp and the speed are expanded into
+// it, so an edge or a tick pays no calls, and the handler's stack is its one frame.
+#define MORVANE_HANDLER extern "C" __attribute__((flatten))
+
+MORVANE_HANDLER void GROUP1_IRQHandler(void)
 {
     // Acknowledge first: an edge after this point raises the line again and is served too.
     HAL_clearGPIOInterrupt(hallTrap.hallA);
@@ -62,19 +66,19 @@ extern "C" void GROUP1_IRQHandler(void)
     }
 }
 
-extern "C" void ADC0_IRQHandler(void)
+MORVANE_HANDLER void ADC0_IRQHandler(void)
 {
     HAL_processADCIRQ(ADC0);
     guiADCStatus = static_cast<uint8_t>(guiADCStatus | 0x01u);
 }
 
-extern "C" void ADC1_IRQHandler(void)
+MORVANE_HANDLER void ADC1_IRQHandler(void)
 {
     HAL_processADCIRQ(ADC1);
     guiADCStatus = static_cast<uint8_t>(guiADCStatus | 0x02u);
 }
 
-extern "C" void TIMG0_IRQHandler(void)
+MORVANE_HANDLER void TIMG0_IRQHandler(void)
 {
     switch (HAL_getCaptureEvent(hallTrap.captureInput)) {
     case HAL_CAPTURE_EVENT_EDGE: guiMotorSpeed = Halltrap_calculateMotorSpeed(&hallTrap, guiMotorPoles); break;
@@ -87,7 +91,7 @@ extern "C" void TIMG0_IRQHandler(void)
     }
 }
 
-extern "C" void TIMA0_IRQHandler(void)
+MORVANE_HANDLER void TIMA0_IRQHandler(void)
 {
     // The ramp counts PWM periods: one tick per acknowledged zero event, no more.
     if (HAL_acknowledgePWMInterrupt(hallTrap.phaseA) == HAL_TIMER_IIDX_ZERO) {

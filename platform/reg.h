@@ -55,6 +55,10 @@ inline void morvane_set_primask(uint32_t v) { morvane_put_primask(v); }
 
 #endif
 
+// Small operations of a module's interface are expanded at the call site, whatever the
+// optimiser's size heuristics say (also across modules, where the link-time optimiser sees them).
+#define MORVANE_INLINE inline __attribute__((always_inline))
+
 // Register block pointers are device addresses in both worlds.
 template <typename Block> inline Block* morvane_block(uint32_t base)
 {

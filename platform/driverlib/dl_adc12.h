@@ -227,7 +227,7 @@ inline bool DL_ADC12_isConversionsEnabled(ADC12_Regs* adc12) { return (adc12->CT
 inline void DL_ADC12_startConversion(ADC12_Regs* adc12) { adc12->CTL1 |= ADC12_CTL1_SC; }
 
 // Last result of conversion memory idx (12-bit unsigned: 0-4095).
-inline uint16_t DL_ADC12_getMemResult(ADC12_Regs* adc12, DL_ADC12_MEM_IDX idx)
+MORVANE_INLINE uint16_t DL_ADC12_getMemResult(ADC12_Regs* adc12, DL_ADC12_MEM_IDX idx)
 {
     return static_cast<uint16_t>(adc12->MEMRES[idx] & 0xFFFFu);
 }
@@ -248,7 +248,7 @@ inline uint32_t DL_ADC12_getEnabledInterruptStatus(ADC12_Regs* adc12, uint32_t i
     return adc12->CPU_INT_MIS & interruptMask;
 }
 // Index of the highest-priority pending interrupt, 0 when none; reading acknowledges it.
-inline DL_ADC12_IIDX DL_ADC12_getPendingInterrupt(ADC12_Regs* adc12)
+MORVANE_INLINE DL_ADC12_IIDX DL_ADC12_getPendingInterrupt(ADC12_Regs* adc12)
 {
     return static_cast<DL_ADC12_IIDX>(static_cast<uint32_t>(adc12->CPU_INT_IIDX));
 }

@@ -6,7 +6,7 @@
 #include "device/mspm0g3507.h"
 
 // Register becomes (old AND NOT mask) OR (val AND mask): one read, one write.
-inline void DL_Common_updateReg(reg32* reg, uint32_t val, uint32_t mask)
+MORVANE_INLINE void DL_Common_updateReg(reg32* reg, uint32_t val, uint32_t mask)
 {
     const uint32_t old = *reg;
     *reg = (old & ~mask) | (val & mask);

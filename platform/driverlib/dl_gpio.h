@@ -278,14 +278,14 @@ inline void DL_GPIO_disableOutput(GPIO_Regs* gpio, uint32_t pins) { gpio->DOECLR
 inline void DL_GPIO_setPins(GPIO_Regs* gpio, uint32_t pins) { gpio->DOUTSET31_0 = pins; }
 inline void DL_GPIO_clearPins(GPIO_Regs* gpio, uint32_t pins) { gpio->DOUTCLR31_0 = pins; }
 inline void DL_GPIO_togglePins(GPIO_Regs* gpio, uint32_t pins) { gpio->DOUTTGL31_0 = pins; }
-inline uint32_t DL_GPIO_readPins(GPIO_Regs* gpio, uint32_t pins) { return gpio->DIN31_0 & pins; }
+MORVANE_INLINE uint32_t DL_GPIO_readPins(GPIO_Regs* gpio, uint32_t pins) { return gpio->DIN31_0 & pins; }
 
 // ---- edge detection and interrupts ----------------------------------------------------------
 // Both write their half of the port's edge selection as a whole.
 inline void DL_GPIO_setLowerPinsPolarity(GPIO_Regs* gpio, uint32_t polarity) { gpio->POLARITY15_0 = polarity; }
 inline void DL_GPIO_setUpperPinsPolarity(GPIO_Regs* gpio, uint32_t polarity) { gpio->POLARITY31_16 = polarity; }
 
-inline void DL_GPIO_clearInterruptStatus(GPIO_Regs* gpio, uint32_t pins) { gpio->CPU_INT_ICLR = pins; }
+MORVANE_INLINE void DL_GPIO_clearInterruptStatus(GPIO_Regs* gpio, uint32_t pins) { gpio->CPU_INT_ICLR = pins; }
 inline void DL_GPIO_enableInterrupt(GPIO_Regs* gpio, uint32_t pins) { gpio->CPU_INT_IMASK |= pins; }
 inline void DL_GPIO_disableInterrupt(GPIO_Regs* gpio, uint32_t pins) { gpio->CPU_INT_IMASK &= ~pins; }
 inline uint32_t DL_GPIO_getRawInterruptStatus(GPIO_Regs* gpio, uint32_t pins) { return gpio->CPU_INT_RIS & pins; }

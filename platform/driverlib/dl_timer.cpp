@@ -61,11 +61,6 @@ void DL_Timer_initCaptureTriggerMode(GPTIMER_Regs* gptimer, const DL_Timer_Captu
                       (config->startTimer == DL_TIMER_START ? GPTIMER_CTRCTL_EN : 0u);
 }
 
-void DL_Timer_setCaptureCompareValue(GPTIMER_Regs* gptimer, uint32_t value, DL_TIMER_CC_INDEX ccIndex)
-{
-    gptimer->CC[ccIndex] = value;
-}
-
 void DL_Timer_setCaptureCompareOutCtl(GPTIMER_Regs* gptimer, uint32_t ccpIV, uint32_t ccpOInv, uint32_t ccpO,
                                       DL_TIMER_CC_INDEX ccIndex)
 {

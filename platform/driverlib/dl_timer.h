@@ -310,12 +310,16 @@ inline void DL_Timer_stopCounter(GPTIMER_Regs* gptimer) { gptimer->CTRCTL &= ~GP
 inline uint32_t DL_Timer_getTimerCount(GPTIMER_Regs* gptimer) { return gptimer->CTR & 0xFFFFu; }
 
 // ---- load and compare values ----------------------------------------------------------------
-inline void DL_Timer_setLoadValue(GPTIMER_Regs* gptimer, uint32_t value) { gptimer->LOAD = value; }
-inline uint32_t DL_Timer_getLoadValue(GPTIMER_Regs* gptimer) { return gptimer->LOAD & GPTIMER_LOAD_MASK; }
+MORVANE_INLINE void DL_Timer_setLoadValue(GPTIMER_Regs* gptimer, uint32_t value) { gptimer->LOAD = value; }
+MORVANE_INLINE uint32_t DL_Timer_getLoadValue(GPTIMER_Regs* gptimer) { return gptimer->LOAD & GPTIMER_LOAD_MASK; }
 
-void DL_Timer_setCaptureCompareValue(GPTIMER_Regs* gptimer, uint32_t value, DL_TIMER_CC_INDEX ccIndex);
+// Expanded where it is called: it is on the commutation path.
+MORVANE_INLINE void DL_Timer_setCaptureCompareValue(GPTIMER_Regs* gptimer, uint32_t value, DL_TIMER_CC_INDEX ccIndex)
+{
+    gptimer->CC[ccIndex] = value;
+}
 // Low 16 bits: the compare value, or on a capture unit the count latched at the last capture.
-inline uint32_t DL_Timer_getCaptureCompareValue(GPTIMER_Regs* gptimer, DL_TIMER_CC_INDEX ccIndex)
+MORVANE_INLINE uint32_t DL_Timer_getCaptureCompareValue(GPTIMER_Regs* gptimer, DL_TIMER_CC_INDEX ccIndex)
 {
     return gptimer->CC[ccIndex] & 0xFFFFu;
 }
@@ -325,7 +329,7 @@ void DL_Timer_setCaptureCompareOutCtl(GPTIMER_Regs* gptimer, uint32_t ccpIV, uin
 void DL_Timer_setCaptCompUpdateMethod(GPTIMER_Regs* gptimer, uint32_t ccUpdateMethod, DL_TIMER_CC_INDEX ccIndex);
 
 // Forces a unit's output and complementary output at once; the other action fields survive.
-inline void DL_Timer_overrideCCPOut(GPTIMER_Regs* gptimer, uint32_t out, uint32_t outComp, DL_TIMER_CC_INDEX ccIndex)
+MORVANE_INLINE void DL_Timer_overrideCCPOut(GPTIMER_Regs* gptimer, uint32_t out, uint32_t outComp, DL_TIMER_CC_INDEX ccIndex)
 {
     DL_Common_updateReg(&gptimer->CCACT[ccIndex], out | outComp,
                         GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK);

@@ -52,10 +52,10 @@ int32_t divide(int32_t a, int32_t b, int q)
     if (b == 0) {
         return a > 0 ? INT32_MAX : (a < 0 ? INT32_MIN : 0);
     }
-    const int64_t dividend = static_cast<int64_t>(a) * (int64_t{1} << q);
+    const uint32_t magnitude = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
     const uint32_t divisor = b < 0 ? 0u - static_cast<uint32_t>(b) : static_cast<uint32_t>(b);
-    const int64_t quotient = sdiv64(dividend, divisor);
-    return saturate(b < 0 ? -quotient : quotient);
+    const auto quotient = static_cast<int64_t>(udiv64(static_cast<uint64_t>(magnitude) << q, divisor));
+    return saturate((a < 0) != (b < 0) ? -quotient : quotient);
 }
 
 } // namespace morvane_iq

@@ -54,7 +54,7 @@ consteval _iq13 _IQ13(double value) { return morvane_iq::from_double(value, 13);
 _iq20 _IQ20mpy(_iq20 a, _iq20 b);
 
 // a * 2^20 / b. A constant whole divisor (1000.0, 20.0) takes the 32-bit path.
-inline _iq20 _IQ20div(_iq20 a, _iq20 b)
+inline __attribute__((always_inline)) _iq20 _IQ20div(_iq20 a, _iq20 b)
 {
     if (__builtin_constant_p(b) && morvane_iq::whole_positive(b, 20)) {
         return morvane_iq::divide_whole(a, static_cast<uint32_t>(b >> 20));
@@ -63,7 +63,7 @@ inline _iq20 _IQ20div(_iq20 a, _iq20 b)
 }
 
 // a * 2^13 / b.
-inline _iq13 _IQ13div(_iq13 a, _iq13 b)
+inline __attribute__((always_inline)) _iq13 _IQ13div(_iq13 a, _iq13 b)
 {
     if (__builtin_constant_p(b) && morvane_iq::whole_positive(b, 13)) {
         return morvane_iq::divide_whole(a, static_cast<uint32_t>(b >> 13));

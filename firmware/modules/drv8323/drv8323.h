@@ -38,7 +38,7 @@ _iq20 DRV8323_getCurrent(HAL_ADC_CHAN chan, DRV8323_Instance* drvHandle, _iq20 v
 _iq20 DRV8323_getMaxCurrent(DRV8323_Instance* drvHandle);
 void DRV8323_ADCVRefSel(HAL_ADC_VREF adcRef, HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef, uint16_t externalVRef);
 
-inline void DRV8323_setnSleep(DRV8323_Instance* drvHandle, DRV8323_DRV_NSLEEP_STAT value)
+MORVANE_INLINE void DRV8323_setnSleep(DRV8323_Instance* drvHandle, DRV8323_DRV_NSLEEP_STAT value)
 {
     if (value == DRV8323_DRV_NSLEEP_SLEEP) {
         HAL_writeGPIOPin(drvHandle->nsleep, HAL_GPIO_PIN_LOW);
@@ -48,7 +48,7 @@ inline void DRV8323_setnSleep(DRV8323_Instance* drvHandle, DRV8323_DRV_NSLEEP_ST
     HAL_delayMicroSeconds(2000); // the driver settles after every sleep-pin write, valid or not
 }
 
-inline _iq20 DRV8323_getcsaVref(uint16_t vRef)
+MORVANE_INLINE _iq20 DRV8323_getcsaVref(uint16_t vRef)
 {
     const _iq13 volts = _IQ13div(static_cast<int32_t>(static_cast<uint32_t>(vRef) << 13), 8192000); // / 1000.0
     return static_cast<_iq20>(static_cast<uint32_t>(volts) << 7);

@@ -138,8 +138,8 @@ inline const DL_SPI_CHIP_SELECT SPICS[HAL_SPI_CS_MAX] = {DL_SPI_CHIP_SELECT_0, D
                                                          DL_SPI_CHIP_SELECT_2, DL_SPI_CHIP_SELECT_3};
 
 // Operations on the interrupt paths and the small operations of the interface are expanded at
-// the call site whatever the optimiser's size heuristics say.
-#define HAL_INLINE inline __attribute__((always_inline))
+// the call site.
+#define HAL_INLINE MORVANE_INLINE
 
 // ---- tables, GPIO, interrupt lines ----------------------------------------------------------
 void HAL_init(void);
@@ -236,11 +236,12 @@ HAL_INLINE void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, co
 
 HAL_INLINE void HAL_PWMOutputLow(const HAL_PWM gndPhase_1, const HAL_PWM gndPhase_2, const HAL_PWM gndPhase_3)
 {
-    const HAL_PWM phases[3] = {gndPhase_1, gndPhase_2, gndPhase_3};
-    for (const HAL_PWM phase : phases) {
-        DL_Timer_overrideCCPOut(PWMBase[phase].gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW,
-                                PWMBase[phase].ccIndex);
-    }
+    const HAL_Timer_Instance& first = PWMBase[gndPhase_1];
+    const HAL_Timer_Instance& second = PWMBase[gndPhase_2];
+    const HAL_Timer_Instance& third = PWMBase[gndPhase_3];
+    DL_Timer_overrideCCPOut(first.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW, first.ccIndex);
+    DL_Timer_overrideCCPOut(second.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW, second.ccIndex);
+    DL_Timer_overrideCCPOut(third.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW, third.ccIndex);
 }
 
 // ---- capture timer --------------------------------------------------------------------------

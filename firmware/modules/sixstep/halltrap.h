@@ -44,39 +44,41 @@ uint32_t Halltrap_calculateMotorSpeed(Halltrap_Instance* hallTrap, uint32_t pole
 // Counts a zero event of the capture timer; true when the rotor is to be read as stopped.
 bool Halltrap_checkMotorStall(Halltrap_Instance* hallTrap);
 
-inline void Halltrap_stopMotor(Halltrap_Instance* hallTrap, MOTOR_BRAKE_TYPE brakeType)
+MORVANE_INLINE void Halltrap_stopMotor(Halltrap_Instance* hallTrap, MOTOR_BRAKE_TYPE brakeType)
 {
     // Coast turns every switch off; any other type turns the three low sides on.
     const uint32_t outComp =
         brakeType == MOTOR_BRAKE_TYPE_COAST ? DL_TIMER_FORCE_CMPL_OUT_LOW : DL_TIMER_FORCE_CMPL_OUT_HIGH;
-    const HAL_PWM phases[3] = {hallTrap->phaseA, hallTrap->phaseB, hallTrap->phaseC};
+    const HAL_Timer_Instance& a = PWMBase[hallTrap->phaseA];
+    const HAL_Timer_Instance& b = PWMBase[hallTrap->phaseB];
+    const HAL_Timer_Instance& c = PWMBase[hallTrap->phaseC];
     MorvaneCriticalSection masked;
-    for (const HAL_PWM phase : phases) {
-        DL_Timer_overrideCCPOut(PWMBase[phase].gptimer, DL_TIMER_FORCE_OUT_LOW, outComp, PWMBase[phase].ccIndex);
-    }
+    DL_Timer_overrideCCPOut(a.gptimer, DL_TIMER_FORCE_OUT_LOW, outComp, a.ccIndex);
+    DL_Timer_overrideCCPOut(b.gptimer, DL_TIMER_FORCE_OUT_LOW, outComp, b.ccIndex);
+    DL_Timer_overrideCCPOut(c.gptimer, DL_TIMER_FORCE_OUT_LOW, outComp, c.ccIndex);
 }
 
-inline void Halltrap_disablePWM(Halltrap_Instance* hallTrap)
+MORVANE_INLINE void Halltrap_disablePWM(Halltrap_Instance* hallTrap)
 {
     MorvaneCriticalSection masked;
     HAL_PWMOutputLow(hallTrap->phaseA, hallTrap->phaseB, hallTrap->phaseC);
 }
 
-inline void Halltrap_changeMotorDirection(Halltrap_Instance* hallTrap, MOTOR_DIR dir)
+MORVANE_INLINE void Halltrap_changeMotorDirection(Halltrap_Instance* hallTrap, MOTOR_DIR dir)
 {
     Halltrap_disablePWM(hallTrap);
     HAL_delayMicroSeconds(1000000); // 1 s with every switch off; interrupts stay live
     Halltrap_PWMUpdate(hallTrap, dir, 0);
 }
 
-inline void Halltrap_setPWMFreq(Halltrap_Instance* hallTrap, uint32_t pwmFreq)
+MORVANE_INLINE void Halltrap_setPWMFreq(Halltrap_Instance* hallTrap, uint32_t pwmFreq)
 {
     HAL_setPWMFreq(hallTrap->phaseA, pwmFreq);
     HAL_setPWMFreq(hallTrap->phaseB, pwmFreq);
     HAL_setPWMFreq(hallTrap->phaseC, pwmFreq);
 }
 
-inline void Halltrap_setDeadband(Halltrap_Instance* hallTrap, uint16_t deadtime_ns)
+MORVANE_INLINE void Halltrap_setDeadband(Halltrap_Instance* hallTrap, uint16_t deadtime_ns)
 {
     HAL_setDeadband(hallTrap->phaseA, deadtime_ns);
     HAL_setDeadband(hallTrap->phaseB, deadtime_ns);
