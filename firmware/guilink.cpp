@@ -158,9 +158,10 @@ void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
         guiADCStatus = 0;
     }
 
-    // Reports only; the timer itself has already forced its outputs low. It flags the fault
-    // once, at its start: cleared while nFAULT is still low, the fault goes on with the
-    // counter suspended, and that must still read as a fault (LED on) until it really ends.
+    // Reports only (the motor state is left alone); the timer itself has already forced its
+    // outputs low. It flags the fault once, at its start: cleared while nFAULT is still low, the
+    // fault goes on with the counter suspended, and that must still read as a fault, with the
+    // LED on, until it really ends.
     bool drvFault = HAL_getTimerFaultStatus(drvHandle->faultIn);
     if (!drvFault && faultFlagCleared) {
         drvFault = HAL_getTimerCounterHeld(drvHandle->faultIn);
