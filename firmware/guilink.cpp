@@ -53,6 +53,24 @@ _iq20 limitToIQ20(uint32_t whole) { return whole >= 2048u ? INT32_MAX : static_c
 bool faultFlagCleared = true;
 bool faultHoldShown = false; // the LED is on for a fault that outlived the clearing of its flag
 
+// Reports only (the motor state is left alone); the timer itself has already forced its
+// outputs low. It flags the fault once, at its start: cleared while nFAULT is still low, the
+// fault goes on with the counter suspended, and that must still read as a fault, with the LED
+// on, until it really ends.
+void mirrorDriverFault(DRV8323_Instance* drvHandle)
+{
+    bool drvFault = HAL_getTimerFaultStatus(drvHandle->faultIn);
+    if (!drvFault && faultFlagCleared) {
+        drvFault = HAL_getTimerCounterHeld(drvHandle->faultIn);
+        faultFlagCleared = drvFault;
+        if (drvFault != faultHoldShown) {
+            faultHoldShown = drvFault;
+            HAL_writeGPIOPin(drvHandle->led, drvFault || fault.ledIndiaction ? HAL_GPIO_PIN_HIGH : HAL_GPIO_PIN_LOW);
+        }
+    }
+    fault.drvFault = drvFault;
+}
+
 } // namespace
 
 void GUI_setupGuiValues(DRV8323_Instance* drvHandle)
@@ -158,20 +176,7 @@ void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
         guiADCStatus = 0;
     }
 
-    // Reports only (the motor state is left alone); the timer itself has already forced its
-    // outputs low. It flags the fault once, at its start: cleared while nFAULT is still low, the
-    // fault goes on with the counter suspended, and that must still read as a fault, with the
-    // LED on, until it really ends.
-    bool drvFault = HAL_getTimerFaultStatus(drvHandle->faultIn);
-    if (!drvFault && faultFlagCleared) {
-        drvFault = HAL_getTimerCounterHeld(drvHandle->faultIn);
-        faultFlagCleared = drvFault;
-        if (drvFault != faultHoldShown) {
-            faultHoldShown = drvFault;
-            HAL_writeGPIOPin(drvHandle->led, drvFault || fault.ledIndiaction ? HAL_GPIO_PIN_HIGH : HAL_GPIO_PIN_LOW);
-        }
-    }
-    fault.drvFault = drvFault;
+    mirrorDriverFault(drvHandle);
 
     if (fault.Reset) {
         fault.ledIndiaction = false;
@@ -185,6 +190,7 @@ void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
         HAL_writeGPIOPin(drvHandle->led, HAL_GPIO_PIN_LOW);
         faultFlagCleared = true;
         faultHoldShown = false;
+        mirrorDriverFault(drvHandle); // a fault that goes on reads as one from this pass on
     }
 
     // ---- motor state machine ----

@@ -520,6 +520,8 @@ TEST_F(GuiTest, DriverFaultStillActiveAfterItsFlagIsClearedReadsAsAFaultUntilItE
     fault.Reset = true;
     pass();
     EXPECT_EQ(faultFlag(), 0u) << "the acknowledge cleared the timer's flag";
+    EXPECT_TRUE(fault.drvFault) << "from the acknowledge's own pass on";
+    EXPECT_TRUE(mcu.pin_output(kLed));
     for (int i = 0; i < 5; ++i) {
         waitUs(200); // several PWM periods: the counter stands still all along
         pass();
