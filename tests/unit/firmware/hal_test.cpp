@@ -1,6 +1,9 @@
 // The HAL: its tables after HAL_init, GPIO, the PWM timer operations and the ADC side.
 #include "fw_fixture.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace fwtest {
 namespace {
 
@@ -257,6 +260,46 @@ TEST_F(HalTest, TimerFaultFlagIsReadRawAndKeptUntilCleared)
     EXPECT_TRUE(first);
     EXPECT_TRUE(second) << "reading does not clear";
     EXPECT_FALSE(cleared);
+}
+
+// A running up/down count shows one value twice across its turn at the top or the bottom,
+// never three times: started at every cycle of a whole PWM period, the check never takes the
+// running counter for held. The fault input holds it, and then the check says so.
+TEST_F(HalTest, CounterReadsAsHeldOnlyWhileTheFaultInputHoldsIt)
+{
+    constexpr Cycles kPeriod = 2 * 2000; // 20 kHz: load 2000, one tick per cycle up and down
+    std::vector<bool> phaseSeen(kPeriod, false);
+    for (Cycles target = 0; target < kPeriod; ++target) {
+        // Wait into the next period up to this phase: the call's own overhead is the same each
+        // time, so the targets map one to one onto the phases the check starts at.
+        const auto wait = static_cast<uint32_t>(kPeriod + (target + kPeriod - engine.cycles() % kPeriod) % kPeriod);
+        bool held = true;
+        Cycles at = 0;
+        run([&] {
+            DL_Common_delayCycles(wait);
+            at = engine.cycles();
+            held = HAL_getTimerCounterHeld(HAL_PWM_03);
+        });
+        ASSERT_FALSE(held) << "running counter taken for held at cycle " << at;
+        phaseSeen[static_cast<size_t>(at % kPeriod)] = true;
+    }
+    EXPECT_EQ(std::count(phaseSeen.begin(), phaseSeen.end(), true), kPeriod) << "every phase of the period was tried";
+
+    mcu.drive_input(kNFault, false);
+    waitUs(10); // past the input filter: the counter is suspended
+    for (int i = 0; i < 3; ++i) {
+        bool held = false;
+        run([&] { held = HAL_getTimerCounterHeld(HAL_PWM_03); });
+        EXPECT_TRUE(held) << "read " << i;
+        waitUs(100);
+    }
+    mcu.drive_input(kNFault, true);
+    bool held = true;
+    run([&] {
+        HAL_clearTimerFault(HAL_PWM_03); // the latched fault ends with its flag cleared
+        held = HAL_getTimerCounterHeld(HAL_PWM_03);
+    });
+    EXPECT_FALSE(held);
 }
 
 TEST_F(HalTest, MillivoltsAndVoltsFromStoredResults)
