@@ -1,0 +1,209 @@
+// GDB on the image: gdb-multiarch in batch mode against `morvane-bench --engine emu --gdb`,
+// after the scenario has started the motor. Every wait is bounded (the bench and GDB run under
+// `timeout`, the port is read with a deadline).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool have_gdb() { return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0; }
+
+// The bench as a child process, its output in files; killed if still running at the end.
+class Bench {
+public:
+    Bench(const std::vector<std::string>& args, const fs::path& dir) : out_(dir / "bench.out"), err_(dir / "bench.err")
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::freopen(out_.c_str(), "w", stdout);
+            std::freopen(err_.c_str(), "w", stderr);
+            std::vector<char*> argv;
+            std::vector<std::string> all = {"timeout", "300", MORVANE_BENCH};
+            all.insert(all.end(), args.begin(), args.end());
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp("timeout", argv.data());
+            std::_Exit(127);
+        }
+    }
+    ~Bench()
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The port the server printed, or 0 if it did not come up within the wait.
+    int port(std::chrono::seconds wait = 30s)
+    {
+        const std::regex re("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until) {
+            std::smatch m;
+            const std::string e = slurp(err_);
+            if (std::regex_search(e, m, re)) return std::stoi(m[1]);
+            std::this_thread::sleep_for(20ms);
+        }
+        return 0;
+    }
+    // Exit status, or -1 if the bench did not end within the wait.
+    int wait(std::chrono::seconds limit = 60s)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+std::string run_gdb(const std::vector<std::string>& commands)
+{
+    std::string cmd = "timeout 240 gdb-multiarch -nx -batch " MORVANE_IMAGE_ELF;
+    for (const auto& c : commands) cmd += " -ex '" + c + "'";
+    cmd += " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Values GDB printed as "$N = VALUE" lines, in order.
+std::vector<std::string> printed(const std::string& out)
+{
+    std::vector<std::string> v;
+    const std::regex re("\\$[0-9]+ = ([^\\n]*)");
+    for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) v.push_back((*it)[1]);
+    return v;
+}
+
+class GdbOnImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch is not installed (apt-get install gdb-multiarch; ./morvane deps installs it)";
+        ASSERT_TRUE(fs::exists(MORVANE_IMAGE_ELF)) << MORVANE_IMAGE_ELF << " is missing: build it with cmake --preset image && cmake --build --preset image";
+        dir_ = fs::temp_directory_path() / ("morvane-gdb-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+};
+
+TEST_F(GdbOnImage, BreakAtTheHallHandlerAfterAStartThenWatchTheRunningMotor)
+{
+    // The firmware's 1 s start-up pause, then a 40 % target: the rotor moves and the Hall
+    // edges call GROUP1_IRQHandler. The scenario runs far longer than the session, which kills it.
+    const fs::path scn = dir_ / "start.scn";
+    std::ofstream(scn) << "1.2s set guiVar.pulseWidth 40\n60s end\n";
+    Bench bench({"--engine", "emu", "--scenario", scn.string(), "--gdb", "0", "--wait-gdb"}, dir_);
+    const int port = bench.port();
+    ASSERT_GT(port, 0) << bench.err();
+
+    const std::string out = run_gdb({
+        "set pagination off",
+        "set confirm off",
+        "set non-stop on",
+        "target extended-remote 127.0.0.1:" + std::to_string(port),
+        "print $pc == *(unsigned *)4 - 1", // halted at the reset vector
+        "break GROUP1_IRQHandler",
+        "continue",
+        "backtrace",
+        "print guiVar",
+        "print firmVar.pulseWidth > 0 || motorState == MOTOR_STATE_RUN",
+        "set var guiVar.pulseWidth = 55",
+        "print guiVar.pulseWidth",
+        "print/x $pc",
+        "stepi",
+        "print/x $pc",
+        "delete",
+        "continue &",
+        "shell sleep 2",
+        "print guiMotorSpeed",
+        "shell sleep 1",
+        "print guiMotorSpeed",
+        "print guiVar.pulseWidth",
+        "kill",
+    });
+    const std::vector<std::string> v = printed(out);
+    ASSERT_EQ(v.size(), 9u) << out;
+    EXPECT_EQ(v[0], "1") << "not at the reset vector\n" << out;
+    EXPECT_NE(out.find("Breakpoint 1, GROUP1_IRQHandler"), std::string::npos) << out;
+    // The backtrace runs from the handler through the exception frame into the foreground.
+    EXPECT_NE(out.find("#0  GROUP1_IRQHandler"), std::string::npos) << out;
+    EXPECT_NE(out.find("<signal handler called>"), std::string::npos) << out;
+    EXPECT_NE(out.find(" main ("), std::string::npos) << out;
+    EXPECT_NE(v[1].find("pulseWidth = 40"), std::string::npos) << v[1];
+    EXPECT_EQ(v[2], "true") << "the break came before the motor started\n" << out;
+    EXPECT_EQ(v[3], "55");
+    EXPECT_NE(v[4], v[5]) << "stepi did not move the pc\n" << out;
+    // Read while the core runs: the motor turns, and keeps the target the debugger wrote.
+    EXPECT_GT(std::stol(v[6]), 0) << out;
+    EXPECT_GT(std::stol(v[7]), 0) << out;
+    EXPECT_EQ(v[8], "55");
+    for (const char* bad : {"Remote failure", "Protocol error", "packet error", "Cannot access memory", "Remote replied unexpectedly"})
+        EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
+
+    EXPECT_EQ(bench.wait(), 0) << bench.out() << bench.err();
+    EXPECT_NE(bench.out().find("the debugger killed the run"), std::string::npos) << bench.out();
+    EXPECT_NE(bench.err().find("client connected"), std::string::npos) << bench.err();
+}
+
+// A port in use is one line and exit status 2, before anything runs.
+TEST_F(GdbOnImage, APortInUseIsOneLineAndExitTwo)
+{
+    const fs::path scn = dir_ / "short.scn";
+    std::ofstream(scn) << "10s end\n";
+    Bench first({"--engine", "emu", "--scenario", scn.string(), "--gdb", "0", "--wait-gdb"}, dir_);
+    const int port = first.port();
+    ASSERT_GT(port, 0) << first.err();
+    const fs::path dir2 = dir_ / "second";
+    fs::create_directories(dir2);
+    Bench second({"--engine", "emu", "--scenario", scn.string(), "--gdb", std::to_string(port)}, dir2);
+    EXPECT_EQ(second.wait(), 2);
+    const std::string e = second.err();
+    EXPECT_EQ(e, "morvane-bench: --gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n");
+}
+
+} // namespace
