@@ -228,7 +228,8 @@ struct GdbServer::Impl {
     bool ack_mode = true;
     bool non_stop = false;
     bool client_swbreak = false, client_hwbreak = false;
-    bool notification_out = false; // non-stop: a %Stop was sent and vStopped not yet received
+    bool notification_out = false; // non-stop: a %Stop was sent and its vStopped round not done
+    std::vector<std::string> queued_stops; // non-stop stops that wait for the client's vStopped
     std::string out;               // bytes waiting for the socket
     std::string last_packet;       // for a retransmit on '-'
     int retransmits = 0;
@@ -289,6 +290,7 @@ struct GdbServer::Impl {
             non_stop = false;
             client_swbreak = client_hwbreak = false;
             notification_out = false;
+            queued_stops.clear();
             out.clear();
             last_packet.clear();
             retransmits = 0;
@@ -489,9 +491,12 @@ struct GdbServer::Impl {
         stop_kind = std::move(kind);
         if (!client) return;
         if (non_stop) {
+            // One notification at a time; later stops are handed out as vStopped replies.
             if (!notification_out) {
                 send_notification("Stop:" + stop_reply());
                 notification_out = true;
+            } else {
+                queued_stops.push_back(stop_reply());
             }
         } else if (reply_on_stop) {
             reply_on_stop = false;
@@ -573,6 +578,7 @@ struct GdbServer::Impl {
         if (non_stop) {
             // Only a halted thread has a stop to report; a running one is just running.
             if (running) return send_packet("OK");
+            queued_stops.clear();
             notification_out = false;
             return send_packet(stop_reply());
         }
@@ -802,6 +808,7 @@ struct GdbServer::Impl {
         if (p == "QNonStop:1" || p == "QNonStop:0") {
             non_stop = p.back() == '1';
             notification_out = false;
+            queued_stops.clear();
             return send_packet("OK");
         }
         send_packet("");
@@ -812,6 +819,11 @@ struct GdbServer::Impl {
         if (p == "vCont?") return send_packet("vCont;c;C;s;S;t");
         if (starts_with(p, "vCont;")) return vcont(std::string_view(p).substr(6));
         if (p == "vStopped") {
+            if (!queued_stops.empty()) {
+                const std::string next = queued_stops.front();
+                queued_stops.erase(queued_stops.begin());
+                return send_packet(next);
+            }
             notification_out = false;
             return send_packet("OK");
         }

@@ -535,6 +535,18 @@ TEST_F(GdbServerTest, NonStopReportsStopsAsNotifications)
     EXPECT_EQ(stop_pc(*n), pc + 2);
     EXPECT_EQ(c->request("vStopped"), "OK");
 
+    // A stop before the client has fetched the previous one waits for its vStopped.
+    EXPECT_EQ(c->request("vCont;s:1"), "OK");
+    n = c->next_notification();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(stop_pc(*n), pc + 4);
+    EXPECT_EQ(c->request("vCont;s:1"), "OK");
+    EXPECT_FALSE(c->next_notification(200ms));
+    const std::string queued = c->request("vStopped");
+    EXPECT_EQ(queued.substr(0, 3), "T05");
+    EXPECT_EQ(stop_pc(queued), pc + 6);
+    EXPECT_EQ(c->request("vStopped"), "OK");
+
     EXPECT_EQ(c->request("Z0," + hex(pc + 40) + ",2"), "OK");
     EXPECT_EQ(c->request("vCont;c"), "OK");
     n = c->next_notification();
