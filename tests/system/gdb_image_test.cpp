@@ -1,4 +1,4 @@
-// GDB on the image: gdb-multiarch in batch mode against `morvane-bench --engine emu --gdb`,
+// GDB on the image: gdb-multiarch, scripted, against `morvane-bench --engine emu --gdb`,
 // after the scenario has started the motor. Every wait is bounded (the bench and GDB run under
 // `timeout`, the port is read with a deadline).
 #include <signal.h>
@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/unit/gdb/gdb_client.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,6 +83,7 @@ public:
         }
         return -1;
     }
+    void signal(int sig) { ::kill(pid_, sig); }
     std::string out() const { return slurp(out_); }
     std::string err() const { return slurp(err_); }
 
@@ -90,19 +93,27 @@ private:
     bool exited_ = false;
 };
 
-std::string run_gdb(const std::vector<std::string>& commands)
+// GDB reads its commands from standard input, not -batch: in batch mode GDB 13 never commits a
+// background `continue &` that follows a synchronous stop in non-stop mode (its event loop does
+// not run between -ex commands), so the core would never resume. At the end of input it quits.
+std::string run_gdb(const std::vector<std::string>& commands, const fs::path& dir)
 {
-    std::string cmd = "timeout 240 gdb-multiarch -nx -batch " MORVANE_IMAGE_ELF;
-    for (const auto& c : commands) cmd += " -ex '" + c + "'";
-    cmd += " 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const fs::path out = dir / "gdb.out";
+    const std::string cmd = "timeout 240 gdb-multiarch -nx -q " MORVANE_IMAGE_ELF " >" + out.string() + " 2>&1";
+    if (FILE* p = ::popen(cmd.c_str(), "w")) {
+        for (const auto& c : commands) std::fprintf(p, "%s\n", c.c_str());
         ::pclose(p);
     }
-    return out;
+    return slurp(out);
+}
+
+// The simulated times `monitor time` printed, in order.
+std::vector<double> monitor_times(const std::string& out)
+{
+    std::vector<double> v;
+    const std::regex re("simulated time ([0-9.]+) s");
+    for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) v.push_back(std::stod((*it)[1]));
+    return v;
 }
 
 // Values GDB printed as "$N = VALUE" lines, in order.
@@ -141,44 +152,50 @@ TEST_F(GdbOnImage, BreakAtTheHallHandlerAfterAStartThenWatchTheRunningMotor)
     const int port = bench.port();
     ASSERT_GT(port, 0) << bench.err();
 
-    const std::string out = run_gdb({
-        "set pagination off",
-        "set confirm off",
-        "set non-stop on",
-        "target extended-remote 127.0.0.1:" + std::to_string(port),
-        "print $pc == *(unsigned *)4 - 1", // halted at the reset vector
-        "break GROUP1_IRQHandler",
-        "continue",
-        "backtrace",
-        "print guiVar",
-        "print firmVar.pulseWidth > 0 || motorState == MOTOR_STATE_RUN",
-        "set var guiVar.pulseWidth = 55",
-        "print guiVar.pulseWidth",
-        "print/x $pc",
-        "stepi",
-        "print/x $pc",
-        "delete",
-        "continue &",
-        "shell sleep 2",
-        "print guiMotorSpeed",
-        "shell sleep 1",
-        "print guiMotorSpeed",
-        "print guiVar.pulseWidth",
-        "kill",
-    });
+    const std::string out = run_gdb({"set pagination off",
+                                     "set width 0",
+                                     "set confirm off",
+                                     "set non-stop on",
+                                     "target extended-remote 127.0.0.1:" + std::to_string(port),
+                                     "print $pc == *(unsigned *)4 - 1", // halted at the reset vector
+                                     "break GROUP1_IRQHandler",
+                                     "continue",
+                                     "backtrace",
+                                     "print guiVar",
+                                     "print firmVar.pulseWidth > 0 && motorState == MOTOR_STATE_RUN",
+                                     "set var guiVar.pulseWidth = 55",
+                                     "print guiVar.pulseWidth",
+                                     "print/x $pc",
+                                     "stepi",
+                                     "print/x $pc",
+                                     "delete",
+                                     "continue &",
+                                     "shell sleep 2",
+                                     "monitor time",
+                                     "print guiMotorSpeed",
+                                     "shell sleep 1",
+                                     "monitor time",
+                                     "print guiMotorSpeed",
+                                     "print guiVar.pulseWidth",
+                                     "kill"},
+                                    dir_);
     const std::vector<std::string> v = printed(out);
     ASSERT_EQ(v.size(), 9u) << out;
-    EXPECT_EQ(v[0], "1") << "not at the reset vector\n" << out;
+    EXPECT_EQ(v[0], "true") << "not at the reset vector\n" << out;
     EXPECT_NE(out.find("Breakpoint 1, GROUP1_IRQHandler"), std::string::npos) << out;
     // The backtrace runs from the handler through the exception frame into the foreground.
     EXPECT_NE(out.find("#0  GROUP1_IRQHandler"), std::string::npos) << out;
-    EXPECT_NE(out.find("<signal handler called>"), std::string::npos) << out;
-    EXPECT_NE(out.find(" main ("), std::string::npos) << out;
+    EXPECT_NE(out.find("#1  <signal handler called>"), std::string::npos) << out;
+    EXPECT_NE(out.find("#2  "), std::string::npos) << out;
     EXPECT_NE(v[1].find("pulseWidth = 40"), std::string::npos) << v[1];
     EXPECT_EQ(v[2], "true") << "the break came before the motor started\n" << out;
     EXPECT_EQ(v[3], "55");
     EXPECT_NE(v[4], v[5]) << "stepi did not move the pc\n" << out;
-    // Read while the core runs: the motor turns, and keeps the target the debugger wrote.
+    // Read while the core runs: simulated time moves between the reads, the motor turns, and
+    // the firmware keeps the target the debugger wrote.
+    const std::vector<double> t = monitor_times(out);
+    ASSERT_EQ(t.size(), 2u) << out;
+    EXPECT_GT(t[1], t[0]) << out;
     EXPECT_GT(std::stol(v[6]), 0) << out;
     EXPECT_GT(std::stol(v[7]), 0) << out;
     EXPECT_EQ(v[8], "55");
@@ -188,6 +205,34 @@ TEST_F(GdbOnImage, BreakAtTheHallHandlerAfterAStartThenWatchTheRunningMotor)
     EXPECT_EQ(bench.wait(), 0) << bench.out() << bench.err();
     EXPECT_NE(bench.out().find("the debugger killed the run"), std::string::npos) << bench.out();
     EXPECT_NE(bench.err().find("client connected"), std::string::npos) << bench.err();
+}
+
+// Without a scenario the board runs until the debugger kills the run, or until ^C.
+TEST_F(GdbOnImage, AFreeRunServesUntilKilledOrInterrupted)
+{
+    {
+        Bench bench({"--engine", "emu", "--gdb", "0"}, dir_);
+        const int port = bench.port();
+        ASSERT_GT(port, 0) << bench.err();
+        morvane::test::GdbClient c(static_cast<uint16_t>(port));
+        ASSERT_TRUE(c.connected());
+        EXPECT_EQ(c.request("QNonStop:1"), "OK");
+        EXPECT_EQ(c.request("?"), "OK") << "the core runs from the start";
+        EXPECT_EQ(c.request("m20200000,4").size(), 8u) << "SRAM reads while running";
+        c.send_raw(morvane::test::gdb_frame("vKill;1"));
+        EXPECT_TRUE(c.closed_by_server());
+        EXPECT_EQ(bench.wait(), 0) << bench.err();
+        EXPECT_NE(bench.out().find("(free run)"), std::string::npos) << bench.out();
+        EXPECT_NE(bench.out().find("ended          the debugger killed the run"), std::string::npos) << bench.out();
+    }
+    const fs::path dir2 = dir_ / "interrupted";
+    fs::create_directories(dir2);
+    Bench bench({"--engine", "emu", "--gdb", "0"}, dir2);
+    ASSERT_GT(bench.port(), 0) << bench.err();
+    std::this_thread::sleep_for(200ms);
+    bench.signal(SIGINT);
+    EXPECT_EQ(bench.wait(), 0) << bench.err();
+    EXPECT_NE(bench.out().find("ended          interrupted"), std::string::npos) << bench.out();
 }
 
 // A port in use is one line and exit status 2, before anything runs.
