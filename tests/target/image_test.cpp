@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "elf_image.h"
+#include "image_stack.h"
 #include "stack_bound.h"
 
 using morvane::image::CallGraph;
@@ -216,118 +217,32 @@ TEST_F(Image, NoHeapIsLinked)
 
 // ---- stack --------------------------------------------------------------------------------
 
-// The compiler's output for exactly the objects the image was linked from (the link map
-// names them), so that files left behind by earlier builds cannot leak into the bound.
 CallGraph image_call_graph(const ElfImage& elf)
 {
-    CallGraph g;
-    auto slurp = [](const std::filesystem::path& p) {
-        std::ifstream in(p);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    };
-    const std::filesystem::path map = std::filesystem::path(MORVANE_IMAGE_ELF).replace_extension(".map");
-    std::ifstream in(map);
-    EXPECT_TRUE(in.good()) << "no link map " << map;
-    const std::filesystem::path dir = map.parent_path();
-    auto ends_with = [](const std::string& s, const std::string& tail) {
-        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    // With link-time optimisation the compiled objects carry no code: the link's own units
-    // (".ltransN.ltrans.o") hold it, with their stack-usage and call-graph files beside them.
-    std::vector<std::string> objects;
-    bool link_time_code = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("LOAD ", 0) == 0 && (ends_with(line, ".obj") || ends_with(line, ".ltrans.o"))) {
-            objects.push_back(line.substr(5));
-            link_time_code = link_time_code || ends_with(line, ".ltrans.o");
-        }
+    std::vector<std::string> problems;
+    CallGraph g = morvane::image::image_call_graph(elf, MORVANE_IMAGE_ELF, problems);
+    for (const auto& p : problems) {
+        ADD_FAILURE() << p;
     }
-    size_t units = 0;
-    for (const std::string& object : objects) {
-        const std::filesystem::path obj = object;
-        // The linker ran in the build tree's top directory, one level above the image's.
-        std::filesystem::path ci;
-        for (const auto& base : {dir.parent_path(), dir}) {
-            std::filesystem::path candidate = obj.is_absolute() ? obj : base / obj;
-            candidate.replace_extension(".ci");
-            if (std::filesystem::exists(candidate)) {
-                ci = candidate;
-                break;
-            }
-        }
-        if (ci.empty()) {
-            if (!link_time_code) {
-                ADD_FAILURE() << "no call-graph file for " << obj;
-            }
-            continue; // an optimiser input whose code the link's units hold
-        }
-        auto su = ci;
-        su.replace_extension(".su");
-        EXPECT_TRUE(std::filesystem::exists(su)) << "no stack-usage file for " << obj;
-        g.add_unit(std::filesystem::exists(su) ? slurp(su) : std::string(), slurp(ci));
-        ++units;
-    }
-    EXPECT_GT(units, 0u) << "the link map " << map << " names no objects";
-    // Local functions are titled "file:name" in the call graph; the image knows them by name.
-    auto in_image = [](const std::string& name) { return name.substr(name.rfind(':') + 1); };
-    g.set_fallback([&elf, in_image](const std::string& name) { return morvane::image::thumb_frame(elf, in_image(name)); });
-    g.set_code_callees([&elf, in_image](const std::string& name) -> std::optional<std::vector<std::string>> {
-        auto f = morvane::image::thumb_frame(elf, in_image(name));
-        if (!f) {
-            return std::nullopt;
-        }
-        return f->callees;
-    });
     return g;
-}
-
-std::string chain(const std::vector<std::string>& path)
-{
-    std::string s;
-    for (const auto& p : path) {
-        s += (s.empty() ? "" : " -> ") + p;
-    }
-    return s;
 }
 
 TEST_F(Image, WorstCaseStackFitsInFiveHundredTwelveBytes)
 {
-    CallGraph g = image_call_graph(elf());
-
-    // Foreground: the reset path's own frame, then main and everything it calls.
-    auto reset = g.frame_of("Reset_Handler");
-    ASSERT_TRUE(reset.has_value());
-    auto fg = g.worst_case("main");
-    for (const auto& e : fg.errors) {
-        ADD_FAILURE() << "foreground: " << e;
-    }
-    const uint32_t foreground = reset->bytes + fg.bytes;
-
-    // One interrupt on top: handlers share one priority, so they never nest.
-    uint32_t deepest_handler = 0;
-    std::string deepest_name;
     std::vector<std::string> handlers(kFirmwareHandlers.begin(), kFirmwareHandlers.end());
     handlers.push_back("Default_Handler");
-    for (const auto& h : handlers) {
-        auto b = g.worst_case(h);
-        for (const auto& e : b.errors) {
-            ADD_FAILURE() << h << ": " << e;
-        }
-        if (b.bytes >= deepest_handler) {
-            deepest_handler = b.bytes;
-            deepest_name = chain(b.path);
-        }
+    const auto b = morvane::image::image_stack_bound(elf(), MORVANE_IMAGE_ELF, handlers);
+    for (const auto& e : b.problems) {
+        ADD_FAILURE() << e;
     }
-    const uint32_t total = foreground + deepest_handler + kExceptionFrame;
-    RecordProperty("foreground_bytes", static_cast<int>(foreground));
-    RecordProperty("handler_bytes", static_cast<int>(deepest_handler));
-    RecordProperty("stack_bound_bytes", static_cast<int>(total));
-    std::cout << "stack bound: foreground " << foreground << " (" << chain(fg.path) << "), handler "
-              << deepest_handler << " (" << deepest_name << "), exception frame " << kExceptionFrame
-              << " = " << total << " of " << kStackBytes << " bytes\n";
-    EXPECT_LE(total, kStackBytes);
+    RecordProperty("foreground_bytes", static_cast<int>(b.foreground));
+    RecordProperty("handler_bytes", static_cast<int>(b.handler));
+    RecordProperty("stack_bound_bytes", static_cast<int>(b.total));
+    std::cout << "stack bound: foreground " << b.foreground << " (" << b.foreground_path << "), handler " << b.handler
+              << " (" << b.handler_path << "), exception frame " << b.frame << " = " << b.total << " of " << kStackBytes
+              << " bytes\n";
+    EXPECT_EQ(b.frame, kExceptionFrame);
+    EXPECT_LE(b.total, kStackBytes);
 }
 
 // The code measurement stands in for the compiler's figures where it has none, so it must
