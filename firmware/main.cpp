@@ -49,8 +49,10 @@ int main(void)
     }
 }
 
-// Each handler is one flat sequence: the commutation, the ramp and the speed are expanded into
-// it, so an edge or a tick pays no calls, and the handler's stack is its one frame.
+// A flat handler has the commutation, the ADC results or the speed expanded into it, so an
+// edge or an end of sequence pays no calls and the handler's stack is its one frame. The tick
+// is not flattened: its common path (a count) then saves fewer registers, and only the rare
+// ramp step calls the commutation.
 #define MORVANE_HANDLER extern "C" __attribute__((flatten))
 
 MORVANE_HANDLER void GROUP1_IRQHandler(void)
@@ -91,7 +93,7 @@ MORVANE_HANDLER void TIMG0_IRQHandler(void)
     }
 }
 
-MORVANE_HANDLER void TIMA0_IRQHandler(void)
+extern "C" void TIMA0_IRQHandler(void)
 {
     // The ramp counts PWM periods: one tick per acknowledged zero event, no more.
     if (HAL_acknowledgePWMInterrupt(hallTrap.phaseA) == HAL_TIMER_IIDX_ZERO) {
