@@ -110,7 +110,9 @@ void GUI_setupGuiValues(DRV8323_Instance* drvHandle)
     DRV8323_updateCSAScaleFactor(drvHandle, firmVar.CSAGain, firmVar.rShunt_mohm);
 }
 
-void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
+// Kept a function of its own in the image (never folded into main's loop), so the pass can be
+// run and inspected by itself there too.
+__attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Halltrap_Instance* hallTrap)
 {
     // ---- host settings into the settings in force, each applied only when it differs ----
     if (firmVar.adcVRef != guiVar.adcVRef || firmVar.adcInternalVRef != guiVar.adcInternalVRef ||

@@ -53,7 +53,8 @@ public:
         for (const auto& s : elf_.symbols()) {
             // C++ functions carry their mangled name: match the plain name inside it.
             if (s.name == name || (s.name.rfind("_Z", 0) == 0 && s.name.find(std::to_string(name.size()) + name) == 2)) {
-                return s.value & ~1u;
+                // The Thumb bit marks code addresses only: a byte variable may sit at an odd one.
+                return s.type == 2u /* STT_FUNC */ ? s.value & ~1u : s.value;
             }
         }
         throw std::runtime_error("symbol " + name + " missing from the image");
