@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "sim/board/board.h"
+#include "sim/emu/engine.h"
 #include "sim/mcu/mcu.h"
 
 namespace morvane::emu {
@@ -35,10 +37,20 @@ public:
     // have none (native). Its run_slice advances the same simulated time, model and board that
     // run_until does, so a scenario may be stepped through either.
     virtual emu::DebugTarget* debug_target() { return nullptr; }
+    // The emulator engine behind this backend (profile, debug target), or nullptr.
+    virtual emu::EmuEngine* emu() { return nullptr; }
+    // The core's next peripheral access is refused as a bus error. Throws std::runtime_error on
+    // an engine that cannot do it.
+    virtual void inject_bus_fault() { throw std::runtime_error("the " + name() + " engine cannot inject a bus fault"); }
 };
 
 // The native engine on the host-built firmware object at `firmware`. Throws on load failure.
 std::unique_ptr<Backend> make_native_backend(const std::string& firmware, sim::BoardKind board,
                                              const sim::BoardParams& params = {});
+
+// The emulator engine on the firmware image (ELF) at `image`. Throws emu::ImageError when the
+// image cannot be run.
+std::unique_ptr<Backend> make_emu_backend(const std::string& image, sim::BoardKind board,
+                                          const sim::BoardParams& params = {}, const emu::ExceptionCosts& costs = {});
 
 } // namespace morvane::bench

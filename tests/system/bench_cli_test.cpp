@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -87,7 +88,6 @@ TEST_F(BenchCli, BadOptionsAndFilesExitTwoBeforeRunning)
         std::string message;
     };
     const Case cases[] = {
-        {"--scenario " + good + " --engine emu", "morvane-bench: the emulator engine is not available yet; use --engine native"},
         {"--scenario " + good + " --engine qemu", "morvane-bench: unknown engine 'qemu'"},
         {"--scenario " + good + " --board bench", "morvane-bench: unknown board 'bench'"},
         {"--scenario " + good + " --plot out.pdf", "morvane-bench: --plot out.pdf: the plot file must end in .png or .svg"},
@@ -101,6 +101,7 @@ TEST_F(BenchCli, BadOptionsAndFilesExitTwoBeforeRunning)
         {"--scenario " + good + " --gdb :3333", "morvane-bench: --gdb :3333: not a port number"},
         {"--scenario " + good + " --gdb 3333", "morvane-bench: --gdb needs --engine emu"},
         {"--scenario " + good + " --wait-gdb", "morvane-bench: --wait-gdb needs --gdb PORT"},
+        {"--scenario " + good + " --profile", "morvane-bench: --profile, --profile-json and --wait-states need --engine emu"},
     };
     for (const auto& c : cases) {
         const Outcome o = run(c.args);
@@ -125,6 +126,58 @@ TEST_F(BenchCli, RealtimeRunsTheSameScenario)
     const std::string plain = first_line("");
     EXPECT_EQ(plain.rfind("0.1500s motorState=", 0), 0u) << plain;
     EXPECT_EQ(first_line(" --realtime"), plain);
+}
+
+// A minimal ARM executable: one loadable segment of `flash` bytes at address 0.
+void write_arm_elf(const std::string& path, const std::vector<uint8_t>& flash, uint16_t machine = 40 /* EM_ARM */)
+{
+    std::vector<uint8_t> f(52 + 32, 0);
+    auto put16 = [&](size_t at, uint16_t v) { f[at] = static_cast<uint8_t>(v); f[at + 1] = static_cast<uint8_t>(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i)); };
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* little endian */, 1};
+    std::copy(std::begin(ident), std::end(ident), f.begin());
+    put16(16, 2);        // ET_EXEC
+    put16(18, machine);
+    put32(20, 1);
+    put32(28, 52);       // program headers right after the header
+    put16(40, 52);
+    put16(42, 32);
+    put16(44, 1);
+    put16(46, 40);
+    put32(52, 1);        // PT_LOAD
+    put32(56, 84);       // file offset of the bytes
+    put32(68, static_cast<uint32_t>(flash.size()));
+    put32(72, static_cast<uint32_t>(flash.size()));
+    put32(76, 5);        // R+X
+    f.insert(f.end(), flash.begin(), flash.end());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+}
+
+TEST_F(BenchCli, ImagesTheEmulatorCannotRunAreOneLineAndExitTwo)
+{
+    const std::string good = scenario("0s print guiMotorSpeed\n");
+    const std::string no_vectors = (dir_ / "novectors.elf").string();
+    write_arm_elf(no_vectors, std::vector<uint8_t>(256, 0));
+    const std::string not_arm = (dir_ / "notarm.elf").string();
+    std::vector<uint8_t> table(256, 0);
+    table[2] = 0x20; table[3] = 0x20; table[4] = 0xC1; // plausible SP and reset vector
+    write_arm_elf(not_arm, table, 62 /* x86-64 */);
+    struct Case {
+        std::string firmware;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/nonexistent/morvane.elf", "morvane-bench: cannot run the image: cannot open /nonexistent/morvane.elf"},
+        {good, "morvane-bench: cannot run the image: " + good + " is not an ELF file"},
+        {not_arm, "morvane-bench: cannot run the image: " + not_arm + " is not an ARM image"},
+        {no_vectors, "morvane-bench: cannot run the image: " + no_vectors + " has no vector table at address 0"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run("--engine emu --scenario " + good + " --firmware " + c.firmware);
+        EXPECT_EQ(o.status, 2) << c.firmware;
+        EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.firmware << " gave: " << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
 }
 
 } // namespace

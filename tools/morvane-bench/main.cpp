@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@
 #ifndef MORVANE_FW_DEFAULT
 #define MORVANE_FW_DEFAULT ""
 #endif
+#ifndef MORVANE_IMAGE_DEFAULT
+#define MORVANE_IMAGE_DEFAULT ""
+#endif
 
 using namespace morvane;
 
@@ -32,14 +36,22 @@ const char* kUsage =
     "usage: morvane-bench --scenario FILE [--board motor|lab] [--engine native|emu]\n"
     "                     [--csv FILE] [--plot FILE.png|FILE.svg] [--quiet] [--firmware FILE]\n"
     "                     [--gdb PORT [--wait-gdb]] [--realtime]\n"
+    "                     [--profile] [--profile-json FILE] [--wait-states]\n"
     "  --scenario FILE  the scenario to run (commands: set print expect hall supply current phase\n"
     "                   fault load record end; see docs/architecture.md)\n"
     "  --board          motor (default: closed loop) or lab (scenario drives Halls and sense inputs)\n"
-    "  --engine         native (default: host-built firmware on the MCU model); emu is coming\n"
+    "  --engine         native (default: host-built firmware on the MCU model) or emu (the firmware\n"
+    "                   image morvane.elf on an emulated Cortex-M0+ with its cycle timing)\n"
     "  --csv FILE       write the record command's samples (time in s first)\n"
     "  --plot FILE      plot speed, duty, current and fault/LED state against time (PNG or SVG)\n"
     "  --quiet          print only failures and the summary line\n"
-    "  --firmware FILE  host firmware object to run (default: the one this tool was built with)\n"
+    "  --firmware FILE  firmware to run: the host object (native) or the image ELF (emu); default:\n"
+    "                   the ones this tool was built with\n"
+    "  --profile        emu: print the handler profile (counts, latencies, CPU shares, stack depths)\n"
+    "  --profile-json F emu: write the same profile as JSON to F\n"
+    "  --wait-states    emu: simulated time includes the flash wait states on every non-sequential\n"
+    "                   fetch and data load from flash, an upper bound (default: the zero-wait count;\n"
+    "                   the profile shows both figures)\n"
     "  --gdb PORT       serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, printed)\n"
     "                   while the scenario runs (emu engine); without --scenario the board runs\n"
     "                   freely until the debugger kills the run or the bench is interrupted (^C)\n"
@@ -110,9 +122,9 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::string scenario, csv, plot, board = "motor", engine = "native", firmware = MORVANE_FW_DEFAULT;
+    std::string scenario, csv, plot, board = "motor", engine = "native", firmware, profile_json;
     std::string gdb_port;
-    bool quiet = false, wait_gdb = false, realtime = false;
+    bool quiet = false, wait_gdb = false, realtime = false, profile = false, wait_states = false;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -130,6 +142,9 @@ int main(int argc, char** argv)
         else if (a == "--gdb") gdb_port = value("--gdb");
         else if (a == "--wait-gdb") wait_gdb = true;
         else if (a == "--realtime") realtime = true;
+        else if (a == "--profile") profile = true;
+        else if (a == "--wait-states") wait_states = true;
+        else if (a == "--profile-json") profile_json = value("--profile-json");
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return 0;
@@ -138,8 +153,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (engine == "emu") bad("the emulator engine is not available yet; use --engine native");
-    if (engine != "native") bad("unknown engine '" + engine + "' (native, or emu when it is available)");
+    if (engine != "native" && engine != "emu") bad("unknown engine '" + engine + "' (native or emu)");
+    const bool emu = engine == "emu";
+    if ((profile || !profile_json.empty() || wait_states) && !emu) bad("--profile, --profile-json and --wait-states need --engine emu");
+    if (firmware.empty()) firmware = emu ? MORVANE_IMAGE_DEFAULT : MORVANE_FW_DEFAULT;
     sim::BoardKind sim_board{};
     if (board == "motor") sim_board = sim::BoardKind::motor;
     else if (board == "lab") sim_board = sim::BoardKind::lab;
@@ -156,6 +173,20 @@ int main(int argc, char** argv)
     if (!plot.empty() && !bench::plot_format_for(plot, pf)) bad("--plot " + plot + ": the plot file must end in .png or .svg");
     if (!plot.empty() && !bench::gnuplot_available()) bad("--plot needs gnuplot (Debian package gnuplot-nox), which is not installed");
     if (firmware.empty()) bad("no firmware object: this build has none; give --firmware FILE");
+    // The image is checked before its debug information is read, so that a file that is not an
+    // image gets the engine's own one-line reason.
+    std::unique_ptr<bench::Backend> be;
+    if (emu) {
+        try {
+            emu::ExceptionCosts costs;
+            costs.time_with_wait_states = wait_states;
+            be = bench::make_emu_backend(firmware, sim_board, {}, costs);
+        } catch (const std::exception& e) {
+            std::string hint;
+            if (::access(firmware.c_str(), F_OK) != 0) hint = " (build the image with ./morvane build)";
+            bad(std::string("cannot run the image: ") + e.what() + hint);
+        }
+    }
 
     bench::SymbolTable symbols;
     try {
@@ -182,11 +213,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::unique_ptr<bench::Backend> be;
-    try {
-        be = bench::make_native_backend(firmware, sim_board);
-    } catch (const std::exception& e) {
-        bad(std::string("cannot load the firmware ") + firmware + ": " + e.what());
+    if (!emu) {
+        try {
+            be = bench::make_native_backend(firmware, sim_board);
+        } catch (const std::exception& e) {
+            bad(std::string("cannot load the firmware ") + firmware + ": " + e.what());
+        }
     }
     bench::RunOptions opt;
     opt.csv = csv;
@@ -230,5 +262,18 @@ int main(int argc, char** argv)
         opt.advance = [&pacer](bench::Cycles t) { return (*pacer)(t); };
     }
     const bench::RunResult r = bench::run_scenario(sc, symbols, *be, opt, std::cout, std::cerr);
-    return r.exit_status();
+    int status = r.exit_status();
+    if (emu::EmuEngine* e = be->emu(); e != nullptr && (profile || !profile_json.empty())) {
+        const emu::Profile p = e->profile();
+        if (profile) std::cout << emu::profile_text(p);
+        if (!profile_json.empty()) {
+            std::ofstream f(profile_json);
+            f << emu::profile_json(p);
+            if (!f) {
+                std::cerr << "morvane-bench: cannot write " << profile_json << "\n";
+                status = status == 0 ? 1 : status;
+            }
+        }
+    }
+    return status;
 }

@@ -1,0 +1,1240 @@
+#include "sim/emu/engine.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "device/mspm0g3507.h"
+#include "sim/emu/thumb.h"
+#include "sim/mcu/peripheral_classes.h"
+
+namespace morvane::emu {
+
+namespace {
+
+constexpr uint32_t kPeriphBase = 0x40000000u;
+constexpr uint32_t kPeriphSize = 0x20000000u;
+constexpr uint32_t kPpbBase = 0xE0000000u;
+constexpr uint32_t kPpbSize = 0x00100000u;
+constexpr uint32_t kNvicEnd = NVIC_BASE + 0x400u; // set/clear enable and pending, priorities
+constexpr uint32_t kScbCpuid = 0xE000ED00u;
+constexpr uint32_t kScbIcsr = 0xE000ED04u;
+constexpr uint32_t kScbVtor = 0xE000ED08u;
+constexpr uint32_t kScbAircr = 0xE000ED0Cu;
+constexpr uint32_t kScbScr = 0xE000ED10u;
+constexpr uint32_t kScbCcr = 0xE000ED14u;
+constexpr uint32_t kScbShpr2 = 0xE000ED1Cu;
+constexpr uint32_t kScbShpr3 = 0xE000ED20u;
+constexpr uint32_t kScbShcsr = 0xE000ED24u;
+constexpr uint32_t kCpuidM0Plus = 0x410CC601u; // Cortex-M0+ r0p1
+
+constexpr int kNmi = 2, kHardFault = 3, kSvc = 11, kPendSv = 14, kSysTick = 15, kFirstIrq = 16;
+constexpr int kExceptions = 48;
+constexpr int kNoException = -1;
+constexpr int kThreadPriority = 1 << 8; // below every configurable priority
+
+constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;
+constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;
+
+std::string hex32(uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string exception_name(int exc)
+{
+    switch (exc) {
+    case kNmi: return "NMI";
+    case kHardFault: return "HardFault";
+    case kSvc: return "SVCall";
+    case kPendSv: return "PendSV";
+    case kSysTick: return "SysTick";
+    default: return exc >= kFirstIrq ? "IRQ " + std::to_string(exc - kFirstIrq) : "exception " + std::to_string(exc);
+    }
+}
+
+// Why the core takes a HardFault.
+struct Fault {
+    bool pending = false;
+    uint32_t pc = 0;       // the instruction that faulted: the stacked return address
+    std::string reason;
+};
+
+struct Active {
+    int exc = 0;
+    sim::Cycles requested = 0;
+    uint64_t requested_zw = 0;
+    sim::Cycles body_start = 0;
+    uint64_t body_start_zw = 0;
+    uint32_t exc_return = 0;
+};
+
+struct HandlerStats {
+    uint64_t count = 0, tail_chained = 0;
+    CycleStat r2r, r2r_zw, body, body_zw;
+    uint64_t cycles = 0, zw_cycles = 0;
+    uint32_t min_sp = 0;
+};
+
+struct ElfLoad {
+    std::vector<uint8_t> flash;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sram_init; // nothing for a plain image
+    std::vector<FunctionSymbol> functions;
+};
+
+// Reads the loadable segments (at their load addresses: the flash contents as a flasher writes
+// them) and the function symbols of an ARM ELF file.
+ElfLoad load_elf(const std::string& path)
+{
+    if (elf_version(EV_CURRENT) == EV_NONE) throw ImageError("libelf is unusable");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ImageError("cannot open " + path + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        Elf* elf = nullptr;
+        ~Closer()
+        {
+            if (elf != nullptr) elf_end(elf);
+            ::close(fd);
+        }
+    } closer{fd};
+    Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
+    closer.elf = elf;
+    if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) throw ImageError(path + " is not an ELF file");
+    GElf_Ehdr eh;
+    if (gelf_getehdr(elf, &eh) == nullptr) throw ImageError(path + " is not a readable ELF file");
+    if (gelf_getclass(elf) != ELFCLASS32 || eh.e_machine != EM_ARM) {
+        throw ImageError(path + " is not an ARM image (ELF machine " + std::to_string(eh.e_machine) + ")");
+    }
+    if (eh.e_type != ET_EXEC) throw ImageError(path + " is not a linked executable image");
+    ElfLoad out;
+    out.flash.assign(EmuEngine::kFlashSize, 0xFF);
+    size_t nph = 0;
+    elf_getphdrnum(elf, &nph);
+    bool any = false;
+    for (size_t i = 0; i < nph; ++i) {
+        GElf_Phdr ph;
+        if (gelf_getphdr(elf, static_cast<int>(i), &ph) == nullptr) continue;
+        if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+        if (ph.p_paddr + ph.p_filesz > EmuEngine::kFlashSize) {
+            throw ImageError(path + ": a loadable segment at " + hex32(ph.p_paddr) + " lies outside the 128 KB flash");
+        }
+        size_t fsize = 0;
+        const char* raw = elf_rawfile(elf, &fsize);
+        if (raw == nullptr || ph.p_offset + ph.p_filesz > fsize) throw ImageError(path + " is truncated");
+        std::memcpy(out.flash.data() + ph.p_paddr, raw + ph.p_offset, ph.p_filesz);
+        any = true;
+    }
+    if (!any) throw ImageError(path + " has nothing to load into flash");
+    Elf_Scn* scn = nullptr;
+    while ((scn = elf_nextscn(elf, scn)) != nullptr) {
+        GElf_Shdr sh;
+        if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB) continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        const size_t n = sh.sh_entsize == 0 ? 0 : sh.sh_size / sh.sh_entsize;
+        for (size_t k = 0; data != nullptr && k < n; ++k) {
+            GElf_Sym s;
+            if (gelf_getsym(data, static_cast<int>(k), &s) == nullptr) continue;
+            if (GELF_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF) continue;
+            const char* name = elf_strptr(elf, sh.sh_link, s.st_name);
+            if (name == nullptr || *name == 0) continue;
+            out.functions.push_back(FunctionSymbol{name, static_cast<uint32_t>(s.st_value & ~1ull),
+                                                   static_cast<uint32_t>(s.st_size), GELF_ST_BIND(s.st_info) == STB_WEAK});
+        }
+    }
+    std::sort(out.functions.begin(), out.functions.end(), [](const FunctionSymbol& a, const FunctionSymbol& b) {
+        return a.addr != b.addr ? a.addr < b.addr : (a.weak != b.weak ? !a.weak : a.name < b.name);
+    });
+    uint32_t sp = 0, reset = 0;
+    std::memcpy(&sp, out.flash.data(), 4);
+    std::memcpy(&reset, out.flash.data() + 4, 4);
+    const bool sp_ok = sp > EmuEngine::kSramBase && sp <= EmuEngine::kSramBase + EmuEngine::kSramSize && (sp & 3u) == 0;
+    const bool reset_ok = (reset & 1u) != 0 && reset > 0xC0u && reset < EmuEngine::kFlashSize;
+    if (!sp_ok || !reset_ok) {
+        throw ImageError(path + " has no vector table at address 0 (initial SP " + hex32(sp) + ", reset vector " +
+                         hex32(reset) + ")");
+    }
+    return out;
+}
+
+} // namespace
+
+struct EmuEngine::Impl {
+    Impl(sim::Mcu& m, const std::string& p, ExceptionCosts c) : mcu(m), path(p), costs(c)
+    {
+        ElfLoad l = load_elf(path);
+        flash = std::move(l.flash);
+        functions = std::move(l.functions);
+        decoded.resize(kFlashSize / 2);
+        for (uint32_t a = 0; a + 2 <= kFlashSize; a += 2) {
+            const uint16_t h1 = half(a);
+            const uint16_t h2 = a + 4 <= kFlashSize ? half(a + 2) : 0;
+            decoded[a / 2] = decode_thumb(h1, h2);
+        }
+        open_cpu();
+    }
+    ~Impl()
+    {
+        if (uc != nullptr) uc_close(uc);
+    }
+
+    uint16_t half(uint32_t a) const { return static_cast<uint16_t>(flash[a] | (flash[a + 1] << 8)); }
+    uint32_t flash_word(uint32_t a) const
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, flash.data() + a, 4);
+        return v;
+    }
+
+    void check(uc_err e, const char* what)
+    {
+        if (e != UC_ERR_OK) throw ImageError(std::string("unicorn: ") + what + ": " + uc_strerror(e));
+    }
+
+    void open_cpu()
+    {
+        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "Cortex-M0 model");
+        check(uc_mem_map_ptr(uc, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "flash map");
+        sram.assign(kSramSize, 0);
+        check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_READ | UC_PROT_WRITE, sram.data()), "SRAM map");
+        check(uc_mmio_map(uc, kPeriphBase, kPeriphSize, &Impl::periph_read, this, &Impl::periph_write, this), "peripheral map");
+        check(uc_mmio_map(uc, kPpbBase, kPpbSize, &Impl::ppb_read, this, &Impl::ppb_write, this), "PPB map");
+        uc_hook h;
+        check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), this, 1, 0), "code hook");
+        check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_intr), this, 1, 0), "interrupt hook");
+        check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::on_invalid), this, 1, 0),
+              "memory fault hook");
+    }
+
+    // ---- registers -------------------------------------------------------------------------
+    uint32_t reg(int r)
+    {
+        uint32_t v = 0;
+        uc_reg_read(uc, r, &v);
+        return v;
+    }
+    void set_reg(int r, uint32_t v) { uc_reg_write(uc, r, &v); }
+    static int gpr(unsigned n) { return n <= 12 ? UC_ARM_REG_R0 + static_cast<int>(n) : (n == 13 ? UC_ARM_REG_SP : (n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC)); }
+
+    // ---- memory as the core's stacking and the probe see it -------------------------------
+    bool in_sram(uint32_t a, uint32_t n) const { return a >= kSramBase && a - kSramBase + n <= kSramSize && a - kSramBase < kSramSize; }
+    bool in_flash(uint32_t a) const { return a < kFlashSize; }
+    bool mem_word(uint32_t a, uint32_t& v) const
+    {
+        if (a + 4 <= kFlashSize) {
+            v = flash_word(a);
+            return true;
+        }
+        if (in_sram(a, 4)) {
+            std::memcpy(&v, sram.data() + (a - kSramBase), 4);
+            return true;
+        }
+        return false;
+    }
+
+    // ---- boot --------------------------------------------------------------------------
+    void boot()
+    {
+        mcu.reset();
+        std::fill(sram.begin(), sram.end(), 0);
+        cycles = zw = bound = instructions = 0;
+        active.clear();
+        sys_pending = 0;
+        fault = {};
+        last_fault.clear();
+        hard_faults = 0;
+        locked = false;
+        lock_message.clear();
+        host_error = nullptr;
+        inject = false;
+        vtor = 0;
+        shpr2 = shpr3 = 0;
+        ipr.fill(0);
+        primask = 0;
+        pend_seen = 0;
+        requested.fill(0);
+        requested_zw.fill(0);
+        stats = {};
+        fg = {};
+        ctx_since = 0;
+        ctx_since_zw = 0;
+        running_ctx = 0;
+        svc_pending = false;
+        prev = nullptr;
+        ws = mcu.sysctl().clocks().flash_wait_states;
+        stack_top = flash_word(0);
+        for (int r = 0; r <= 12; ++r) set_reg(UC_ARM_REG_R0 + r, 0);
+        set_reg(UC_ARM_REG_CONTROL, 0);
+        set_reg(UC_ARM_REG_PRIMASK, 0);
+        set_reg(UC_ARM_REG_XPSR, 0x01000000u);
+        set_reg(UC_ARM_REG_SP, stack_top);
+        set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
+        pc = flash_word(4) & ~1u;
+        fg.min_sp = stack_top;
+        booted = true;
+    }
+
+    // ---- time and the model ------------------------------------------------------------
+    // Runs the model's events up to `to` one instant at a time, so that a line's request time
+    // is the instant its peripheral raised it.
+    void advance_model(sim::Cycles to)
+    {
+        while (mcu.next_event_time() <= to) {
+            const sim::Cycles at = mcu.next_event_time();
+            mcu.advance_to(at);
+            note_requests(at);
+        }
+        mcu.advance_to(to);
+        note_requests(to);
+    }
+    void note_requests(sim::Cycles at)
+    {
+        // A disabled line is not yet a request to the core: it counts from its enable.
+        const uint32_t p = mcu.nvic_pending() & mcu.nvic_enabled();
+        uint32_t fresh = p & ~pend_seen;
+        pend_seen = p;
+        while (fresh != 0) {
+            const int line = __builtin_ctz(fresh);
+            fresh &= fresh - 1u;
+            requested[kFirstIrq + line] = bound_at(at);
+            requested_zw[kFirstIrq + line] = zw_at(at);
+        }
+    }
+    // The zero-wait count at a cycle a little ahead of `cycles`: the wait states charged so far
+    // are all behind it.
+    uint64_t zw_at(sim::Cycles at) const { return at >= cycles ? zw + (at - cycles) : zw - std::min<uint64_t>(zw, cycles - at); }
+    uint64_t bound_at(sim::Cycles at) const { return at >= cycles ? bound + (at - cycles) : bound - std::min<uint64_t>(bound, cycles - at); }
+
+    // ---- priorities ----------------------------------------------------------------------
+    int priority(int exc) const
+    {
+        switch (exc) {
+        case kNmi: return -2;
+        case kHardFault: return -1;
+        case kSvc: return static_cast<int>(shpr2 >> 30);
+        case kPendSv: return static_cast<int>((shpr3 >> 22) & 3u);
+        case kSysTick: return static_cast<int>(shpr3 >> 30);
+        default: {
+            const int line = exc - kFirstIrq;
+            return static_cast<int>((ipr[static_cast<size_t>(line / 4)] >> (8 * (line % 4) + 6)) & 3u);
+        }
+        }
+    }
+    int execution_priority() const
+    {
+        int p = kThreadPriority;
+        for (const Active& a : active) p = std::min(p, priority(a.exc));
+        if (primask != 0) p = std::min(p, 0);
+        return p;
+    }
+    // The exception the core takes now, or kNoException: the highest priority pending one
+    // that preempts what runs, equal priorities by number.
+    int ready_exception() const
+    {
+        const uint32_t lines = mcu.nvic_pending() & mcu.nvic_enabled();
+        if (lines == 0 && sys_pending == 0) return kNoException;
+        int best = kNoException;
+        int best_p = kThreadPriority + 1;
+        for (int exc : {kNmi, kPendSv, kSysTick}) {
+            if ((sys_pending & (1u << exc)) != 0 && priority(exc) < best_p) {
+                best = exc;
+                best_p = priority(exc);
+            }
+        }
+        for (uint32_t l = lines; l != 0; l &= l - 1u) {
+            const int exc = kFirstIrq + __builtin_ctz(l);
+            if (priority(exc) < best_p) {
+                best = exc;
+                best_p = priority(exc);
+            }
+        }
+        return best_p < execution_priority() ? best : kNoException;
+    }
+    int current_context() const { return active.empty() ? 0 : active.back().exc; }
+
+    // CPU time goes to whatever runs: the time since the last switch is charged to the context
+    // that ran (running_ctx) before it changes.
+    void flush_context()
+    {
+        const uint64_t dc = bound - ctx_since, dz = zw - ctx_since_zw;
+        if (running_ctx == 0) {
+            fg.cycles += dc;
+            fg.zw_cycles += dz;
+        } else {
+            stats[static_cast<size_t>(running_ctx)].cycles += dc;
+            stats[static_cast<size_t>(running_ctx)].zw_cycles += dz;
+        }
+        ctx_since = bound;
+        ctx_since_zw = zw;
+    }
+    void note_sp(uint32_t sp)
+    {
+        const int ctx = current_context();
+        uint32_t& m = ctx == 0 ? fg.min_sp : stats[static_cast<size_t>(ctx)].min_sp;
+        if (m == 0 || sp < m) m = sp;
+    }
+
+    void charge(uint64_t base, uint64_t ws_events)
+    {
+        const uint64_t w = ws_events * ws;
+        cycles += base + (costs.time_with_wait_states ? w : 0);
+        zw += base;
+        bound += base + w;
+    }
+
+    // ---- exceptions ----------------------------------------------------------------------
+    [[noreturn]] void lockup(const std::string& why)
+    {
+        locked = true;
+        lock_message = "lockup at PC " + hex32(pc) + ": " + why;
+        throw EngineError(lock_message);
+    }
+
+    uint32_t read_xpsr() { return reg(UC_ARM_REG_XPSR); }
+    void write_ipsr(int exc)
+    {
+        const uint32_t x = (read_xpsr() & ~0x1FFu) | static_cast<uint32_t>(exc);
+        set_reg(UC_ARM_REG_XPSR, x);
+    }
+
+    // Exception entry. `tail_chain`: straight from a return, the frame stays as it is.
+    void enter(int exc, bool tail_chain, uint32_t chained_exc_return = 0)
+    {
+        flush_context(); // what ran so far; the entry is the new handler's time
+        uint32_t exc_return = chained_exc_return;
+        if (!tail_chain) {
+            if ((reg(UC_ARM_REG_CONTROL) & 2u) != 0 && active.empty()) {
+                locked = true;
+                lock_message = "the image runs thread mode on the process stack, which the engine does not model";
+                throw EngineError(lock_message);
+            }
+            uint32_t sp = reg(UC_ARM_REG_SP);
+            uint32_t xpsr = read_xpsr();
+            if ((sp & 4u) != 0) { // the frame starts on an 8-byte boundary; xPSR bit 9 says so
+                sp -= 4;
+                xpsr |= 1u << 9;
+            } else {
+                xpsr &= ~(1u << 9);
+            }
+            sp -= 32;
+            const std::array<uint32_t, 8> frame = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
+                                                   reg(UC_ARM_REG_R3), reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
+                                                   pc,                 xpsr};
+            if (!in_sram(sp, 32)) {
+                if (exc == kHardFault || execution_priority() < 0) lockup("exception entry cannot stack at SP " + hex32(sp));
+                // A failed stacking escalates to HardFault, whose own stacking fails too.
+                lockup("exception entry for " + exception_name(exc) + " cannot stack at SP " + hex32(sp));
+            }
+            std::memcpy(sram.data() + (sp - kSramBase), frame.data(), 32);
+            set_reg(UC_ARM_REG_SP, sp);
+            exc_return = active.empty() ? kExcReturnThread : kExcReturnHandler;
+            charge(costs.entry, 0);
+        } else {
+            charge(costs.tail_chain, 0);
+        }
+        uint32_t vector = 0;
+        if (!mem_word(vtor + 4u * static_cast<uint32_t>(exc), vector) || (vector & 1u) == 0 || !in_flash(vector & ~1u)) {
+            if (exc == kHardFault || execution_priority() < 0) {
+                lockup("the vector of " + exception_name(exc) + " (" + hex32(vector) + ") is not Thumb code in flash");
+            }
+            // An invalid vector is a fault of the entry itself: HardFault instead.
+            exc = kHardFault;
+            mem_word(vtor + 4u * kHardFault, vector);
+            if ((vector & 1u) == 0 || !in_flash(vector & ~1u)) lockup("the HardFault vector is not Thumb code in flash");
+        }
+        charge(0, in_flash(vtor) ? 2 : 1); // vector read and the handler's first fetch
+        Active a;
+        a.exc = exc;
+        a.exc_return = exc_return;
+        if (exc >= kFirstIrq) {
+            a.requested = requested[static_cast<size_t>(exc)];
+            a.requested_zw = requested_zw[static_cast<size_t>(exc)];
+            mcu.irq_enter(exc - kFirstIrq);
+            pend_seen = mcu.nvic_pending() & mcu.nvic_enabled();
+        } else if (exc == kHardFault || exc == kSvc) {
+            a.requested = fault_time;
+            a.requested_zw = fault_time_zw;
+        } else {
+            a.requested = requested[static_cast<size_t>(exc)];
+            a.requested_zw = requested_zw[static_cast<size_t>(exc)];
+            sys_pending &= ~(1u << exc);
+        }
+        a.body_start = bound;
+        a.body_start_zw = zw;
+        active.push_back(a);
+        HandlerStats& s = stats[static_cast<size_t>(exc)];
+        ++s.count;
+        if (tail_chain) ++s.tail_chained;
+        set_reg(UC_ARM_REG_LR, exc_return);
+        write_ipsr(exc);
+        pc = vector & ~1u;
+        prev = nullptr;
+        running_ctx = exc;
+        note_sp(reg(UC_ARM_REG_SP));
+    }
+
+    void take_fault()
+    {
+        const Fault f = fault;
+        fault = {};
+        last_fault = f.reason + " (PC " + hex32(f.pc) + ")";
+        ++hard_faults;
+        if (execution_priority() < 0) {
+            pc = f.pc;
+            lockup(f.reason + ", in a fault handler");
+        }
+        pc = f.pc;
+        fault_time = bound;
+        fault_time_zw = zw;
+        enter(kHardFault, false);
+    }
+
+    void raise_fault(uint32_t at_pc, std::string reason)
+    {
+        if (fault.pending) return; // the first fault of an instruction is the one reported
+        fault.pending = true;
+        fault.pc = at_pc;
+        fault.reason = std::move(reason);
+        horizon = 0;
+    }
+
+    void exception_return(uint32_t target)
+    {
+        // The branch that returned (bx lr, pop {pc}) costs what it costs; the unstacking and
+        // the fetch at the return address come on top.
+        if (prev != nullptr) {
+            charge(prev->cost + extra_ws, 0);
+            prev = nullptr;
+        }
+        const uint32_t exc_return = target | 1u;
+        const bool valid = (exc_return == kExcReturnThread && active.size() == 1) ||
+                           (exc_return == kExcReturnHandler && active.size() >= 2);
+        if (active.empty() || !valid) {
+            raise_fault(prev_addr, "exception return with an invalid EXC_RETURN " + hex32(exc_return));
+            return;
+        }
+        const Active a = active.back();
+        active.pop_back();
+        HandlerStats& s = stats[static_cast<size_t>(a.exc)];
+        s.body.add(bound - a.body_start);
+        s.body_zw.add(zw - a.body_start_zw);
+        if (a.exc >= kFirstIrq) {
+            mcu.irq_exit(a.exc - kFirstIrq);
+            note_requests(cycles);
+        }
+        const int next = ready_exception();
+        if (next != kNoException) {
+            s.r2r.add(bound - a.requested);
+            s.r2r_zw.add(zw - a.requested_zw);
+            enter(next, true, exc_return);
+            return;
+        }
+        uint32_t sp = reg(UC_ARM_REG_SP);
+        std::array<uint32_t, 8> frame{};
+        if (!in_sram(sp, 32)) {
+            lockup("exception return cannot unstack at SP " + hex32(sp));
+        }
+        std::memcpy(frame.data(), sram.data() + (sp - kSramBase), 32);
+        sp += 32;
+        if ((frame[7] & (1u << 9)) != 0) sp += 4;
+        set_reg(UC_ARM_REG_R0, frame[0]);
+        set_reg(UC_ARM_REG_R1, frame[1]);
+        set_reg(UC_ARM_REG_R2, frame[2]);
+        set_reg(UC_ARM_REG_R3, frame[3]);
+        set_reg(UC_ARM_REG_R12, frame[4]);
+        set_reg(UC_ARM_REG_LR, frame[5]);
+        set_reg(UC_ARM_REG_SP, sp);
+        const uint32_t ipsr = active.empty() ? 0u : static_cast<uint32_t>(active.back().exc);
+        set_reg(UC_ARM_REG_XPSR, (frame[7] & 0xFF000000u & ~0x0600FC00u) | 0x01000000u | ipsr);
+        pc = frame[6] & ~1u;
+        charge(costs.exit, in_flash(pc) ? 1 : 0);
+        s.r2r.add(bound - a.requested);
+        s.r2r_zw.add(zw - a.requested_zw);
+        flush_context(); // the return is the returning handler's time
+        running_ctx = current_context();
+    }
+
+    // ---- the run loop --------------------------------------------------------------------
+    enum class Mode { Run, Step };
+
+    // Runs until `t`; returns the reason it stopped before t (Breakpoint, Step) or SliceEnd.
+    StopReason run(sim::Cycles t, Mode mode)
+    {
+        if (locked) throw EngineError(lock_message);
+        if (!booted) boot();
+        bool first = true;
+        while (cycles < t || (mode == Mode::Step && first)) {
+            advance_model(cycles);
+            if (fault.pending) {
+                take_fault();
+                if (mode == Mode::Step) return StopReason::Step;
+                continue;
+            }
+            if (svc_pending) {
+                svc_pending = false;
+                fault_time = bound;
+                fault_time_zw = zw;
+                enter(kSvc, false);
+                if (mode == Mode::Step) return StopReason::Step;
+                continue;
+            }
+            const int x = ready_exception();
+            if (x != kNoException) {
+                enter(x, false);
+                if (mode == Mode::Step) return StopReason::Step;
+                first = false;
+                continue;
+            }
+            horizon = std::min(t, mcu.next_event_time());
+            if (horizon <= cycles) continue;
+            stop_at_breakpoint = false;
+            skip_breakpoint_at = first ? pc : 0xFFFFFFFFu;
+            steps_left = mode == Mode::Step ? 1 : -1;
+            exc_return_target = 0;
+            const uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
+            pc = reg(UC_ARM_REG_PC) & ~1u;
+            if (svc_pending) pc = svc_return;
+            first = false;
+            if (host_error) {
+                std::exception_ptr e = host_error;
+                host_error = nullptr;
+                std::rethrow_exception(e);
+            }
+            if (exc_return_target != 0) {
+                exception_return(exc_return_target);
+                if (mode == Mode::Step) return StopReason::Step;
+                continue;
+            }
+            if (err != UC_ERR_OK) {
+                if (prev != nullptr) { // the faulting instruction did not complete; its time did pass
+                    charge(prev->cost, 0);
+                    prev = nullptr;
+                }
+                if (!fault.pending) raise_fault(cur_addr, std::string("the core stopped: ") + uc_strerror(err));
+                pc = fault.pc;
+                continue;
+            }
+            if (stop_at_breakpoint) return StopReason::Breakpoint;
+            if (mode == Mode::Step && (steps_left == 0 || svc_pending)) {
+                if (svc_pending) continue; // the svc's exception entry is the step
+                return StopReason::Step;
+            }
+        }
+        advance_model(cycles);
+        return StopReason::SliceEnd;
+    }
+
+    // ---- unicorn callbacks: never throw through them ---------------------------------------
+    const Insn& insn_at(uint32_t a)
+    {
+        if (a + 2 <= kFlashSize) return decoded[a / 2];
+        uint16_t h[2] = {0, 0};
+        uc_mem_read(uc, a, h, 4);
+        scratch = decode_thumb(h[0], h[1]);
+        return scratch;
+    }
+
+    void settle(uint32_t next)
+    {
+        uint64_t base = prev->cost;
+        uint64_t w = extra_ws;
+        switch (prev->kind) {
+        case InsnKind::CondBranch:
+            if (next != prev_addr + 2u) {
+                base += 1;
+                w += in_flash(next) ? 1 : 0;
+            }
+            break;
+        case InsnKind::Branch: w += in_flash(next) ? 1 : 0; break;
+        default: break;
+        }
+        charge(base, w);
+    }
+
+    static void on_code(uc_engine* u, uint64_t address, uint32_t, void* user)
+    {
+        Impl& e = *static_cast<Impl*>(user);
+        const auto a = static_cast<uint32_t>(address);
+        if (e.prev != nullptr) {
+            e.settle(a);
+            e.prev = nullptr;
+            if (e.watch_sp) e.note_sp(e.reg(UC_ARM_REG_SP));
+            if (e.watch_primask) {
+                e.primask = e.reg(UC_ARM_REG_PRIMASK) & 1u;
+                e.mcu.set_primask(e.primask);
+                if (e.ready_exception() != kNoException) e.horizon = 0;
+            }
+            if (e.steps_left == 0) {
+                uc_emu_stop(u);
+                return;
+            }
+        }
+        if (e.cycles >= e.horizon) {
+            uc_emu_stop(u);
+            return;
+        }
+        if (e.breakpoints_any && a != e.skip_breakpoint_at && e.has_breakpoint(a)) {
+            e.stop_at_breakpoint = true;
+            uc_emu_stop(u);
+            return;
+        }
+        e.skip_breakpoint_at = 0xFFFFFFFFu;
+        const Insn& d = e.insn_at(a);
+        e.extra_ws = 0;
+        e.watch_sp = d.writes_sp;
+        e.watch_primask = d.kind == InsnKind::Primask;
+        switch (d.kind) {
+        case InsnKind::LoadLiteral: e.extra_ws = e.in_flash(a) ? 1 : 0; break;
+        case InsnKind::LoadStore: {
+            uint32_t addr = e.reg(UC_ARM_REG_R0 + d.rn);
+            addr += d.rm == 0xFF ? d.imm : e.reg(UC_ARM_REG_R0 + d.rm);
+            if ((addr & (d.width - 1u)) != 0 && addr < kPeriphBase) {
+                e.raise_fault(a, "unaligned " + std::to_string(d.width) + "-byte " + (d.load ? "load" : "store") + " at " + hex32(addr));
+                uc_emu_stop(u);
+                return;
+            }
+            if (d.load && addr < kFlashSize) e.extra_ws = 1;
+            break;
+        }
+        case InsnKind::Multiple: {
+            const uint32_t addr = e.reg(UC_ARM_REG_R0 + d.rn);
+            if ((addr & 3u) != 0) {
+                e.raise_fault(a, std::string("unaligned ") + (d.load ? "ldm" : "stm") + " at " + hex32(addr));
+                uc_emu_stop(u);
+                return;
+            }
+            if (d.load && addr < kFlashSize) e.extra_ws = (d.cost - 1u);
+            break;
+        }
+        case InsnKind::Undefined:
+            e.raise_fault(a, "undefined instruction " + hex32(e.half_any(a)));
+            uc_emu_stop(u);
+            return;
+        case InsnKind::Bkpt:
+            e.raise_fault(a, "breakpoint instruction with no debugger attached");
+            uc_emu_stop(u);
+            return;
+        case InsnKind::Svc:
+            // Taken after the svc: the frame's return address is the next instruction.
+            e.charge(d.cost, 0);
+            e.svc_pending = true;
+            e.svc_return = a + 2u;
+            uc_emu_stop(u);
+            return;
+        default: break;
+        }
+        e.prev = &d;
+        e.prev_addr = a;
+        e.cur_addr = a;
+        e.access_index = 0;
+        ++e.instructions;
+        if (e.steps_left > 0) --e.steps_left;
+    }
+    uint16_t half_any(uint32_t a)
+    {
+        uint16_t h = 0;
+        uc_mem_read(uc, a, &h, 2);
+        return h;
+    }
+
+    static void on_intr(uc_engine* u, uint32_t intno, void* user)
+    {
+        Impl& e = *static_cast<Impl*>(user);
+        const uint32_t at = e.reg(UC_ARM_REG_PC);
+        if (at >= 0xF0000000u) { // a branch to an EXC_RETURN value
+            e.exc_return_target = at;
+        } else {
+            e.raise_fault(e.cur_addr, "core exception " + std::to_string(intno) + " at " + hex32(at));
+        }
+        uc_emu_stop(u);
+    }
+
+    static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user)
+    {
+        Impl& e = *static_cast<Impl*>(user);
+        const char* what = "access";
+        switch (type) {
+        case UC_MEM_WRITE_PROT: what = "write to flash"; break;
+        case UC_MEM_READ_UNMAPPED: what = "read of an unmapped address"; break;
+        case UC_MEM_WRITE_UNMAPPED: what = "write of an unmapped address"; break;
+        case UC_MEM_FETCH_UNMAPPED:
+        case UC_MEM_FETCH_PROT: what = "instruction fetch from a non-executable address"; break;
+        default: break;
+        }
+        const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+        if (fetch && e.prev != nullptr) { // the branch there did complete
+            e.settle(static_cast<uint32_t>(address));
+            e.prev = nullptr;
+        }
+        e.raise_fault(fetch ? static_cast<uint32_t>(address) : e.cur_addr,
+                      std::string("bus error: ") + what + " at " + hex32(address) + " (" + std::to_string(size) + " bytes)");
+        return false;
+    }
+
+    // A peripheral or PPB access: the model is brought to the access's own cycle first.
+    sim::Cycles access_time() { return cycles + 1u + access_index++; }
+
+    template <typename Fn> uint64_t model_access(uint32_t addr, unsigned size, Fn&& fn)
+    {
+        const sim::Cycles at = access_time();
+        if (inject) {
+            inject = false;
+            raise_fault(cur_addr, "bus error injected at " + hex32(addr));
+            return 0;
+        }
+        uint64_t v = 0;
+        try {
+            advance_model(at);
+            v = fn();
+            note_requests(at);
+        } catch (const sim::BusError& b) {
+            raise_fault(cur_addr, std::string(b.what()));
+            return 0;
+        } catch (const std::exception&) {
+            host_error = std::current_exception();
+            horizon = 0;
+            uc_emu_stop(uc);
+            return 0;
+        }
+        (void)size;
+        // The access may have made an interrupt ready or moved the next event nearer.
+        if (ready_exception() != kNoException) {
+            horizon = 0;
+        } else {
+            horizon = std::min(horizon, mcu.next_event_time());
+        }
+        return v;
+    }
+
+    static uint64_t periph_read(uc_engine*, uint64_t offset, unsigned size, void* user)
+    {
+        Impl& e = *static_cast<Impl*>(user);
+        const auto addr = static_cast<uint32_t>(kPeriphBase + offset);
+        return e.model_access(addr, size, [&] { return static_cast<uint64_t>(e.mcu.read(addr, size)); });
+    }
+    static void periph_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user)
+    {
+        Impl& e = *static_cast<Impl*>(user);
+        const auto addr = static_cast<uint32_t>(kPeriphBase + offset);
+        e.model_access(addr, size, [&] {
+            e.mcu.write(addr, static_cast<uint32_t>(value), size);
+            if (addr >= SYSCTL_BASE && addr < SYSCTL_BASE + 0x2000u) e.ws = e.mcu.sysctl().clocks().flash_wait_states;
+            return uint64_t{0};
+        });
+    }
+    static uint64_t ppb_read(uc_engine*, uint64_t offset, unsigned size, void* user)
+    {
+        Impl& e = *static_cast<Impl*>(user);
+        const auto addr = static_cast<uint32_t>(kPpbBase + offset);
+        return e.model_access(addr, size, [&] { return static_cast<uint64_t>(e.ppb_load(addr, size)); });
+    }
+    static void ppb_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user)
+    {
+        Impl& e = *static_cast<Impl*>(user);
+        const auto addr = static_cast<uint32_t>(kPpbBase + offset);
+        e.model_access(addr, size, [&] {
+            e.ppb_store(addr, static_cast<uint32_t>(value), size);
+            return uint64_t{0};
+        });
+    }
+
+    // The system control block the engine keeps itself; the NVIC is the model's.
+    uint32_t ppb_load(uint32_t addr, unsigned size)
+    {
+        if (addr >= NVIC_BASE && addr < kNvicEnd) return mcu.read(addr, size);
+        if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SCB: access of " + std::to_string(size) + " bytes");
+        switch (addr) {
+        case kScbCpuid: return kCpuidM0Plus;
+        case kScbIcsr: {
+            uint32_t v = static_cast<uint32_t>(current_context()) & 0x1FFu;
+            const int next = ready_exception();
+            if (next != kNoException) v |= static_cast<uint32_t>(next) << 12;
+            if (mcu.nvic_pending() != 0) v |= 1u << 22;
+            if ((sys_pending & (1u << kSysTick)) != 0) v |= 1u << 26;
+            if ((sys_pending & (1u << kPendSv)) != 0) v |= 1u << 28;
+            if ((sys_pending & (1u << kNmi)) != 0) v |= 1u << 31;
+            return v;
+        }
+        case kScbVtor: return vtor;
+        case kScbAircr: return 0xFA050000u;
+        case kScbScr: return 0;
+        case kScbCcr: return 0x00000208u; // STKALIGN, UNALIGN_TRP: fixed on ARMv6-M
+        case kScbShpr2: return shpr2;
+        case kScbShpr3: return shpr3;
+        case kScbShcsr: return 0;
+        default: break;
+        }
+        throw sim::BusError(addr, "private peripheral bus: read of an unmodelled register");
+    }
+    void ppb_store(uint32_t addr, uint32_t v, unsigned size)
+    {
+        if (addr >= NVIC_BASE && addr < kNvicEnd) {
+            mcu.write(addr, v, size);
+            if (addr >= NVIC_BASE + 0x300u && addr < NVIC_BASE + 0x320u) {
+                ipr[(addr - NVIC_BASE - 0x300u) / 4] = mcu.read(addr, 4);
+            }
+            return;
+        }
+        if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SCB: access of " + std::to_string(size) + " bytes");
+        switch (addr) {
+        case kScbIcsr: {
+            const uint32_t before = sys_pending;
+            if ((v & (1u << 31)) != 0) sys_pending |= 1u << kNmi;
+            if ((v & (1u << 28)) != 0) sys_pending |= 1u << kPendSv;
+            if ((v & (1u << 27)) != 0) sys_pending &= ~(1u << kPendSv);
+            if ((v & (1u << 26)) != 0) sys_pending |= 1u << kSysTick;
+            if ((v & (1u << 25)) != 0) sys_pending &= ~(1u << kSysTick);
+            for (int exc : {kNmi, kPendSv, kSysTick}) {
+                if ((sys_pending & ~before & (1u << exc)) != 0) {
+                    requested[static_cast<size_t>(exc)] = bound;
+                    requested_zw[static_cast<size_t>(exc)] = zw;
+                }
+            }
+            return;
+        }
+        case kScbVtor: vtor = v & 0xFFFFFF80u; return;
+        case kScbAircr:
+            if ((v >> 16) == 0x05FAu && (v & 4u) != 0) {
+                throw sim::BusError(addr, "system reset request: not modelled by the engine");
+            }
+            return;
+        case kScbScr:
+        case kScbCcr: return;
+        case kScbShpr2: shpr2 = v & 0xC0000000u; return;
+        case kScbShpr3: shpr3 = v & 0xC0C00000u; return;
+        default: break;
+        }
+        throw sim::BusError(addr, "private peripheral bus: write of an unmodelled register");
+    }
+
+    // ---- breakpoints ----------------------------------------------------------------------
+    bool has_breakpoint(uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
+
+    sim::Mcu& mcu;
+    std::string path;
+    ExceptionCosts costs;
+    std::vector<uint8_t> flash;
+    std::vector<uint8_t> sram;
+    std::vector<Insn> decoded;
+    std::vector<FunctionSymbol> functions;
+    uc_engine* uc = nullptr;
+    bool booted = false;
+
+    // Core state
+    uint32_t pc = 0;
+    uint32_t stack_top = 0;
+    uint64_t cycles = 0;        // with wait states: the model's time base
+    uint64_t zw = 0;            // the same instructions with zero wait states
+    uint64_t bound = 0;         // with the wait states (the same as cycles when time includes them)
+    uint64_t instructions = 0;
+    unsigned ws = 0;
+    sim::Cycles horizon = 0;
+    const Insn* prev = nullptr;  // executed, cost not yet settled
+    uint32_t prev_addr = 0;
+    uint32_t cur_addr = 0;
+    uint32_t extra_ws = 0;
+    unsigned access_index = 0;
+    bool watch_sp = false;
+    bool watch_primask = false;
+    Insn scratch;
+    uint32_t primask = 0;
+    uint32_t vtor = 0;
+    uint32_t shpr2 = 0, shpr3 = 0;
+    std::array<uint32_t, 8> ipr{};
+    uint32_t sys_pending = 0;
+    bool svc_pending = false;
+    uint32_t svc_return = 0;
+    std::vector<Active> active;
+    Fault fault;
+    sim::Cycles fault_time = 0;
+    uint64_t fault_time_zw = 0;
+    std::string last_fault;
+    uint64_t hard_faults = 0;
+    bool locked = false;
+    std::string lock_message;
+    std::exception_ptr host_error;
+    bool inject = false;
+    uint32_t exc_return_target = 0;
+
+    // Debug
+    std::function<void()> reset_hook;
+    std::vector<uint32_t> breakpoints;
+    bool breakpoints_any = false;
+    bool stop_at_breakpoint = false;
+    uint32_t skip_breakpoint_at = 0xFFFFFFFFu;
+    int steps_left = -1;
+
+    // Profile
+    uint32_t pend_seen = 0;
+    std::array<sim::Cycles, kExceptions> requested{};
+    std::array<uint64_t, kExceptions> requested_zw{};
+    std::array<HandlerStats, kExceptions> stats{};
+    struct {
+        uint64_t cycles = 0, zw_cycles = 0;
+        uint32_t min_sp = 0;
+    } fg;
+    int running_ctx = 0;
+    uint64_t ctx_since = 0, ctx_since_zw = 0;
+};
+
+EmuEngine::EmuEngine(sim::Mcu& mcu, const std::string& elf_path, ExceptionCosts costs)
+    : impl_(std::make_unique<Impl>(mcu, elf_path, costs))
+{
+}
+
+EmuEngine::~EmuEngine() = default;
+
+void EmuEngine::boot() { impl_->boot(); }
+
+void EmuEngine::run_until(sim::Cycles t)
+{
+    Impl& e = *impl_;
+    while (e.cycles < t) {
+        e.run(t, Impl::Mode::Run);
+    }
+    e.advance_model(e.cycles);
+}
+
+sim::Cycles EmuEngine::now() const { return impl_->cycles; }
+void EmuEngine::inject_bus_fault() { impl_->inject = true; }
+
+uint64_t EmuEngine::read(uint32_t addr, size_t n)
+{
+    std::array<uint8_t, 8> b{};
+    if (addr >= kPeriphBase && addr < kPeriphBase + kPeriphSize) return impl_->mcu.read(addr, static_cast<unsigned>(n));
+    if (!read_memory(addr, std::span<uint8_t>(b.data(), n))) throw std::out_of_range("no memory at " + hex32(addr));
+    uint64_t v = 0;
+    std::memcpy(&v, b.data(), n);
+    return v;
+}
+
+void EmuEngine::write(uint32_t addr, uint64_t value, size_t n)
+{
+    if (addr >= kPeriphBase && addr < kPeriphBase + kPeriphSize) {
+        impl_->mcu.write(addr, static_cast<uint32_t>(value), static_cast<unsigned>(n));
+        return;
+    }
+    std::array<uint8_t, 8> b{};
+    std::memcpy(b.data(), &value, n);
+    if (!write_memory(addr, std::span<const uint8_t>(b.data(), n))) throw std::out_of_range("no writable memory at " + hex32(addr));
+}
+
+Profile EmuEngine::profile() const
+{
+    const Impl& e = *impl_;
+    Profile p;
+    p.cycles = e.bound;
+    p.zero_wait_cycles = e.zw;
+    p.sim_cycles = e.cycles;
+    p.time_with_wait_states = e.costs.time_with_wait_states;
+    p.instructions = e.instructions;
+    p.flash_wait_states = e.ws;
+    p.cpu_hz = sim::kCpuHz;
+    p.stack_top = e.stack_top;
+    // The running context's time since its last switch is added here.
+    const uint64_t dc = e.bound - e.ctx_since, dz = e.zw - e.ctx_since_zw;
+    p.foreground_cycles = e.fg.cycles + (e.running_ctx == 0 ? dc : 0);
+    p.foreground_zero_wait_cycles = e.fg.zw_cycles + (e.running_ctx == 0 ? dz : 0);
+    p.foreground_min_sp = e.fg.min_sp;
+    p.hard_faults = e.hard_faults;
+    p.last_fault = e.last_fault;
+    for (int exc = 1; exc < kExceptions; ++exc) {
+        const HandlerStats& s = e.stats[static_cast<size_t>(exc)];
+        if (s.count == 0) continue;
+        HandlerProfile h;
+        h.exception = exc;
+        h.name = exception_name(exc);
+        uint32_t vector = 0;
+        if (e.mem_word(e.vtor + 4u * static_cast<uint32_t>(exc), vector)) {
+            if (auto f = function_at(vector & ~1u)) h.function = f->name;
+        }
+        h.count = s.count;
+        h.tail_chained = s.tail_chained;
+        h.request_to_return = s.r2r;
+        h.request_to_return_zero_wait = s.r2r_zw;
+        h.body = s.body;
+        h.body_zero_wait = s.body_zw;
+        h.cycles = s.cycles + (e.running_ctx == exc ? dc : 0);
+        h.zero_wait_cycles = s.zw_cycles + (e.running_ctx == exc ? dz : 0);
+        h.min_sp = s.min_sp;
+        p.handlers.push_back(std::move(h));
+    }
+    return p;
+}
+
+int EmuEngine::active_exception() const { return impl_->current_context(); }
+uint32_t EmuEngine::pc() const { return impl_->pc; }
+unsigned EmuEngine::flash_wait_states() const { return impl_->ws; }
+uint64_t EmuEngine::instructions() const { return impl_->instructions; }
+std::string EmuEngine::last_fault() const { return impl_->last_fault; }
+const std::vector<FunctionSymbol>& EmuEngine::functions() const { return impl_->functions; }
+const std::string& EmuEngine::path() const { return impl_->path; }
+
+std::optional<FunctionSymbol> EmuEngine::function(const std::string& name) const
+{
+    for (const auto& f : impl_->functions) {
+        if (f.name == name) return f;
+    }
+    return std::nullopt;
+}
+
+std::optional<FunctionSymbol> EmuEngine::function_at(uint32_t addr) const
+{
+    // Sorted by address, strong names first at one address.
+    std::optional<FunctionSymbol> best;
+    for (const auto& f : impl_->functions) {
+        if (f.addr > addr) break;
+        if (addr < f.addr + std::max<uint32_t>(f.size, 1u)) {
+            if (!best || best->addr != f.addr) best = f;
+        }
+    }
+    return best;
+}
+
+RegisterFile EmuEngine::read_registers()
+{
+    Impl& e = *impl_;
+    RegisterFile r{};
+    for (int i = 0; i <= 12; ++i) r[static_cast<size_t>(i)] = e.reg(UC_ARM_REG_R0 + i);
+    r[13] = e.reg(UC_ARM_REG_SP);
+    r[14] = e.reg(UC_ARM_REG_LR);
+    r[15] = e.pc;
+    r[16] = e.read_xpsr();
+    return r;
+}
+
+void EmuEngine::write_register(int index, uint32_t value)
+{
+    Impl& e = *impl_;
+    if (index < 0 || index >= kGdbRegisterCount) return;
+    if (index == 15) {
+        e.pc = value & ~1u;
+        e.prev = nullptr;
+        return;
+    }
+    if (index == 16) {
+        e.set_reg(UC_ARM_REG_XPSR, value);
+        return;
+    }
+    e.set_reg(Impl::gpr(static_cast<unsigned>(index)), value);
+}
+
+bool EmuEngine::read_memory(uint32_t addr, std::span<uint8_t> out)
+{
+    Impl& e = *impl_;
+    const uint64_t end = uint64_t{addr} + out.size();
+    if (end <= kFlashSize) {
+        std::memcpy(out.data(), e.flash.data() + addr, out.size());
+        return true;
+    }
+    if (addr >= kSramBase && end <= uint64_t{kSramBase} + kSramSize) {
+        std::memcpy(out.data(), e.sram.data() + (addr - kSramBase), out.size());
+        return true;
+    }
+    // Peripheral and PPB registers: word by word, as the debug port reads them.
+    if ((addr & 3u) != 0 || (out.size() & 3u) != 0) return false;
+    const bool periph = addr >= kPeriphBase && end <= uint64_t{kPeriphBase} + kPeriphSize;
+    const bool ppb = addr >= kPpbBase && end <= uint64_t{kPpbBase} + kPpbSize;
+    if (!periph && !ppb) return false;
+    try {
+        for (size_t i = 0; i < out.size(); i += 4) {
+            const uint32_t a = addr + static_cast<uint32_t>(i);
+            const uint32_t v = periph ? e.mcu.read(a, 4) : e.ppb_load(a, 4);
+            std::memcpy(out.data() + i, &v, 4);
+        }
+    } catch (const sim::BusError&) {
+        return false;
+    }
+    return true;
+}
+
+bool EmuEngine::write_memory(uint32_t addr, std::span<const uint8_t> data)
+{
+    Impl& e = *impl_;
+    const uint64_t end = uint64_t{addr} + data.size();
+    if (addr >= kSramBase && end <= uint64_t{kSramBase} + kSramSize) {
+        std::memcpy(e.sram.data() + (addr - kSramBase), data.data(), data.size());
+        return true;
+    }
+    if ((addr & 3u) != 0 || (data.size() & 3u) != 0) return false;
+    const bool periph = addr >= kPeriphBase && end <= uint64_t{kPeriphBase} + kPeriphSize;
+    const bool ppb = addr >= kPpbBase && end <= uint64_t{kPpbBase} + kPpbSize;
+    if (!periph && !ppb) return false; // flash is programmed by a flasher, not by a store
+    try {
+        for (size_t i = 0; i < data.size(); i += 4) {
+            uint32_t v = 0;
+            std::memcpy(&v, data.data() + i, 4);
+            const uint32_t a = addr + static_cast<uint32_t>(i);
+            if (periph) {
+                e.mcu.write(a, v, 4);
+            } else {
+                e.ppb_store(a, v, 4);
+            }
+        }
+    } catch (const sim::BusError&) {
+        return false;
+    }
+    return true;
+}
+
+void EmuEngine::insert_breakpoint(uint32_t addr)
+{
+    Impl& e = *impl_;
+    addr &= ~1u;
+    if (!e.has_breakpoint(addr)) e.breakpoints.push_back(addr);
+    e.breakpoints_any = true;
+}
+
+void EmuEngine::remove_breakpoint(uint32_t addr)
+{
+    Impl& e = *impl_;
+    addr &= ~1u;
+    std::erase(e.breakpoints, addr);
+    e.breakpoints_any = !e.breakpoints.empty();
+}
+
+StopReason EmuEngine::run_slice(uint64_t n)
+{
+    Impl& e = *impl_;
+    try {
+        return e.run(e.cycles + n, Impl::Mode::Run);
+    } catch (const EngineError&) {
+        return StopReason::Lockup;
+    }
+}
+
+StopReason EmuEngine::step()
+{
+    Impl& e = *impl_;
+    try {
+        return e.run(sim::kNever, Impl::Mode::Step);
+    } catch (const EngineError&) {
+        return StopReason::Lockup;
+    }
+}
+
+void EmuEngine::on_reset(std::function<void()> fn) { impl_->reset_hook = std::move(fn); }
+
+void EmuEngine::reset()
+{
+    if (impl_->reset_hook) {
+        impl_->reset_hook();
+    } else {
+        impl_->boot();
+    }
+}
+uint64_t EmuEngine::cycles() const { return impl_->cycles; }
+
+} // namespace morvane::emu
