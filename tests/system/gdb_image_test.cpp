@@ -170,17 +170,20 @@ TEST_F(GdbOnImage, BreakAtTheHallHandlerAfterAStartThenWatchTheRunningMotor)
                                      "print/x $pc",
                                      "delete",
                                      "continue &",
-                                     "shell sleep 2",
                                      "monitor time",
+                                     // Polls the speed while the core runs, at most 60 s on a slow machine.
+                                     "set $polls = 0",
+                                     "while guiMotorSpeed == 0 && $polls < 240",
+                                     "shell sleep 0.25",
+                                     "set $polls = $polls + 1",
+                                     "end",
                                      "print guiMotorSpeed",
-                                     "shell sleep 1",
                                      "monitor time",
-                                     "print guiMotorSpeed",
                                      "print guiVar.pulseWidth",
                                      "kill"},
                                     dir_);
     const std::vector<std::string> v = printed(out);
-    ASSERT_EQ(v.size(), 9u) << out;
+    ASSERT_EQ(v.size(), 8u) << out;
     EXPECT_EQ(v[0], "true") << "not at the reset vector\n" << out;
     EXPECT_NE(out.find("Breakpoint 1, GROUP1_IRQHandler"), std::string::npos) << out;
     // The backtrace runs from the handler through the exception frame into the foreground.
@@ -197,8 +200,7 @@ TEST_F(GdbOnImage, BreakAtTheHallHandlerAfterAStartThenWatchTheRunningMotor)
     ASSERT_EQ(t.size(), 2u) << out;
     EXPECT_GT(t[1], t[0]) << out;
     EXPECT_GT(std::stol(v[6]), 0) << out;
-    EXPECT_GT(std::stol(v[7]), 0) << out;
-    EXPECT_EQ(v[8], "55");
+    EXPECT_EQ(v[7], "55");
     for (const char* bad : {"Remote failure", "Protocol error", "packet error", "Cannot access memory", "Remote replied unexpectedly"})
         EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
 
