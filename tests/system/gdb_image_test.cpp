@@ -237,6 +237,20 @@ TEST_F(GdbOnImage, AFreeRunServesUntilKilledOrInterrupted)
     EXPECT_NE(bench.out().find("ended          interrupted"), std::string::npos) << bench.out();
 }
 
+// --realtime with the server: simulated time never runs ahead of the wall clock.
+TEST_F(GdbOnImage, RealtimeServingKeepsToTheWallClock)
+{
+    const fs::path scn = dir_ / "short.scn";
+    std::ofstream(scn) << "0.25s end\n";
+    Bench bench({"--engine", "emu", "--scenario", scn.string(), "--gdb", "0", "--realtime", "--quiet"}, dir_);
+    EXPECT_EQ(bench.wait(), 0) << bench.err();
+    std::smatch m;
+    const std::string out = bench.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("([0-9.]+) s simulated in ([0-9.]+) s wall"))) << out;
+    EXPECT_EQ(m[1], "0.250");
+    EXPECT_GE(std::stod(m[2]), 0.25) << out;
+}
+
 // A port in use is one line and exit status 2, before anything runs.
 TEST_F(GdbOnImage, APortInUseIsOneLineAndExitTwo)
 {
