@@ -305,6 +305,9 @@ void GUI_accMotor(Halltrap_Instance* hallTrap)
         accCount = static_cast<uint16_t>(count + 1u);
         return;
     }
+    // The count restarts in every case; nothing else runs between here and the end of this
+    // interrupt, so restarting it first is the same, and keeps the tick's common path short.
+    accCount = 0;
     const uint16_t target = guiVar.pulseWidth; // one read: a host write mid-call cannot pass 100
     const uint16_t duty = firmVar.pulseWidth;
     if (duty != target && motorState == MOTOR_STATE_RUN && target <= 100u) {
@@ -312,5 +315,4 @@ void GUI_accMotor(Halltrap_Instance* hallTrap)
         firmVar.pulseWidth = next;
         Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
     }
-    accCount = 0;
 }
