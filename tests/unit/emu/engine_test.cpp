@@ -1,0 +1,272 @@
+// The emulator engine on hand-assembled programs (programs/*.S): exception entry, return and
+// tail-chaining, PRIMASK, the cycle table, HardFault on bad accesses, lockup; and on the
+// firmware image with its board: the crash handler and Default_Handler leave the bridge safe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sim/bench/backend.h"
+#include "sim/bench/symbols.h"
+#include "sim/bench/value.h"
+#include "sim/board/board.h"
+#include "sim/emu/engine.h"
+#include "sim/mcu/mcu.h"
+
+namespace {
+
+using morvane::emu::EmuEngine;
+using morvane::emu::EngineError;
+using morvane::emu::ExceptionCosts;
+using morvane::emu::StopReason;
+namespace sim = morvane::sim;
+
+std::string program(const char* name) { return std::string(MORVANE_EMU_PROGRAMS) + "/" + name + ".elf"; }
+
+constexpr uint32_t kRes = 0x20200000u;
+
+struct Core {
+    explicit Core(const char* name, ExceptionCosts costs = {}) : engine(mcu, program(name), costs) { engine.boot(); }
+    uint32_t word(uint32_t addr) { return static_cast<uint32_t>(engine.read(addr, 4)); }
+    uint32_t fn(const char* name)
+    {
+        auto f = engine.function(name);
+        EXPECT_TRUE(f.has_value()) << name;
+        return f ? f->addr : 0;
+    }
+    sim::Mcu mcu;
+    EmuEngine engine;
+};
+
+TEST(EmuExceptions, EntryStacksTheAlignedFrameAndReturnRestoresEverything)
+{
+    Core c("exceptions");
+    c.engine.run_until(20'000);
+    ASSERT_EQ(c.engine.pc(), c.fn("done"));
+    // SP was 4 mod 8 when line 0 came: one alignment word, then the eight-word frame.
+    const uint32_t sp_main = 0x20208000u - 4u;
+    EXPECT_EQ(c.word(kRes), sp_main - 4u - 32u);
+    const uint32_t frame[8] = {0x11, 0x22, 0x33, 0x44, 0x12121212u, 0xFFFFFFFFu /* reset LR */, c.fn("after0"), 0};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(c.word(kRes + 4u + 4u * i), frame[i]) << "frame word " << i;
+    const uint32_t xpsr = c.word(kRes + 32u);
+    EXPECT_EQ(xpsr & 0xF0000000u, 0x80000000u) << "N set, Z C V clear when the line was taken";
+    EXPECT_NE(xpsr & (1u << 9), 0u) << "the alignment word is flagged in the stacked xPSR";
+    EXPECT_NE(xpsr & (1u << 24), 0u) << "Thumb bit";
+    EXPECT_EQ(c.word(kRes + 36u), 0xFFFFFFF9u) << "EXC_RETURN to thread mode on the main stack";
+    // After the return: r0-r3, r12, the flags and SP as before the line was taken.
+    const uint32_t after[7] = {0x11, 0x22, 0x33, 0x44, 0x12121212u, 0x80000000u, sp_main};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(c.word(kRes + 0x80u + 4u * i), after[i]) << "restored word " << i;
+}
+
+TEST(EmuExceptions, LinesPendedInAHandlerTailChainLowestNumberFirst)
+{
+    Core c("exceptions");
+    c.engine.run_until(20'000);
+    // Line 0 pended 1 and 2; both run after it without unstacking, 1 first, each returning
+    // with the thread-mode EXC_RETURN of the frame that stayed.
+    EXPECT_EQ(c.word(kRes + 0x48u), 1u);
+    EXPECT_EQ(c.word(kRes + 0x4Cu), 0xFFFFFFF9u);
+    EXPECT_EQ(c.word(kRes + 0x50u), 2u);
+    EXPECT_EQ(c.word(kRes + 0x54u), 0xFFFFFFF9u);
+    const auto p = c.engine.profile();
+    ASSERT_EQ(p.handlers.size(), 3u);
+    EXPECT_EQ(p.handlers[0].exception, 16);
+    EXPECT_EQ(p.handlers[0].tail_chained, 0u);
+    EXPECT_EQ(p.handlers[1].exception, 17);
+    EXPECT_EQ(p.handlers[1].tail_chained, 1u);
+    EXPECT_EQ(p.handlers[2].exception, 18);
+    EXPECT_EQ(p.handlers[2].count, 2u) << "once chained, once after cpsie";
+    EXPECT_EQ(p.handlers[2].tail_chained, 1u);
+    EXPECT_EQ(p.handlers[0].function, "irq0");
+}
+
+TEST(EmuExceptions, PrimaskHoldsAPendingLineUntilCpsie)
+{
+    Core c("exceptions");
+    c.engine.run_until(20'000);
+    EXPECT_EQ(c.word(kRes + 0x80u + 28u), 2u) << "line 2 pended under cpsid must wait";
+    EXPECT_EQ(c.word(kRes + 0x80u + 32u), 3u) << "and run right after cpsie";
+    EXPECT_EQ(c.word(kRes + 0x58u), 2u);
+}
+
+TEST(EmuCosts, AStraightRunCostsTheCortexM0PlusTable)
+{
+    // 65 cycles by the table at zero wait states; 12 flash accesses pay the reset value of
+    // 2 wait states each in the upper bound: 7 branch targets, the return of bx lr, 3 literal
+    // loads and 2 words of an ldm from flash (the not-taken beq pays nothing).
+    for (bool with_ws : {false, true}) {
+        ExceptionCosts costs;
+        costs.time_with_wait_states = with_ws;
+        Core c("costs", costs);
+        c.engine.insert_breakpoint(c.fn("done"));
+        ASSERT_EQ(c.engine.run_slice(1000), StopReason::Breakpoint);
+        EXPECT_EQ(c.engine.pc(), c.fn("done"));
+        EXPECT_EQ(c.engine.cycles(), with_ws ? 89u : 65u);
+        const auto p = c.engine.profile();
+        EXPECT_EQ(p.zero_wait_cycles, 65u);
+        EXPECT_EQ(p.cycles, 89u);
+        EXPECT_EQ(p.instructions, 30u);
+        EXPECT_EQ(p.flash_wait_states, 2u);
+    }
+}
+
+TEST(EmuDebug, StepRunsOneInstructionAndABreakpointStopsBeforeIt)
+{
+    Core c("costs");
+    const uint32_t reset = c.fn("reset");
+    EXPECT_EQ(c.engine.pc(), reset);
+    EXPECT_EQ(c.engine.step(), StopReason::Step);
+    EXPECT_EQ(c.engine.pc(), reset + 2);
+    EXPECT_EQ(c.engine.read_registers()[0], 1u);
+    EXPECT_EQ(c.engine.cycles(), 1u);
+    c.engine.insert_breakpoint(reset + 4);
+    EXPECT_EQ(c.engine.run_slice(1000), StopReason::Breakpoint);
+    EXPECT_EQ(c.engine.pc(), reset + 4);
+    EXPECT_EQ(c.engine.read_registers()[0], 2u) << "the instruction at the breakpoint has not run";
+    // A breakpoint at the PC does not stop the next slice's first instruction.
+    c.engine.remove_breakpoint(reset + 4);
+    c.engine.insert_breakpoint(reset + 6);
+    EXPECT_EQ(c.engine.run_slice(1000), StopReason::Breakpoint);
+    EXPECT_EQ(c.engine.read_registers()[0], 8u);
+}
+
+TEST(EmuFaults, BadAccessesAndUndefinedInstructionsTakeHardFaultAtTheInstruction)
+{
+    struct Case {
+        uint32_t number;
+        const char* label;
+        uint32_t offset; // of the faulting instruction from the label
+        const char* reason;
+    };
+    const Case cases[] = {
+        {1, "flash_write", 2, "write to flash"},
+        {2, "unmapped_read", 2, "read of an unmapped address"},
+        {3, "unaligned_load", 2, "unaligned 4-byte load"},
+        {4, "undefined", 0, "undefined instruction"},
+        {5, "periph_byte", 4, "access of 1 bytes to a 32-bit register"},
+        {6, "periph_hole", 2, "read of an unmapped address"},
+    };
+    for (const Case& k : cases) {
+        Core c("faults");
+        c.engine.write(0x20200100u, k.number, 4);
+        c.engine.run_until(10'000);
+        EXPECT_EQ(c.engine.active_exception(), 3) << k.label;
+        EXPECT_EQ(c.word(kRes), c.fn(k.label) + k.offset) << k.label << ": the stacked PC is the faulting instruction";
+        EXPECT_EQ(c.word(kRes + 4u), 0xFFFFFFF9u) << k.label;
+        EXPECT_NE(c.engine.last_fault().find(k.reason), std::string::npos) << k.label << ": " << c.engine.last_fault();
+        EXPECT_EQ(c.engine.profile().hard_faults, 1u) << k.label;
+    }
+}
+
+TEST(EmuFaults, AFaultInHardFaultIsALockupWithThePc)
+{
+    Core c("faults");
+    c.engine.write(0x20200100u, 7, 4);
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "0x%08X", c.fn("fault_in_fault") + 2);
+    try {
+        c.engine.run_until(10'000);
+        FAIL() << "no lockup";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("lockup at PC ") + pc), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(c.engine.run_until(20'000), EngineError) << "the core stays stopped";
+    EXPECT_EQ(c.engine.run_slice(100), StopReason::Lockup);
+    c.engine.boot();
+    c.engine.write(0x20200100u, 0, 4);
+    EXPECT_NO_THROW(c.engine.run_until(1000)) << "a boot starts afresh";
+}
+
+// ---- the firmware image on the motor board ------------------------------------------------
+
+class EmuImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(MORVANE_IMAGE_ELF)) {
+            FAIL() << MORVANE_IMAGE_ELF << " is missing: build the image first (./morvane build)";
+        }
+        symbols_ = morvane::bench::SymbolTable::load(MORVANE_IMAGE_ELF);
+        be_ = morvane::bench::make_emu_backend(MORVANE_IMAGE_ELF, sim::BoardKind::motor);
+        be_->boot();
+    }
+    void set(const char* path, double v)
+    {
+        std::string err;
+        auto loc = symbols_.resolve(path, err);
+        ASSERT_TRUE(loc.has_value()) << err;
+        be_->write(loc->address, morvane::bench::encode(*loc->type, v), loc->type->size);
+    }
+    // Runs the motor at 50 % and returns once the bridge switches.
+    void spin()
+    {
+        be_->run_until(1'300 * sim::kCyclesPerUs * 1000);
+        set("guiVar.pulseWidth", 50);
+        be_->run_until(2'000 * sim::kCyclesPerUs * 1000);
+        ASSERT_TRUE(be_->mcu().pin_output({sim::Port::A, 26})) << "the gate driver is awake";
+        bool switching = false;
+        for (int unit = 1; unit <= 3; ++unit) switching = switching || be_->mcu().pwm_pair(unit).high || be_->mcu().pwm_pair(unit).low;
+        for (int i = 0; i < 100 && !switching; ++i) {
+            be_->run_until(be_->now() + sim::kCyclesPerUs);
+            for (int unit = 1; unit <= 3; ++unit) switching = switching || be_->mcu().pwm_pair(unit).high || be_->mcu().pwm_pair(unit).low;
+        }
+        ASSERT_TRUE(switching) << "a gate output is on while the motor runs";
+    }
+    bool bridge_safe()
+    {
+        for (int unit = 1; unit <= 3; ++unit) {
+            const sim::PwmPair p = be_->mcu().pwm_pair(unit);
+            if (p.high || p.low) return false;
+        }
+        return !be_->mcu().pin_output({sim::Port::A, 26});
+    }
+    // Runs in 1 us steps until the bridge is safe; the time it took.
+    sim::Cycles time_to_safe(sim::Cycles limit)
+    {
+        const sim::Cycles t0 = be_->now();
+        while (!bridge_safe() && be_->now() - t0 < limit) be_->run_until(be_->now() + sim::kCyclesPerUs);
+        return be_->now() - t0;
+    }
+    bool in_function(const char* name)
+    {
+        auto f = be_->emu()->function(name);
+        const uint32_t pc = be_->emu()->pc();
+        return f && pc >= f->addr && pc < f->addr + f->size;
+    }
+
+    morvane::bench::SymbolTable symbols_;
+    std::unique_ptr<morvane::bench::Backend> be_;
+};
+
+constexpr sim::Cycles kPwmPeriod = 50 * sim::kCyclesPerUs; // 20 kHz
+
+TEST_F(EmuImage, ABusFaultRunsTheCrashHandlerWhichOpensEveryGateWithinOnePwmPeriod)
+{
+    spin();
+    be_->inject_bus_fault();
+    const sim::Cycles t = time_to_safe(10 * kPwmPeriod);
+    EXPECT_LE(t, kPwmPeriod);
+    EXPECT_TRUE(bridge_safe()) << "all six gate outputs off and nSLEEP low";
+    EXPECT_EQ(be_->emu()->active_exception(), 3) << "HardFault";
+    EXPECT_TRUE(in_function("Default_Handler")) << "the crash handler runs (PC " << be_->emu()->pc() << ")";
+    EXPECT_NE(be_->emu()->last_fault().find("bus error injected"), std::string::npos) << be_->emu()->last_fault();
+    // It stays there: the bridge stays safe and the board's motor coasts.
+    be_->run_until(be_->now() + 20 * kPwmPeriod);
+    EXPECT_TRUE(bridge_safe());
+    EXPECT_EQ(be_->emu()->active_exception(), 3);
+}
+
+TEST_F(EmuImage, ALineWithoutItsOwnHandlerRunsDefault_Handler)
+{
+    spin();
+    // Line 2 has no handler in the image: its vector is Default_Handler.
+    be_->mcu().write(0xE000E100u, 1u << 2, 4); // ISER
+    be_->mcu().write(0xE000E200u, 1u << 2, 4); // ISPR
+    const sim::Cycles t = time_to_safe(10 * kPwmPeriod);
+    EXPECT_LE(t, kPwmPeriod);
+    EXPECT_TRUE(bridge_safe());
+    EXPECT_EQ(be_->emu()->active_exception(), 16 + 2);
+    EXPECT_TRUE(in_function("Default_Handler"));
+}
+
+} // namespace
