@@ -206,6 +206,9 @@ struct Board::Impl {
     double lab_current = 0.0;
     std::array<double, 3> lab_phase{};
     bool lab_fault = false;
+    bool injected_fault = false;
+    unsigned hall_stuck_low = 0;
+    unsigned hall_stuck_high = 0;
 
     // bridge statistics over one PWM period: time per leg in off, low, high, both
     Switches sw_prev;
@@ -736,14 +739,15 @@ struct Board::Impl {
     mutable unsigned hall_state = 0;
     unsigned hall_now() const
     {
-        if (!motor()) {
-            return lab_hall & 7u;
+        unsigned h = lab_hall & 7u;
+        if (motor()) {
+            if (!(theta_m == hall_theta)) {
+                hall_theta = theta_m;
+                hall_state = hall_of_angle(theta_e());
+            }
+            h = hall_state;
         }
-        if (!(theta_m == hall_theta)) {
-            hall_theta = theta_m;
-            hall_state = hall_of_angle(theta_e());
-        }
-        return hall_state;
+        return ((h & ~hall_stuck_low) | hall_stuck_high) & 7u;
     }
 
     void present_pins()
@@ -756,7 +760,7 @@ struct Board::Impl {
                 mcu.drive_input(kHallPin[k], (h & bit) != 0);
             }
         }
-        const bool nf = motor() ? !fault : !lab_fault;
+        const bool nf = !injected_fault && (motor() ? !fault : !lab_fault);
         if (nf != nfault_driven) {
             nfault_driven = nf;
             mcu.drive_input(kNfaultPin, nf);
@@ -1058,6 +1062,23 @@ void Board::set_fault(bool active)
     require(kind_ == BoardKind::lab, "fault: only the lab board takes a fault stimulus");
     update();
     s_->lab_fault = active;
+    s_->run(mcu_.now(), Impl::Why::look);
+}
+
+void Board::inject_driver_fault(bool active)
+{
+    update();
+    s_->injected_fault = active;
+    s_->run(mcu_.now(), Impl::Why::look);
+}
+
+bool Board::driver_fault_injected() const { return s_->injected_fault; }
+
+void Board::set_hall_stuck(unsigned stuck_low, unsigned stuck_high)
+{
+    update();
+    s_->hall_stuck_low = stuck_low & 7u;
+    s_->hall_stuck_high = stuck_high & 7u;
     s_->run(mcu_.now(), Impl::Why::look);
 }
 

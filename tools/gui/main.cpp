@@ -1,0 +1,174 @@
+// morvane-gui: the host GUI. A page on http://127.0.0.1:PORT/ that operates the firmware through
+// its variables, on the virtual bench (default) or on a board through a GDB or OpenOCD server.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/bench/backend.h"
+#include "sim/bench/symbols.h"
+#include "tools/gui/bench_target.h"
+#include "tools/gui/gdb_target.h"
+#include "tools/gui/openocd_target.h"
+#include "tools/gui/server.h"
+
+#ifndef MORVANE_FW_DEFAULT
+#define MORVANE_FW_DEFAULT ""
+#endif
+#ifndef MORVANE_IMAGE_DEFAULT
+#define MORVANE_IMAGE_DEFAULT ""
+#endif
+#ifndef MORVANE_WEB_ROOT
+#define MORVANE_WEB_ROOT ""
+#endif
+
+extern char** environ;
+
+using namespace morvane;
+
+namespace {
+
+const char* kUsage =
+    "usage: morvane gui [--bench native|emu] [--gdb HOST:PORT] [--openocd HOST:PORT] [--elf FILE] [--port N]\n"
+    "  (no target option)   the virtual bench in-process, paced to wall time, with the motor board\n"
+    "  --bench native|emu   which engine runs the firmware on the bench\n"
+    "  --gdb HOST:PORT      a GDB remote server that reads and writes memory while the core runs\n"
+    "                       (the emulator's: morvane-bench --engine emu --gdb PORT)\n"
+    "  --openocd HOST:PORT  OpenOCD's Tcl-RPC port (6666) on a real board's debug probe\n"
+    "  --elf FILE           the image whose debug information names the variables\n"
+    "                       (default build/image/firmware/morvane.elf; the host object on --bench native)\n"
+    "  --port N             the page's port on 127.0.0.1 (default 8080; 0 picks a free one)\n"
+    "  --no-browser         do not open a browser\n";
+
+[[noreturn]] void bad(const std::string& msg)
+{
+    std::cerr << "morvane gui: " << msg << "\n";
+    std::exit(2);
+}
+
+// Opens the page when a desktop is there to show it; says nothing and fails nothing otherwise.
+void open_browser(const std::string& url)
+{
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return;
+    if (::access("/usr/bin/xdg-open", X_OK) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/usr/bin/xdg-open", &fa, nullptr, argv.data(), environ) == 0) {
+        // Reaped in the background: xdg-open returns quickly and its browser lives on.
+        std::thread([pid] { int st = 0; ::waitpid(pid, &st, 0); }).detach();
+    }
+    posix_spawn_file_actions_destroy(&fa);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string bench_engine, gdb, openocd, elf, firmware = MORVANE_FW_DEFAULT, web = MORVANE_WEB_ROOT;
+    int port = 8080;
+    bool browser = true;
+    double speed = 1.0;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) bad(a + " needs a value\n" + kUsage);
+            return args[++i];
+        };
+        if (a == "--bench") bench_engine = value();
+        else if (a == "--gdb") gdb = value();
+        else if (a == "--openocd") openocd = value();
+        else if (a == "--elf") elf = value();
+        else if (a == "--firmware") firmware = value();
+        else if (a == "--web") web = value();
+        else if (a == "--speed") speed = std::atof(value().c_str());
+        else if (a == "--no-browser") browser = false;
+        else if (a == "--port") {
+            const std::string p = value();
+            char* end = nullptr;
+            const long v = std::strtol(p.c_str(), &end, 10);
+            if (end == p.c_str() || *end != '\0' || v < 0 || v > 65535) bad("--port " + p + ": a port is 0..65535");
+            port = static_cast<int>(v);
+        } else if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            bad("unknown option '" + a + "'\n" + kUsage);
+        }
+    }
+    const int targets = (!bench_engine.empty()) + (!gdb.empty()) + (!openocd.empty());
+    if (targets > 1) bad("give one target: --bench, --gdb or --openocd");
+    if (gdb.empty() && openocd.empty() && bench_engine.empty()) bench_engine = "native";
+    if (!bench_engine.empty() && bench_engine != "native" && bench_engine != "emu") bad("--bench " + bench_engine + ": native or emu");
+    if (bench_engine == "emu") bad("the emulator engine is not available in this build yet; use --bench native");
+    if (!(speed > 0 && speed <= 100)) bad("--speed: 0 to 100 simulated s per wall s");
+
+    // The debug information: the host object the native bench runs, else the image.
+    const bool native = bench_engine == "native";
+    if (elf.empty()) elf = native ? firmware : MORVANE_IMAGE_DEFAULT;
+    if (elf.empty()) bad("no firmware to read the variables from; give --elf FILE");
+    bench::SymbolTable symbols;
+    try {
+        symbols = bench::SymbolTable::load(elf);
+    } catch (const bench::SymbolError& e) {
+        bad(std::string(e.what()) + (native ? "" : " (build it: ./morvane build)"));
+    }
+    gui::VariableMap vars;
+    try {
+        vars = gui::VariableMap::build(symbols);
+    } catch (const gui::VariableError& e) {
+        bad(e.what());
+    }
+
+    std::unique_ptr<gui::Target> target;
+    try {
+        if (native) {
+            target = std::make_unique<gui::BenchTarget>(bench::make_native_backend(elf, sim::BoardKind::motor),
+                                                        "virtual bench (native engine, motor board)", speed);
+        } else if (!gdb.empty()) {
+            target = std::make_unique<gui::GdbTarget>(gdb);
+        } else {
+            target = std::make_unique<gui::OpenOcdTarget>(openocd);
+        }
+    } catch (const std::exception& e) {
+        bad(std::string("cannot start the target: ") + e.what());
+    }
+
+    // Signals are taken by one thread, so the server stops cleanly on Ctrl-C.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+    gui::ServerOptions opt;
+    opt.port = static_cast<uint16_t>(port);
+    opt.web_root = web;
+    opt.elf = elf;
+    if (!native) opt.signature = gui::image_signature(elf);
+    opt.log = [](const std::string& line) { std::cerr << "morvane gui: " << line << std::endl; };
+    gui::GuiServer server(*target, std::move(vars), opt);
+    try {
+        server.start();
+    } catch (const std::exception& e) {
+        bad(e.what());
+    }
+    std::cout << "morvane gui: " << server.url() << "  (" << target->describe() << "; Ctrl-C stops)" << std::endl;
+    if (browser) open_browser(server.url());
+    int sig = 0;
+    sigwait(&sigs, &sig);
+    std::cerr << "morvane gui: stopping" << std::endl;
+    server.stop();
+    return 0;
+}

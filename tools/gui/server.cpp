@@ -1,0 +1,428 @@
+#include "tools/gui/server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "sim/bench/value.h"
+
+namespace morvane::gui {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::optional<std::string> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const char* kind_name(bench::Type::Kind k)
+{
+    switch (k) {
+    case bench::Type::Kind::Bool: return "bool";
+    case bench::Type::Kind::Signed: return "signed";
+    case bench::Type::Kind::Unsigned: return "unsigned";
+    case bench::Type::Kind::Float: return "float";
+    case bench::Type::Kind::Enum: return "enum";
+    default: return "other";
+    }
+}
+
+json field_json(const Field& f)
+{
+    json j{{"path", f.path}, {"var", f.var}, {"name", f.name}, {"writable", f.writable}, {"unit", f.unit},
+           {"kind", kind_name(f.type->kind)}, {"size", f.size}, {"type", f.type->describe()}, {"iq", f.type->iq_bits()}};
+    // The type's own range, as the page's controls offer it.
+    const unsigned bits = static_cast<unsigned>(f.size * 8);
+    const bool sgn = f.type->kind == bench::Type::Kind::Signed || (f.type->kind == bench::Type::Kind::Enum && f.type->enum_signed);
+    if (f.type->kind == bench::Type::Kind::Bool) {
+        j["min"] = 0;
+        j["max"] = 1;
+    } else if (f.type->kind != bench::Type::Kind::Float && bits <= 32) {
+        double lo = sgn ? -std::ldexp(1.0, static_cast<int>(bits) - 1) : 0;
+        double hi = sgn ? std::ldexp(1.0, static_cast<int>(bits) - 1) - 1 : std::ldexp(1.0, static_cast<int>(bits)) - 1;
+        if (f.type->iq_bits() >= 0) {
+            lo = std::ldexp(lo, -f.type->iq_bits());
+            hi = std::ldexp(hi, -f.type->iq_bits());
+        }
+        j["min"] = lo;
+        j["max"] = hi;
+    }
+    json en = json::array();
+    for (const auto& e : f.type->enumerators) en.push_back({{"name", e.name}, {"value", e.value}});
+    j["enumerators"] = en;
+    return j;
+}
+
+json bench_json(const BenchState& b)
+{
+    return {{"sim_s", b.sim_s}, {"load_nm", b.load_nm}, {"supply_v", b.supply_v}, {"driver_fault", b.driver_fault},
+            {"hall_stuck_low", b.hall_stuck_low}, {"hall_stuck_high", b.hall_stuck_high}, {"speed_rpm", b.speed_rpm},
+            {"vbus", b.vbus}, {"ibus", b.ibus}, {"led", b.led}, {"nfault", b.nfault}, {"shoot_through", b.shoot_through},
+            {"realtime", b.realtime_ratio}};
+}
+
+RequestGuard::Request request_of(const httplib::Request& req)
+{
+    RequestGuard::Request r;
+    r.host = req.get_header_value("Host");
+    r.origin = req.get_header_value("Origin");
+    r.token = req.get_header_value("X-Morvane-Token");
+    if (r.token.empty() && req.has_param("token")) r.token = req.get_param_value("token");
+    return r;
+}
+
+void reply(httplib::Response& res, int status, const json& j)
+{
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(j.dump(), "application/json");
+}
+
+} // namespace
+
+GuiServer::GuiServer(Target& target, VariableMap vars, ServerOptions opt)
+    : target_(target), vars_(std::move(vars)), opt_(std::move(opt)), http_(std::make_unique<httplib::Server>())
+{
+    if (!opt_.log) opt_.log = [](const std::string&) {};
+}
+
+GuiServer::~GuiServer() { stop(); }
+
+std::string GuiServer::url() const { return "http://127.0.0.1:" + std::to_string(guard_ ? guard_->port() : 0) + "/"; }
+
+GuiServer::Status GuiServer::status() const
+{
+    std::lock_guard lk(mu_);
+    return status_;
+}
+
+void GuiServer::set_status(bool connected, bool writes, const std::string& msg)
+{
+    bool changed = false;
+    {
+        std::lock_guard lk(mu_);
+        changed = msg != status_.message || connected != status_.connected;
+        status_.connected = connected;
+        status_.writes_allowed = writes;
+        status_.message = msg;
+        if (!connected) ++status_.errors;
+    }
+    if (changed) opt_.log(msg);
+}
+
+uint16_t GuiServer::start()
+{
+    auto& s = *http_;
+    // Loopback only: the page drives a motor.
+    int port = opt_.port;
+    if (port == 0) {
+        port = s.bind_to_any_port("127.0.0.1");
+        if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    } else if (!s.bind_to_port("127.0.0.1", port)) {
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use? try --port 0)");
+    }
+    guard_ = std::make_unique<RequestGuard>(RequestGuard::random_token(), static_cast<uint16_t>(port));
+
+    auto page_ok = [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string why = guard_->check_page(request_of(req));
+        if (why.empty()) return true;
+        opt_.log("refused " + req.method + " " + req.path + ": " + why);
+        reply(res, 403, {{"ok", false}, {"message", why}});
+        return false;
+    };
+    auto api_ok = [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string why = guard_->check_api(request_of(req));
+        if (why.empty()) return true;
+        opt_.log("refused " + req.method + " " + req.path + ": " + why);
+        reply(res, 403, {{"ok", false}, {"message", why}});
+        return false;
+    };
+    auto serve_file = [this, page_ok](const std::string& path, const char* type) {
+        return [this, page_ok, path, type](const httplib::Request& req, httplib::Response& res) {
+            if (!page_ok(req, res)) return;
+            auto body = read_file(path);
+            if (!body) {
+                reply(res, 404, {{"ok", false}, {"message", "missing " + path}});
+                return;
+            }
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(*body, type);
+        };
+    };
+
+    s.Get("/", [this, page_ok](const httplib::Request& req, httplib::Response& res) {
+        if (!page_ok(req, res)) return;
+        auto page = read_file(opt_.web_root + "/index.html");
+        if (!page) {
+            reply(res, 500, {{"ok", false}, {"message", "the page is missing from " + opt_.web_root}});
+            return;
+        }
+        const std::string mark = "{{TOKEN}}";
+        if (auto p = page->find(mark); p != std::string::npos) page->replace(p, mark.size(), guard_->token());
+        res.set_header("Cache-Control", "no-store");
+        // No framing by other pages, scripts only from here.
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; frame-ancestors 'none'");
+        res.set_content(*page, "text/html; charset=utf-8");
+    });
+    s.Get("/app.js", serve_file(opt_.web_root + "/app.js", "application/javascript"));
+    s.Get("/style.css", serve_file(opt_.web_root + "/style.css", "text/css"));
+    s.Get("/lib/dygraph.min.js", serve_file(opt_.js_root + "/dygraphs/dygraph.min.js", "application/javascript"));
+    s.Get("/lib/dygraph.min.css", serve_file(opt_.js_root + "/dygraphs/dygraph.min.css", "text/css"));
+
+    s.Get("/api/meta", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
+        if (!api_ok(req, res)) return;
+        json fields = json::array();
+        for (const auto& f : vars_.fields()) fields.push_back(field_json(f));
+        json vars = json::array();
+        for (const auto& v : bench::host_visible_variables()) vars.push_back(v);
+        reply(res, 200, {{"ok", true}, {"target", target_.describe()}, {"bench", target_.bench() != nullptr}, {"elf", opt_.elf},
+                         {"sample_hz", opt_.sample_hz}, {"variables", vars}, {"fields", fields}});
+    });
+
+    s.Get("/api/stream", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
+        if (!api_ok(req, res)) return;
+        auto cursor = std::make_shared<uint64_t>(0);
+        {
+            std::lock_guard lk(mu_);
+            *cursor = seq_;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider("text/event-stream", [this, cursor](size_t, httplib::DataSink& sink) {
+            // One frame every 40 ms (25 frames/s) with every sample taken since the last.
+            {
+                std::unique_lock lk(mu_);
+                cv_.wait_for(lk, std::chrono::milliseconds(40), [this] { return !running_; });
+            }
+            if (!running_) return false;
+            json frame;
+            json samples = json::array();
+            json bench = nullptr;
+            Status st;
+            std::vector<double> last;
+            {
+                std::lock_guard lk(mu_);
+                st = status_;
+                const uint64_t first = seq_ + 1 - history_.size();
+                if (*cursor + 1 < first) *cursor = first - 1; // fell behind: skip to what is kept
+                for (uint64_t q = *cursor + 1; q <= seq_; ++q) {
+                    const Sample& smp = history_[q - first];
+                    json row = json::array();
+                    row.push_back(smp.t);
+                    for (double v : smp.values) row.push_back(v);
+                    samples.push_back(std::move(row));
+                }
+                *cursor = seq_;
+                if (!history_.empty()) {
+                    last = history_.back().values;
+                    if (history_.back().bench) bench = bench_json(*history_.back().bench);
+                }
+            }
+            json warns = json::array();
+            for (const auto& w : setting_warnings(vars_, last)) warns.push_back({{"path", w.path}, {"text", w.text}});
+            frame = {{"samples", samples}, {"bench", bench}, {"warnings", warns},
+                     {"status", {{"connected", st.connected}, {"writes_allowed", st.writes_allowed}, {"message", st.message}, {"samples", st.samples}}}};
+            const std::string out = "data: " + frame.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+            return sink.write(out.data(), out.size());
+        });
+    });
+
+    s.Post("/api/write", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
+        if (!api_ok(req, res)) return;
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("path") || !body["path"].is_string() || !body.contains("value")) {
+            reply(res, 400, {{"ok", false}, {"message", "a write needs {\"path\": ..., \"value\": ...}"}});
+            return;
+        }
+        const std::string path = body["path"];
+        const json& v = body["value"];
+        std::string text = v.is_string() ? v.get<std::string>() : v.is_boolean() ? (v.get<bool>() ? "true" : "false") : v.dump();
+        const WriteCheck c = check_write(vars_, path, text);
+        if (!c.ok) {
+            opt_.log("refused write " + path + " = " + text + ": " + c.error);
+            reply(res, 400, {{"ok", false}, {"message", c.error}});
+            return;
+        }
+        const Status st = status();
+        if (!st.connected) {
+            reply(res, 503, {{"ok", false}, {"message", "not written: " + st.message}});
+            return;
+        }
+        if (!st.writes_allowed) {
+            reply(res, 409, {{"ok", false}, {"message", "not written: " + st.message}});
+            return;
+        }
+        uint8_t bytes[8];
+        for (size_t b = 0; b < c.field->size; ++b) bytes[b] = static_cast<uint8_t>(c.raw >> (8 * b));
+        try {
+            std::lock_guard lk(target_mu_);
+            target_.write(c.field->address, std::span<const uint8_t>(bytes, c.field->size));
+        } catch (const TargetError& e) {
+            set_status(false, false, std::string("lost the target: ") + e.what() + "; reconnecting");
+            reply(res, 503, {{"ok", false}, {"message", std::string("not written: ") + e.what()}});
+            return;
+        }
+        opt_.log("write " + path + " = " + bench::format_value(*c.field->type, c.value) + (c.warning.empty() ? "" : "  (" + c.warning + ")"));
+        reply(res, 200, {{"ok", true}, {"warning", c.warning}, {"value", c.value}});
+    });
+
+    s.Post("/api/bench", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
+        if (!api_ok(req, res)) return;
+        BenchControls* b = target_.bench();
+        if (b == nullptr) {
+            reply(res, 404, {{"ok", false}, {"message", "bench stimuli exist only on the virtual bench"}});
+            return;
+        }
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("what") || !body["what"].is_string()) {
+            reply(res, 400, {{"ok", false}, {"message", "a bench request needs {\"what\": ...}"}});
+            return;
+        }
+        const std::string what = body["what"];
+        auto number = [&](const char* key, double lo, double hi, double& out) {
+            if (!body.contains(key) || !body[key].is_number()) return false;
+            out = body[key].get<double>();
+            return std::isfinite(out) && out >= lo && out <= hi;
+        };
+        std::string msg;
+        try {
+            double x = 0, y = 0;
+            if (what == "load") {
+                if (!number("value", 0, 2, x)) throw std::invalid_argument("load: 0 to 2 Nm");
+                b->set_load(x);
+                msg = "bench: shaft load " + bench::format_number(x) + " Nm";
+            } else if (what == "supply") {
+                if (!number("value", 0, 60, x)) throw std::invalid_argument("supply: 0 to 60 V");
+                b->set_supply(x);
+                msg = "bench: supply " + bench::format_number(x) + " V";
+            } else if (what == "driver_fault") {
+                if (!body.contains("value") || !body["value"].is_boolean()) throw std::invalid_argument("driver_fault: true or false");
+                b->set_driver_fault(body["value"].get<bool>());
+                msg = std::string("bench: gate-driver fault ") + (body["value"].get<bool>() ? "injected" : "cleared");
+            } else if (what == "hall_stuck") {
+                if (!number("low", 0, 7, x) || !number("high", 0, 7, y) || x != std::floor(x) || y != std::floor(y))
+                    throw std::invalid_argument("hall_stuck: low and high masks 0 to 7");
+                b->set_hall_stuck(static_cast<unsigned>(x), static_cast<unsigned>(y));
+                msg = "bench: Hall sensors stuck low mask " + bench::format_number(x) + ", high mask " + bench::format_number(y);
+            } else {
+                throw std::invalid_argument("unknown bench request '" + what + "' (load, supply, driver_fault, hall_stuck)");
+            }
+        } catch (const TargetError& e) {
+            reply(res, 503, {{"ok", false}, {"message", e.what()}});
+            return;
+        } catch (const std::exception& e) {
+            reply(res, 400, {{"ok", false}, {"message", e.what()}});
+            return;
+        }
+        opt_.log(msg);
+        reply(res, 200, {{"ok", true}, {"message", msg}});
+    });
+
+    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) res.set_content("{\"ok\":false,\"message\":\"not found\"}", "application/json");
+    });
+
+    running_ = true;
+    http_thread_ = std::thread([this] { http_->listen_after_bind(); });
+    sample_thread_ = std::thread([this] { sample_loop(); });
+    return static_cast<uint16_t>(port);
+}
+
+void GuiServer::stop()
+{
+    if (!running_.exchange(false)) return;
+    cv_.notify_all();
+    http_->stop();
+    if (http_thread_.joinable()) http_thread_.join();
+    if (sample_thread_.joinable()) sample_thread_.join();
+}
+
+void GuiServer::on_connected()
+{
+    // An image on the target other than the one whose addresses we hold would turn every write
+    // into a write to a wrong address: compare its vector table before allowing any.
+    if (!opt_.signature) {
+        set_status(true, true, "connected to " + target_.describe());
+        return;
+    }
+    std::vector<uint8_t> got(opt_.signature->bytes.size());
+    target_.read(opt_.signature->address, got);
+    if (got != opt_.signature->bytes) {
+        set_status(true, false,
+                   "connected to " + target_.describe() + ", but it does not run " + opt_.elf +
+                       " (its vector table differs): values may be wrong and writes are refused; flash that image or give --elf");
+        return;
+    }
+    set_status(true, true, "connected to " + target_.describe() + " (image matches " + opt_.elf + ")");
+}
+
+void GuiServer::sample_loop()
+{
+    const auto t0 = Clock::now();
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / opt_.sample_hz));
+    auto next = Clock::now();
+    auto next_retry = Clock::now();
+    bool linked = false;
+    std::vector<uint8_t> raw(vars_.bytes());
+    const size_t keep = static_cast<size_t>(opt_.sample_hz * 5); // 5 s for streams that stall
+    while (running_) {
+        if (!linked) {
+            if (Clock::now() < next_retry) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            try {
+                std::lock_guard lk(target_mu_);
+                target_.connect();
+                on_connected();
+                linked = true;
+                next = Clock::now();
+            } catch (const std::exception& e) {
+                set_status(false, false, std::string("cannot reach ") + target_.describe() + ": " + e.what() + " (retrying every second)");
+                next_retry = Clock::now() + std::chrono::seconds(1);
+            }
+            continue;
+        }
+        Sample smp;
+        try {
+            std::lock_guard lk(target_mu_);
+            size_t off = 0;
+            for (const Block& b : vars_.blocks()) {
+                target_.read(b.address, std::span<uint8_t>(raw.data() + off, b.size));
+                off += b.size;
+            }
+            if (BenchControls* bc = target_.bench()) smp.bench = bc->state();
+        } catch (const std::exception& e) {
+            linked = false;
+            set_status(false, false, std::string("lost ") + target_.describe() + ": " + e.what() + " (reconnecting)");
+            next_retry = Clock::now() + std::chrono::milliseconds(500);
+            continue;
+        }
+        smp.t = std::chrono::duration<double>(Clock::now() - t0).count();
+        smp.values = vars_.decode(raw);
+        {
+            std::lock_guard lk(mu_);
+            history_.push_back(std::move(smp));
+            if (history_.size() > keep) history_.pop_front();
+            ++seq_;
+            ++status_.samples;
+        }
+        next += period;
+        const auto now = Clock::now();
+        if (next < now - std::chrono::milliseconds(100)) next = now; // a slow target: no burst to catch up
+        std::this_thread::sleep_until(next);
+    }
+}
+
+} // namespace morvane::gui

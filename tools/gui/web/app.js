@@ -1,0 +1,398 @@
+// The morvane GUI page: controls for the host's settings, readouts, lamps and live charts, fed by
+// the server's sample stream. Every write goes through /api/write with the page's token.
+'use strict';
+
+const TOKEN = document.querySelector('meta[name="morvane-token"]').content;
+const KEEP_S = 600;        // recorded for charts and CSV: the last 10 minutes
+const MAX_POINTS = 2500;   // per chart line; longer windows are decimated
+
+const state = {
+  meta: null, index: {}, latest: null, bench: null, paused: false,
+  rows: [],                // [t, values...] as received
+  benchRows: [],           // [t, board speed, vbus, ibus] on the bench
+  frames: 0, samples: 0, fps: 0, lastFpsT: performance.now(), lastFpsFrames: 0,
+  connected: false, warnings: [],
+};
+window.morvane = state; // for the browser tests and for a curious engineer's console
+
+function $(id) { return document.getElementById(id); }
+
+function api(path, body) {
+  const init = { headers: { 'X-Morvane-Token': TOKEN } };
+  if (body !== undefined) {
+    init.method = 'POST';
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  return fetch(path, init).then(r => r.json().then(j => ({ status: r.status, body: j })));
+}
+
+function say(text, cls) {
+  const m = $('message');
+  m.textContent = text;
+  m.className = 'message ' + (cls || '');
+}
+
+function field(path) { return state.meta.fields[state.index[path]]; }
+function value(path) {
+  const i = state.index[path];
+  return state.latest && i !== undefined ? state.latest[i + 1] : undefined;
+}
+
+function enumName(f, v) {
+  for (const e of f.enumerators) if (e.value === v) return e.name;
+  return null;
+}
+
+function fmt(f, v) {
+  if (v === undefined || v === null) return '–';
+  if (f.kind === 'enum') { const n = enumName(f, v); return n !== null ? n : v + ' (no name)'; }
+  if (f.kind === 'bool') return v ? 'true' : 'false';
+  if (f.kind === 'float' || f.iq >= 0) return Number(v).toFixed(3);
+  return String(v);
+}
+
+function write(path, val) {
+  return api('/api/write', { path: path, value: val }).then(r => {
+    if (r.body.ok) say('wrote ' + path + ' = ' + val + (r.body.warning ? ' — ' + r.body.warning : ''), r.body.warning ? 'warn' : '');
+    else say('not written: ' + r.body.message, 'error');
+    return r.body.ok;
+  }).catch(e => say('not written: ' + e, 'error'));
+}
+
+function benchReq(body) {
+  return api('/api/bench', body).then(r => {
+    if (r.body.ok) say(r.body.message); else say(r.body.message, 'error');
+  });
+}
+
+// ---- controls ---------------------------------------------------------------------------------
+
+function control(f) {
+  let el;
+  if (f.kind === 'enum') {
+    el = document.createElement('select');
+    for (const e of f.enumerators) {
+      const o = document.createElement('option');
+      o.value = String(e.value); o.textContent = e.name + ' (' + e.value + ')';
+      el.appendChild(o);
+    }
+    const other = document.createElement('option');
+    other.value = 'other'; other.textContent = 'other value…';
+    el.appendChild(other);
+    el.addEventListener('change', () => {
+      let v = el.value;
+      if (v === 'other') {
+        v = window.prompt(f.path + ': a number ' + f.min + '..' + f.max + ' (outside the names: the firmware decides what it does)');
+        if (v === null) { sync(f, el, true); return; }
+      }
+      write(f.path, v);
+    });
+  } else if (f.kind === 'bool') {
+    el = document.createElement('input');
+    el.type = 'checkbox';
+    el.addEventListener('change', () => write(f.path, el.checked));
+  } else {
+    el = document.createElement('input');
+    el.type = 'number';
+    if (f.min !== undefined) el.min = f.min;
+    if (f.max !== undefined) el.max = f.max;
+    el.step = f.iq >= 0 || f.kind === 'float' ? 'any' : '1';
+    el.title = f.type + (f.min !== undefined ? ', ' + f.min + '..' + f.max : '');
+    el.addEventListener('change', () => write(f.path, el.value));
+  }
+  el.id = 'ctl-' + f.path;
+  el.dataset.path = f.path;
+  return el;
+}
+
+// Shows the value in force on a control, unless the person is editing it.
+function sync(f, el, force) {
+  const v = value(f.path);
+  if (v === undefined) return;
+  if (!force && document.activeElement === el) return;
+  if (f.kind === 'enum') {
+    let has = false;
+    for (const o of el.options) if (o.value === String(v)) has = true;
+    if (!has) {
+      const o = document.createElement('option');
+      o.value = String(v); o.textContent = v + ' (no name)'; o.dataset.extra = '1';
+      el.insertBefore(o, el.lastChild);
+    }
+    el.value = String(v);
+    el.classList.toggle('offenum', enumName(f, v) === null);
+  } else if (f.kind === 'bool') {
+    el.checked = !!v;
+  } else if (el.value !== String(v)) {
+    el.value = String(v);
+  }
+}
+
+function buildSettings() {
+  const tb = $('settings').querySelector('tbody');
+  for (const f of state.meta.fields) {
+    if (f.var !== 'guiVar') continue;
+    const tr = document.createElement('tr');
+    tr.id = 'row-' + f.name;
+    const name = document.createElement('td');
+    name.textContent = f.name + (f.unit ? ' (' + f.unit + ')' : '');
+    name.title = f.type;
+    const c = document.createElement('td');
+    c.appendChild(control(f));
+    const inforce = document.createElement('td');
+    inforce.className = 'inforce'; inforce.id = 'inforce-' + f.name;
+    const mark = document.createElement('td');
+    mark.className = 'mark'; mark.id = 'mark-' + f.name;
+    tr.append(name, c, inforce, mark);
+    tb.appendChild(tr);
+  }
+  const lt = $('limits').querySelector('tbody');
+  for (const p of ['guiOverVoltageLimit', 'guiUnderVoltageLimit', 'guiOverCurrentLimit', 'guiMotorPoles']) {
+    if (state.index[p] === undefined) continue;
+    const f = field(p);
+    const tr = document.createElement('tr');
+    const name = document.createElement('td');
+    name.textContent = p + (f.unit ? ' (' + f.unit + ')' : '');
+    const c = document.createElement('td');
+    c.appendChild(control(f));
+    if (p !== 'guiMotorPoles') c.append(' meaningful 0..2047');
+    tr.append(name, c);
+    lt.appendChild(tr);
+  }
+  const quick = [['btn-run', 'guiVar.stopMotor', 'MOTOR_STATE_RUN'], ['btn-stop', 'guiVar.stopMotor', 'MOTOR_STATE_STOP'],
+    ['btn-fwd', 'guiVar.motorDirection', 'MOTOR_DIR_FORWARD'], ['btn-rev', 'guiVar.motorDirection', 'MOTOR_DIR_REVERSE'],
+    ['btn-coast', 'guiVar.motorBraketype', 'MOTOR_BRAKE_TYPE_COAST'], ['btn-brake', 'guiVar.motorBraketype', 'MOTOR_BRAKE_TYPE_BRAKE'],
+    ['btn-awake', 'guiVar.nsleepSignal', 'DRV8323_DRV_NSLEEP_AWAKE'], ['btn-sleep', 'guiVar.nsleepSignal', 'DRV8323_DRV_NSLEEP_SLEEP']];
+  for (const [id, path, name] of quick) {
+    const b = $(id);
+    b.dataset.path = path; b.dataset.name = name;
+    b.addEventListener('click', () => write(path, name));
+  }
+  const slider = $('duty-slider');
+  slider.addEventListener('input', () => { $('duty-text').textContent = slider.value + ' %'; });
+  slider.addEventListener('change', () => write('guiVar.pulseWidth', slider.value));
+  $('btn-ack').addEventListener('click', () => write('fault.Reset', true));
+}
+
+function buildAllVars() {
+  const tb = $('allvars').querySelector('tbody');
+  for (const v of state.meta.variables) {
+    const fs = state.meta.fields.filter(f => f.var === v);
+    for (const f of fs) {
+      const tr = document.createElement('tr');
+      tr.className = 'var-' + v;
+      const n = document.createElement('td'); n.textContent = f.path;
+      const t = document.createElement('td'); t.textContent = f.type + (f.unit ? ', ' + f.unit : ''); t.className = 'small';
+      const val = document.createElement('td'); val.className = 'num'; val.id = 'val-' + f.path;
+      const o = document.createElement('td'); o.textContent = f.writable ? 'host' : 'firmware'; o.className = 'small';
+      tr.append(n, t, val, o);
+      tb.appendChild(tr);
+    }
+  }
+}
+
+function buildBench() {
+  $('bench-panel').hidden = false;
+  $('bench-load').addEventListener('change', e => benchReq({ what: 'load', value: Number(e.target.value) }));
+  $('bench-supply').addEventListener('change', e => benchReq({ what: 'supply', value: Number(e.target.value) }));
+  $('bench-drvfault').addEventListener('change', e => benchReq({ what: 'driver_fault', value: e.target.checked }));
+  const hall = () => {
+    let low = 0, high = 0;
+    for (let k = 0; k < 3; ++k) {
+      const v = $('bench-hall-' + k).value;
+      if (v === 'low') low |= 1 << k;
+      if (v === 'high') high |= 1 << k;
+    }
+    benchReq({ what: 'hall_stuck', low: low, high: high });
+  };
+  for (let k = 0; k < 3; ++k) $('bench-hall-' + k).addEventListener('change', hall);
+}
+
+// ---- charts -----------------------------------------------------------------------------------
+
+const charts = {};
+function makeChart(id, labels, colors) {
+  const g = new Dygraph($(id), [[0].concat(labels.slice(1).map(() => null))], {
+    labels: labels, colors: colors, legend: 'always', labelsSeparateLines: false,
+    xlabel: '', axisLabelFontSize: 11, connectSeparatedPoints: false, drawPoints: false,
+    labelsKMB: false, animatedZooms: false, rightGap: 5, xValueParser: Number,
+    axes: { x: { valueFormatter: x => x.toFixed(2) + ' s' } },
+  });
+  charts[id] = g;
+  return g;
+}
+
+function buildCharts() {
+  const speedLabels = ['t', 'guiMotorSpeed'];
+  const speedColors = ['#1565c0'];
+  if (state.meta.bench) { speedLabels.push('board |speed|'); speedColors.push('#9e9e9e'); }
+  makeChart('chart-speed', speedLabels, speedColors);
+  makeChart('chart-current', ['t', 'reading.busCurrent'], ['#c62828']);
+  makeChart('chart-vbus', ['t', 'reading.busVoltage'], ['#2e7d32']);
+  makeChart('chart-duty', ['t', 'target (guiVar)', 'in force (firmVar)'], ['#9e9e9e', '#6a1b9a']);
+  $('btn-pause').addEventListener('click', () => {
+    state.paused = !state.paused;
+    $('btn-pause').textContent = state.paused ? 'Resume' : 'Pause';
+    $('btn-pause').classList.toggle('active', state.paused);
+  });
+  $('btn-csv').addEventListener('click', exportCsv);
+}
+
+function series(cols, windowS) {
+  const rows = state.rows;
+  if (rows.length === 0) return null;
+  const tEnd = rows[rows.length - 1][0];
+  let lo = rows.length - 1;
+  while (lo > 0 && rows[lo - 1][0] >= tEnd - windowS) --lo;
+  const n = rows.length - lo;
+  const step = Math.max(1, Math.ceil(n / MAX_POINTS));
+  const out = [];
+  for (let i = lo; i < rows.length; i += step) {
+    const r = rows[i];
+    out.push([r[0]].concat(cols.map(c => (typeof c === 'function' ? c(i) : r[c + 1]))));
+  }
+  return out;
+}
+
+function drawCharts() {
+  if (state.paused || !state.meta) return;
+  const w = Number($('chart-window').value);
+  const ix = p => state.index[p];
+  const speedCols = [ix('guiMotorSpeed')];
+  if (state.meta.bench) speedCols.push(i => (state.benchRows[i] ? Math.abs(state.benchRows[i]) : null));
+  const sets = [['chart-speed', speedCols], ['chart-current', [ix('reading.busCurrent')]],
+    ['chart-vbus', [ix('reading.busVoltage')]], ['chart-duty', [ix('guiVar.pulseWidth'), ix('firmVar.pulseWidth')]]];
+  for (const [id, cols] of sets) {
+    const d = series(cols, w);
+    if (d && d.length > 0) charts[id].updateOptions({ file: d, dateWindow: [d[d.length - 1][0] - w, d[d.length - 1][0]] });
+  }
+}
+
+function exportCsv() {
+  const f = state.meta.fields;
+  let csv = 't_s,' + f.map(x => x.path).join(',') + (state.meta.bench ? ',board.speed_rpm' : '') + '\n';
+  state.rows.forEach((r, i) => {
+    csv += r.join(',') + (state.meta.bench ? ',' + (state.benchRows[i] ?? '') : '') + '\n';
+  });
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([csv], { type: 'text/csv' }));
+  a.download = 'morvane-' + new Date().toISOString().replace(/[:.]/g, '-') + '.csv';
+  document.body.appendChild(a); a.click(); a.remove();
+  say('exported ' + state.rows.length + ' samples');
+}
+
+// ---- live update ------------------------------------------------------------------------------
+
+function lamp(id, on) { $(id).classList.toggle('on', !!on); }
+
+function render() {
+  if (!state.latest) return;
+  const v = p => value(p);
+  for (const f of state.meta.fields) {
+    const cell = $('val-' + f.path);
+    if (cell) cell.textContent = fmt(f, v(f.path));
+    const ctl = $('ctl-' + f.path);
+    if (ctl) sync(f, ctl, false);
+    if (f.var === 'guiVar') {
+      const inF = state.index['firmVar.' + f.name];
+      if (inF === undefined) continue;
+      const fv = state.latest[inF + 1];
+      $('inforce-' + f.name).textContent = fmt(state.meta.fields[inF], fv);
+      const differs = fv !== v(f.path);
+      $('mark-' + f.name).textContent = differs ? '≠' : '';
+      $('mark-' + f.name).title = differs ? 'not in force yet (or not followed)' : '';
+      $('row-' + f.name).classList.toggle('differs', differs);
+    }
+  }
+  const slider = $('duty-slider');
+  if (document.activeElement !== slider) {
+    slider.value = Math.min(100, v('guiVar.pulseWidth'));
+    $('duty-text').textContent = v('guiVar.pulseWidth') + ' %  (in force ' + v('firmVar.pulseWidth') + ' %)';
+  }
+  for (const b of document.querySelectorAll('.buttons button[data-path]')) {
+    const f = field(b.dataset.path);
+    b.classList.toggle('active', enumName(f, v(b.dataset.path)) === b.dataset.name);
+  }
+  $('ro-speed').textContent = v('guiMotorSpeed');
+  $('ro-state').textContent = fmt(field('motorState'), v('motorState'));
+  $('ro-vbus').textContent = Number(v('reading.busVoltage')).toFixed(2);
+  $('ro-ibus').textContent = Number(v('reading.busCurrent')).toFixed(2);
+  $('ro-va').textContent = Number(v('reading.voltagePhaseA')).toFixed(2);
+  $('ro-vb').textContent = Number(v('reading.voltagePhaseB')).toFixed(2);
+  $('ro-vc').textContent = Number(v('reading.voltagePhaseC')).toFixed(2);
+  for (const n of ['overVoltage', 'underVoltage', 'overCurrent', 'drvFault', 'ledIndiaction']) lamp('lamp-' + n, v('fault.' + n));
+  // The LED: the board's pin on the bench; on a board the firmware lights it exactly when tripped.
+  lamp('lamp-led', state.bench ? state.bench.led : v('fault.ledIndiaction'));
+  if (state.bench) {
+    const b = state.bench;
+    $('bench-load-now').textContent = b.load_nm + ' Nm';
+    $('bench-supply-now').textContent = b.supply_v + ' V';
+    if (document.activeElement !== $('bench-drvfault')) $('bench-drvfault').checked = b.driver_fault;
+    $('bench-info').textContent = 'board: ' + b.speed_rpm.toFixed(0) + ' rpm, bus ' + b.vbus.toFixed(2) + ' V, ' +
+      b.ibus.toFixed(2) + ' A; nFAULT ' + (b.nfault ? 'high' : 'LOW') + '; shoot-through ' + b.shoot_through +
+      '; simulated ' + b.sim_s.toFixed(1) + ' s at ' + b.realtime.toFixed(2) + '× wall time';
+  }
+  const wb = $('warnings');
+  const text = state.warnings.map(w => w.text).join('\n');
+  if (wb.dataset.text !== text) {
+    wb.dataset.text = text;
+    wb.replaceChildren(...state.warnings.map(w => { const d = document.createElement('div'); d.textContent = '⚠ ' + w.text; d.dataset.path = w.path; return d; }));
+  }
+  for (const el of document.querySelectorAll('[id^="ctl-"]')) el.classList.toggle('warned', state.warnings.some(w => w.path === el.dataset.path));
+  const now = performance.now();
+  if (now - state.lastFpsT > 1000) {
+    state.fps = (state.frames - state.lastFpsFrames) * 1000 / (now - state.lastFpsT);
+    state.lastFpsT = now; state.lastFpsFrames = state.frames;
+  }
+  $('chart-info').textContent = state.rows.length + ' samples recorded, ' + state.fps.toFixed(0) + ' frames/s' + (state.paused ? ' (paused)' : '');
+}
+
+function onFrame(ev) {
+  const fr = JSON.parse(ev.data);
+  const st = fr.status;
+  const s = $('status');
+  s.textContent = st.message || (st.connected ? 'connected' : 'not connected');
+  s.className = 'status ' + (st.connected ? (st.writes_allowed ? 'ok' : 'warn') : 'bad');
+  state.connected = st.connected;
+  state.bench = fr.bench;
+  state.warnings = fr.warnings;
+  for (const r of fr.samples) {
+    state.rows.push(r);
+    if (state.meta.bench) state.benchRows.push(fr.bench ? fr.bench.speed_rpm : null);
+  }
+  if (fr.samples.length > 0) state.latest = fr.samples[fr.samples.length - 1];
+  state.samples += fr.samples.length;
+  // Keep the last KEEP_S seconds.
+  if (state.rows.length > 0) {
+    const tEnd = state.rows[state.rows.length - 1][0];
+    let cut = 0;
+    while (cut < state.rows.length && state.rows[cut][0] < tEnd - KEEP_S) ++cut;
+    if (cut > 1000) { state.rows.splice(0, cut); state.benchRows.splice(0, cut); }
+  }
+  ++state.frames;
+  render();
+  drawCharts();
+}
+
+function start() {
+  api('/api/meta').then(r => {
+    if (!r.body.ok) { say('the server refused the page: ' + r.body.message + ' — reload it', 'error'); return; }
+    state.meta = r.body;
+    state.meta.fields.forEach((f, i) => { state.index[f.path] = i; });
+    $('target').textContent = r.body.target;
+    $('elf').textContent = '(' + r.body.variables.length + ' variables from ' + r.body.elf + ', sampled at ' + r.body.sample_hz + ' Hz)';
+    buildSettings();
+    buildAllVars();
+    buildCharts();
+    if (r.body.bench) buildBench();
+    const es = new EventSource('/api/stream?token=' + encodeURIComponent(TOKEN));
+    es.onmessage = onFrame;
+    es.onerror = () => {
+      const s = $('status');
+      s.textContent = 'lost the GUI server (stopped?); retrying…';
+      s.className = 'status bad';
+    };
+  }).catch(e => say('cannot reach the GUI server: ' + e, 'error'));
+}
+
+start();
