@@ -18,6 +18,7 @@
 #include "tools/gui/gdb_target.h"
 #include "tools/gui/openocd_target.h"
 #include "tools/gui/server.h"
+#include "tools/gui/tcp.h"
 
 #ifndef MORVANE_FW_DEFAULT
 #define MORVANE_FW_DEFAULT ""
@@ -71,6 +72,16 @@ void open_browser(const std::string& url)
     posix_spawn_file_actions_destroy(&fa);
 }
 
+// Stands in when the variables are unknown: nothing is read or written anywhere.
+class NoTarget final : public gui::Target {
+public:
+    std::string describe() const override { return "no target"; }
+    void connect() override { throw gui::TargetError("no variables to show"); }
+    bool connected() const override { return false; }
+    void read(uint64_t, std::span<uint8_t>) override { throw gui::TargetError("no target"); }
+    void write(uint64_t, std::span<const uint8_t>) override { throw gui::TargetError("no target"); }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -112,28 +123,40 @@ int main(int argc, char** argv)
     if (gdb.empty() && openocd.empty() && bench_engine.empty()) bench_engine = "native";
     if (!bench_engine.empty() && bench_engine != "native" && bench_engine != "emu") bad("--bench " + bench_engine + ": native or emu");
     if (bench_engine == "emu") bad("the emulator engine is not available in this build yet; use --bench native");
+    for (const std::string* hp : {&gdb, &openocd}) {
+        if (hp->empty()) continue;
+        try {
+            std::string host;
+            uint16_t p = 0;
+            gui::split_host_port(*hp, host, p);
+        } catch (const gui::TargetError& e) {
+            bad(e.what());
+        }
+    }
     if (!(speed > 0 && speed <= 100)) bad("--speed: 0 to 100 simulated s per wall s");
 
     // The debug information: the host object the native bench runs, else the image.
     const bool native = bench_engine == "native";
     if (elf.empty()) elf = native ? firmware : MORVANE_IMAGE_DEFAULT;
     if (elf.empty()) bad("no firmware to read the variables from; give --elf FILE");
+    // Without the variables nothing may be written: the page still comes up, to say why.
+    std::string fatal;
     bench::SymbolTable symbols;
-    try {
-        symbols = bench::SymbolTable::load(elf);
-    } catch (const bench::SymbolError& e) {
-        bad(std::string(e.what()) + (native ? "" : " (build it: ./morvane build)"));
-    }
     gui::VariableMap vars;
     try {
+        symbols = bench::SymbolTable::load(elf);
         vars = gui::VariableMap::build(symbols);
+    } catch (const bench::SymbolError& e) {
+        fatal = std::string(e.what()) + (native ? "" : " (build the image: ./morvane build)");
     } catch (const gui::VariableError& e) {
-        bad(e.what());
+        fatal = e.what();
     }
 
     std::unique_ptr<gui::Target> target;
     try {
-        if (native) {
+        if (!fatal.empty()) {
+            target = std::make_unique<NoTarget>();
+        } else if (native) {
             target = std::make_unique<gui::BenchTarget>(bench::make_native_backend(elf, sim::BoardKind::motor),
                                                         "virtual bench (native engine, motor board)", speed);
         } else if (!gdb.empty()) {
@@ -156,6 +179,7 @@ int main(int argc, char** argv)
     opt.port = static_cast<uint16_t>(port);
     opt.web_root = web;
     opt.elf = elf;
+    opt.fatal = fatal;
     if (!native) opt.signature = gui::image_signature(elf);
     opt.log = [](const std::string& line) { std::cerr << "morvane gui: " << line << std::endl; };
     gui::GuiServer server(*target, std::move(vars), opt);

@@ -376,6 +376,10 @@ void GuiServer::sample_loop()
     bool linked = false;
     std::vector<uint8_t> raw(vars_.bytes());
     const size_t keep = static_cast<size_t>(opt_.sample_hz * 5); // 5 s for streams that stall
+    if (!opt_.fatal.empty()) {
+        set_status(false, false, opt_.fatal);
+        return;
+    }
     while (running_) {
         if (!linked) {
             if (Clock::now() < next_retry) {

@@ -34,6 +34,9 @@ struct ServerOptions {
     std::string elf;            // the debug information's file, for messages
     std::optional<ImageSignature> signature; // checked against the target before any write
     std::function<void(const std::string&)> log; // one line for the terminal
+    // When set, the page only shows this (the variables could not be found) and the target is
+    // never touched.
+    std::string fatal;
 };
 
 struct Sample {

@@ -1,0 +1,450 @@
+// The server's checks on the firmware's real debug information: which variables it finds and
+// may write, which values it refuses, what it warns about, and that a request from anywhere but
+// its own page, a lost target or a target running another image never leads to a write.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "sim/bench/value.h"
+#include "tools/gui/checks.h"
+#include "tools/gui/server.h"
+#include "tools/gui/variables.h"
+
+using namespace morvane;
+using namespace morvane::gui;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+namespace {
+
+const bench::SymbolTable& firmware()
+{
+    static const bench::SymbolTable t = bench::SymbolTable::load(MORVANE_FW);
+    return t;
+}
+
+// Memory at the firmware's addresses, as a debug server would hold it, with every write logged.
+class MemoryTarget final : public Target {
+public:
+    std::string describe() const override { return "memory"; }
+    void connect() override
+    {
+        if (down) throw TargetError("memory: unreachable");
+        up = true;
+    }
+    bool connected() const override { return up; }
+    void read(uint64_t addr, std::span<uint8_t> out) override
+    {
+        std::lock_guard lk(mu);
+        if (down) {
+            up = false;
+            throw TargetError("memory: link lost");
+        }
+        for (size_t i = 0; i < out.size(); ++i) out[i] = mem.count(addr + i) ? mem[addr + i] : 0;
+    }
+    void write(uint64_t addr, std::span<const uint8_t> data) override
+    {
+        std::lock_guard lk(mu);
+        if (down) {
+            up = false;
+            throw TargetError("memory: link lost");
+        }
+        writes.push_back({addr, data.size()});
+        for (size_t i = 0; i < data.size(); ++i) mem[addr + i] = data[i];
+    }
+    std::mutex mu;
+    std::map<uint64_t, uint8_t> mem;
+    std::vector<std::pair<uint64_t, size_t>> writes;
+    std::atomic<bool> down{false};
+    std::atomic<bool> up{false};
+};
+
+template <class Pred>
+bool eventually(Pred p)
+{
+    for (int i = 0; i < 300; ++i) {
+        if (p()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return p();
+}
+
+} // namespace
+
+TEST(Variables, AllNineteenFromTheFirmwaresDebugInfoWithTheHostWritableOnes)
+{
+    const VariableMap vars = VariableMap::build(firmware());
+    std::set<std::string> seen, writable;
+    for (const Field& f : vars.fields()) {
+        seen.insert(f.var);
+        if (f.writable) writable.insert(f.path);
+        std::string err;
+        const auto loc = firmware().resolve(f.path, err);
+        ASSERT_TRUE(loc) << err;
+        EXPECT_EQ(f.address, loc->address) << f.path;
+        EXPECT_EQ(f.size, loc->type->size) << f.path;
+        // Every field lies inside one block of the sampling plan.
+        EXPECT_EQ(std::count_if(vars.blocks().begin(), vars.blocks().end(),
+                                [&](const Block& b) { return f.address >= b.address && f.address + f.size <= b.address + b.size; }),
+                  1)
+            << f.path;
+    }
+    EXPECT_EQ(seen.size(), 19u);
+    EXPECT_EQ(vars.fields().size(), 14u + 14u + 6u + 5u + 15u);
+    EXPECT_EQ(writable.size(), 14u + 1u + 3u + 1u);
+    for (const char* p : {"fault.Reset", "guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit", "guiMotorPoles", "guiVar.rShunt_mohm"})
+        EXPECT_TRUE(writable.count(p)) << p;
+    for (const char* p : {"firmVar.pulseWidth", "fault.overVoltage", "motorState", "accValue", "reading.busVoltage", "guiMotorSpeed"})
+        EXPECT_FALSE(writable.count(p)) << p;
+
+    // Decoding the blocks' bytes gives each field's value back, fixed point and floats included.
+    std::vector<uint8_t> raw(vars.bytes());
+    size_t base = 0;
+    std::map<std::string, double> want = {{"guiVar.pwmFreq", 20000}, {"moduleVoltage", 12.5}, {"reading.busCurrent", -1.25}, {"fault.drvFault", 1}};
+    for (const Block& b : vars.blocks()) {
+        for (const Field& f : vars.fields()) {
+            if (!want.count(f.path) || f.address < b.address || f.address >= b.address + b.size) continue;
+            const uint64_t bits = bench::encode(*f.type, want[f.path]);
+            for (size_t k = 0; k < f.size; ++k) raw[base + f.address - b.address + k] = static_cast<uint8_t>(bits >> (8 * k));
+        }
+        base += b.size;
+    }
+    const auto v = vars.decode(raw);
+    for (size_t i = 0; i < vars.fields().size(); ++i)
+        if (want.count(vars.fields()[i].path)) {
+            EXPECT_DOUBLE_EQ(v[i], want[vars.fields()[i].path]) << vars.fields()[i].path;
+        }
+}
+
+TEST(Variables, AnImageWithoutThemIsRefusedNamingWhatIsMissing)
+{
+    bench::SymbolTable partial;
+    for (const auto& n : bench::host_visible_variables())
+        if (n != "reading" && n != "guiMotorPoles") partial.add(*firmware().find(n));
+    try {
+        VariableMap::build(partial);
+        FAIL() << "two variables are missing";
+    } catch (const VariableError& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("reading"), std::string::npos) << m;
+        EXPECT_NE(m.find("guiMotorPoles"), std::string::npos) << m;
+    }
+}
+
+TEST(RequestGuard, OnlyItsOwnPageWithTheTokenGetsThrough)
+{
+    const RequestGuard g("0123456789abcdef0123456789abcdef", 8080);
+    struct Case {
+        const char* host;
+        const char* origin;
+        const char* token;
+        bool page, api;
+    } cases[] = {
+        {"127.0.0.1:8080", "", "0123456789abcdef0123456789abcdef", true, true},
+        {"localhost:8080", "http://localhost:8080", "0123456789abcdef0123456789abcdef", true, true},
+        {"127.0.0.1:8080", "http://127.0.0.1:8080", "0123456789abcdef0123456789abcdef", true, true},
+        {"127.0.0.1:8080", "", "", true, false},                                      // no token
+        {"127.0.0.1:8080", "", "0123456789abcdef0123456789abcdee", true, false},      // wrong token
+        {"127.0.0.1:8080", "", "0123456789abcdef", true, false},                      // a prefix of it
+        {"127.0.0.1:8080", "http://evil.example", "0123456789abcdef0123456789abcdef", true, false},
+        {"127.0.0.1:8080", "http://127.0.0.1:9999", "0123456789abcdef0123456789abcdef", true, false},
+        {"127.0.0.1:8080", "null", "0123456789abcdef0123456789abcdef", true, false},  // a sandboxed frame
+        {"evil.example:8080", "", "0123456789abcdef0123456789abcdef", false, false},  // DNS rebinding
+        {"127.0.0.1", "", "0123456789abcdef0123456789abcdef", false, false},
+        {"", "", "0123456789abcdef0123456789abcdef", false, false},
+    };
+    for (const Case& c : cases) {
+        const RequestGuard::Request r{c.host, c.origin, c.token};
+        EXPECT_EQ(g.check_page(r).empty(), c.page) << c.host << " " << c.origin;
+        EXPECT_EQ(g.check_api(r).empty(), c.api) << c.host << " " << c.origin << " " << c.token;
+    }
+    const std::string a = RequestGuard::random_token(), b = RequestGuard::random_token();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+}
+
+TEST(WriteChecks, TypeRangeRefusedEnumOutsideNamesAllowedButMarked)
+{
+    const VariableMap vars = VariableMap::build(firmware());
+    struct Case {
+        const char* path;
+        const char* text;
+        bool ok;
+        bool warned;
+        uint64_t raw;
+    } cases[] = {
+        {"guiVar.pulseWidth", "30", true, false, 30},
+        {"guiVar.pulseWidth", "100", true, false, 100},
+        {"guiVar.pulseWidth", "150", true, true, 150},          // the ramp does not follow it
+        {"guiVar.pulseWidth", "65536", false, false, 0},        // beyond uint16
+        {"guiVar.pulseWidth", "-1", false, false, 0},
+        {"guiVar.pulseWidth", "2.5", false, false, 0},
+        {"guiVar.pulseWidth", "thirty", false, false, 0},
+        {"guiVar.motorDirection", "MOTOR_DIR_REVERSE", true, false, 1},
+        {"guiVar.motorDirection", "7", true, true, 7},           // outside the names: the firmware decides
+        {"guiVar.motorDirection", "256", false, false, 0},       // outside the byte
+        {"guiVar.adcInternalVRef", "HAL_ADC_INT_VREF_1P4V", true, false, 128},
+        {"guiVar.nsleepSignal", "2", true, true, 2},
+        {"fault.Reset", "true", true, false, 1},
+        {"fault.Reset", "2", false, false, 0},
+        {"guiOverCurrentLimit", "10", true, false, 10},
+        {"guiOverCurrentLimit", "2048", true, true, 2048},
+        {"guiOverCurrentLimit", "4294967296", false, false, 0},
+        {"guiMotorPoles", "14", true, false, 14},
+        {"firmVar.pulseWidth", "30", false, false, 0},           // the firmware's
+        {"fault.overVoltage", "false", false, false, 0},
+        {"motorState", "MOTOR_STATE_RUN", false, false, 0},
+        {"reading.busVoltage", "1", false, false, 0},
+        {"guiVar", "1", false, false, 0},
+        {"noSuchVariable", "1", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        const WriteCheck w = check_write(vars, c.path, c.text);
+        EXPECT_EQ(w.ok, c.ok) << c.path << " = " << c.text << ": " << w.error;
+        if (c.ok) {
+            EXPECT_EQ(!w.warning.empty(), c.warned) << c.path << " = " << c.text << ": " << w.warning;
+            EXPECT_EQ(w.raw, c.raw) << c.path;
+            ASSERT_NE(w.field, nullptr);
+            EXPECT_EQ(w.field->path, c.path);
+        } else {
+            EXPECT_FALSE(w.error.empty());
+        }
+    }
+}
+
+TEST(SettingWarnings, WhatAPersonMustBeToldAboutTheSettings)
+{
+    const VariableMap vars = VariableMap::build(firmware());
+    // The firmware's host defaults.
+    std::vector<double> v(vars.fields().size(), 0);
+    auto set = [&](const std::string& p, double x) {
+        for (size_t i = 0; i < vars.fields().size(); ++i)
+            if (vars.fields()[i].path == p) v[i] = x;
+    };
+    for (const char* blk : {"guiVar.", "firmVar."}) {
+        const std::string b = blk;
+        set(b + "nsleepSignal", 1);
+        set(b + "CSAGain", 2);
+        set(b + "csaRef", 3300);
+        set(b + "pwmFreq", 20000);
+        set(b + "deadTime_ns", 320);
+        set(b + "accRate", 20);
+        set(b + "adcExternalVRef", 3300);
+        set(b + "rShunt_mohm", 7);
+    }
+    set("guiOverVoltageLimit", 24);
+    set("guiUnderVoltageLimit", 6);
+    set("guiOverCurrentLimit", 30);
+    set("guiMotorPoles", 8);
+    set("motorState", 0);
+    auto about = [&](const std::string& p) {
+        size_t n = 0;
+        for (const auto& w : setting_warnings(vars, v)) n += w.path == p;
+        return n;
+    };
+    EXPECT_NEAR(measurable_current(2, 7, 3300, 3.3), 11.79, 0.01);
+    EXPECT_NEAR(measurable_current(3, 7, 3300, 3.3), 5.89, 0.01);
+    EXPECT_EQ(about("guiOverCurrentLimit"), 1u) << "30 A against 11.8 A measurable";
+    EXPECT_EQ(setting_warnings(vars, v).size(), 1u);
+    set("guiOverCurrentLimit", 11);
+    EXPECT_TRUE(setting_warnings(vars, v).empty());
+    set("guiVar.CSAGain", 3); // 40 V/V: 5.9 A measurable
+    EXPECT_EQ(about("guiOverCurrentLimit"), 1u);
+    set("guiVar.CSAGain", 2);
+    set("guiOverVoltageLimit", 2048);
+    EXPECT_EQ(about("guiOverVoltageLimit"), 1u);
+    set("guiOverVoltageLimit", 24);
+    set("guiVar.pwmFreq", 610);
+    EXPECT_EQ(about("guiVar.pwmFreq"), 1u);
+    set("guiVar.pwmFreq", 611);
+    EXPECT_EQ(about("guiVar.pwmFreq"), 0u);
+    set("guiVar.pwmFreq", 0);
+    EXPECT_EQ(about("guiVar.pwmFreq"), 1u);
+    set("guiVar.pwmFreq", 20000);
+    set("firmVar.nsleepSignal", 2);
+    EXPECT_EQ(about("firmVar.nsleepSignal"), 1u);
+    set("firmVar.nsleepSignal", 1);
+    set("guiVar.adcVRef", 1); // internal 2.5 V: zero current (1.65 V) still readable
+    EXPECT_TRUE(setting_warnings(vars, v).empty());
+    set("guiVar.adcInternalVRef", 128); // 1.4 V: below the amplifier's zero
+    EXPECT_EQ(about("guiVar.csaRef"), 1u);
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void start(std::optional<ImageSignature> sig = std::nullopt)
+    {
+        vars = VariableMap::build(firmware());
+        ServerOptions o;
+        o.port = 0;
+        o.web_root = MORVANE_WEB_ROOT;
+        o.signature = std::move(sig);
+        server = std::make_unique<GuiServer>(target, VariableMap::build(firmware()), o);
+        port = server->start();
+        ASSERT_TRUE(eventually([&] { return server->status().connected; }));
+        cli = std::make_unique<httplib::Client>("127.0.0.1", port);
+        cli->set_read_timeout(5, 0);
+    }
+    httplib::Result post(const std::string& path, const json& body, httplib::Headers h)
+    {
+        return cli->Post(path.c_str(), h, body.dump(), "application/json");
+    }
+    httplib::Headers good() const { return {{"X-Morvane-Token", server->token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}}; }
+
+    MemoryTarget target;
+    VariableMap vars;
+    std::unique_ptr<GuiServer> server;
+    std::unique_ptr<httplib::Client> cli;
+    uint16_t port = 0;
+};
+
+TEST_F(ServerTest, WritesOnlyForItsOwnPageAndOnlyTheFieldsBytes)
+{
+    start();
+    const Field* pw = vars.find("guiVar.pulseWidth");
+    ASSERT_NE(pw, nullptr);
+
+    auto page = cli->Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(server->token()), std::string::npos);
+    auto rebound = cli->Get("/", {{"Host", "attacker.example:" + std::to_string(port)}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
+    EXPECT_EQ(rebound->body.find(server->token()), std::string::npos);
+
+    const json body = {{"path", "guiVar.pulseWidth"}, {"value", 30}};
+    const std::string own = "http://127.0.0.1:" + std::to_string(port);
+    const httplib::Headers refused[] = {
+        {},
+        {{"Origin", own}},
+        {{"X-Morvane-Token", "00000000000000000000000000000000"}, {"Origin", own}},
+        {{"X-Morvane-Token", server->token()}, {"Origin", "http://evil.example"}},
+    };
+    for (const auto& h : refused) {
+        auto r = post("/api/write", body, h);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403) << r->body;
+    }
+    for (const char* what : {"/api/meta", "/api/stream"}) {
+        auto r = cli->Get(what);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403) << what;
+    }
+    EXPECT_TRUE(target.writes.empty());
+
+    auto ok = post("/api/write", body, good());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200) << ok->body;
+    ASSERT_EQ(target.writes.size(), 1u);
+    EXPECT_EQ(target.writes[0], std::make_pair(pw->address, size_t{2}));
+    EXPECT_EQ(target.mem[pw->address], 30);
+    EXPECT_EQ(target.mem[pw->address + 1], 0);
+
+    // Refused values and firmware-owned variables never reach the target.
+    for (const json& b : {json{{"path", "firmVar.pulseWidth"}, {"value", 30}}, json{{"path", "guiVar.pulseWidth"}, {"value", 70000}},
+                          json{{"path", "guiVar.motorDirection"}, {"value", "SIDEWAYS"}}, json{{"value", 1}}}) {
+        auto r = post("/api/write", b, good());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << b.dump();
+        EXPECT_FALSE(json::parse(r->body)["message"].get<std::string>().empty());
+    }
+    // An enum value outside the names is written, with the mark.
+    auto odd = post("/api/write", {{"path", "guiVar.motorBraketype"}, {"value", 5}}, good());
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->status, 200);
+    EXPECT_FALSE(json::parse(odd->body)["warning"].get<std::string>().empty());
+    EXPECT_EQ(target.writes.size(), 2u);
+    EXPECT_EQ(target.writes[1], std::make_pair(vars.find("guiVar.motorBraketype")->address, size_t{1}));
+    // The bench's stimuli exist only on the bench.
+    auto b = post("/api/bench", {{"what", "supply"}, {"value", 30}}, good());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->status, 404);
+}
+
+TEST_F(ServerTest, StreamCarriesEverySampledFieldInFrames)
+{
+    start();
+    const Field* pw = vars.find("guiVar.pwmFreq");
+    {
+        std::lock_guard lk(target.mu);
+        target.mem[pw->address] = 0x20;
+        target.mem[pw->address + 1] = 0x4e; // 20000
+    }
+    std::vector<json> frames;
+    std::string buf;
+    auto r = cli->Get(("/api/stream?token=" + server->token()).c_str(), [&](const char* data, size_t len) {
+        buf.append(data, len);
+        for (size_t e; (e = buf.find("\n\n")) != std::string::npos;) {
+            frames.push_back(json::parse(buf.substr(6, e - 6)));
+            buf.erase(0, e + 2);
+        }
+        return frames.size() < 6;
+    });
+    ASSERT_GE(frames.size(), 6u);
+    size_t samples = 0;
+    for (const auto& f : frames) {
+        EXPECT_TRUE(f["status"]["connected"].get<bool>());
+        for (const auto& row : f["samples"]) {
+            ASSERT_EQ(row.size(), vars.fields().size() + 1);
+            const size_t i = static_cast<size_t>(pw - vars.fields().data());
+            EXPECT_EQ(row[i + 1].get<double>(), 20000);
+            ++samples;
+        }
+    }
+    EXPECT_GT(samples, 0u);
+}
+
+TEST_F(ServerTest, LostTargetRefusesWritesAndReconnects)
+{
+    start();
+    target.down = true;
+    ASSERT_TRUE(eventually([&] { return !server->status().connected; }));
+    EXPECT_NE(server->status().message.find("link lost"), std::string::npos) << server->status().message;
+    auto r = post("/api/write", {{"path", "guiVar.pulseWidth"}, {"value", 10}}, good());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_TRUE(target.writes.empty());
+    target.down = false;
+    ASSERT_TRUE(eventually([&] { return server->status().connected; }));
+    auto again = post("/api/write", {{"path", "guiVar.pulseWidth"}, {"value", 10}}, good());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(target.writes.size(), 1u);
+}
+
+TEST_F(ServerTest, AnotherImageOnTheTargetIsShownButNeverWritten)
+{
+    ImageSignature sig{0x0, {0x00, 0x02, 0x20, 0x20, 0xc1, 0x00, 0x00, 0x00}};
+    {
+        std::lock_guard lk(target.mu);
+        for (size_t i = 0; i < sig.bytes.size(); ++i) target.mem[i] = sig.bytes[i] ^ (i == 4 ? 0x10 : 0); // another reset vector
+    }
+    start(sig);
+    ASSERT_TRUE(eventually([&] { return server->status().message.find("does not run") != std::string::npos; }));
+    EXPECT_FALSE(server->status().writes_allowed);
+    auto r = post("/api/write", {{"path", "guiVar.pulseWidth"}, {"value", 10}}, good());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    EXPECT_TRUE(target.writes.empty());
+}
+
+TEST(ImageSignature, TheImagesVectorTableButNotAHostObject)
+{
+    const auto sig = image_signature(MORVANE_IMAGE);
+    if (!std::filesystem::exists(MORVANE_IMAGE)) GTEST_SKIP() << "no image built at " << MORVANE_IMAGE;
+    ASSERT_TRUE(sig);
+    EXPECT_EQ(sig->address, 0u);
+    ASSERT_EQ(sig->bytes.size(), 16u);
+    // Initial stack pointer: the top of the 32 KB SRAM at 0x20200000; the reset vector is Thumb.
+    const uint32_t sp = sig->bytes[0] | sig->bytes[1] << 8 | sig->bytes[2] << 16 | uint32_t{sig->bytes[3]} << 24;
+    EXPECT_EQ(sp, 0x20208000u);
+    EXPECT_EQ(sig->bytes[4] & 1, 1);
+    EXPECT_FALSE(image_signature(MORVANE_FW));
+}
