@@ -595,9 +595,10 @@ struct Board::Impl {
         const auto& sp = p.supply;
         const double k = dt / sp.bus_cap_f;
         const double g_src = 1.0 / sp.source_r_ohm;
-        double nv = (vbus + k * (g_src * vs - ib)) / (1.0 + k * (g_src + g_short));
+        const double g_bleed = sp.bleed_r_ohm > 0.0 ? 1.0 / sp.bleed_r_ohm : 0.0;
+        double nv = (vbus + k * (g_src * vs - ib)) / (1.0 + k * (g_src + g_short + g_bleed));
         if (nv > vs) {
-            nv = (vbus - k * ib) / (1.0 + k * g_short);
+            nv = (vbus - k * ib) / (1.0 + k * (g_short + g_bleed));
         }
         nv = std::max(nv, 0.0);
         const double q = (ib + g_short * 0.5 * (vbus + nv)) * dt;

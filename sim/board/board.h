@@ -62,6 +62,9 @@ struct BoardParams {
         double source_v = 12.0;      // bench supply voltage
         double source_r_ohm = 0.01;  // its internal and wiring resistance; it sources only (diode)
         double bus_cap_f = 470e-6;   // bus capacitor
+        // The board's own load on the bus (its regulators, the dividers), as a resistance; 0 is
+        // none. With one, a bus that a higher supply charged falls back once the supply is lowered.
+        double bleed_r_ohm = 0.0;
     } supply;
 
     struct Inverter {

@@ -72,6 +72,16 @@ void open_browser(const std::string& url)
     posix_spawn_file_actions_destroy(&fa);
 }
 
+// The motor board as a person on the bench meets it: the board draws a little from the bus
+// (12 mA at 12 V), so lowering the supply after an over-voltage brings the bus down in about a
+// second, as on a real board, instead of the bus capacitor holding its charge for ever.
+sim::BoardParams bench_params()
+{
+    sim::BoardParams p;
+    p.supply.bleed_r_ohm = 1000.0;
+    return p;
+}
+
 // Stands in when the variables are unknown: nothing is read or written anywhere.
 class NoTarget final : public gui::Target {
 public:
@@ -157,7 +167,7 @@ int main(int argc, char** argv)
         if (!fatal.empty()) {
             target = std::make_unique<NoTarget>();
         } else if (native) {
-            target = std::make_unique<gui::BenchTarget>(bench::make_native_backend(elf, sim::BoardKind::motor),
+            target = std::make_unique<gui::BenchTarget>(bench::make_native_backend(elf, sim::BoardKind::motor, bench_params()),
                                                         "virtual bench (native engine, motor board)", speed);
         } else if (!gdb.empty()) {
             target = std::make_unique<gui::GdbTarget>(gdb);

@@ -11,7 +11,7 @@ const state = {
   rows: [],                // [t, values...] as received
   benchRows: [],           // [t, board speed, vbus, ibus] on the bench
   frames: 0, samples: 0, fps: 0, lastFpsT: performance.now(), lastFpsFrames: 0,
-  connected: false, warnings: [],
+  connected: null, writable: null, warnings: [],
 };
 window.morvane = state; // for the browser tests and for a curious engineer's console
 
@@ -103,6 +103,8 @@ function control(f) {
   }
   el.id = 'ctl-' + f.path;
   el.dataset.path = f.path;
+  el.disabled = true; // until a target answers
+  if (el.tagName === 'SELECT') el.selectedIndex = -1;
   return el;
 }
 
@@ -211,6 +213,7 @@ function buildBench() {
 // ---- charts -----------------------------------------------------------------------------------
 
 const charts = {};
+window.morvaneCharts = charts;
 function makeChart(id, labels, colors) {
   const g = new Dygraph($(id), [[0].concat(labels.slice(1).map(() => null))], {
     labels: labels, colors: colors, legend: 'always', labelsSeparateLines: false,
@@ -353,7 +356,13 @@ function onFrame(ev) {
   const s = $('status');
   s.textContent = st.message || (st.connected ? 'connected' : 'not connected');
   s.className = 'status ' + (st.connected ? (st.writes_allowed ? 'ok' : 'warn') : 'bad');
+  if (state.connected !== st.connected || state.writable !== st.writes_allowed) {
+    // Controls act only on a target that answers and runs the image the page knows.
+    for (const el of document.querySelectorAll('[id^="ctl-"], .buttons button[data-path], #duty-slider, #btn-ack'))
+      el.disabled = !(st.connected && st.writes_allowed);
+  }
   state.connected = st.connected;
+  state.writable = st.writes_allowed;
   state.bench = fr.bench;
   state.warnings = fr.warnings;
   for (const r of fr.samples) {

@@ -1,0 +1,283 @@
+#!/usr/bin/python3
+"""The GUI page in headless chromium through WebDriver, against `morvane-gui` on the virtual bench.
+
+A person's session: the page comes up with all nineteen variables; the motor is started at 30 %
+with the page's controls and the speed readout and chart climb to what the bench's motor does;
+the bench supply is raised past the over-voltage limit and the lamps and the LED light, then
+lowered and acknowledged and they clear; requests without the page's token, or from another
+page, are refused. Also the two ways the GUI meets a broken setup: an unreachable target and an
+ELF without the variables, each shown on the page. Screenshots go to --out.
+
+Every wait is bounded; a GUI that does not come up or a page that does not change fails the test.
+"""
+import argparse
+import http.server
+import json
+import os
+import re
+import select
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ARGS = None
+NINETEEN = ["guiVar", "firmVar", "fault", "reading", "motorState", "faultCounter", "accCount",
+            "accValue", "guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit",
+            "guiADCStatus", "guiMotorPoles", "guiMotorSpeed", "moduleVoltage", "voltagePhaseA",
+            "voltagePhaseB", "voltagePhaseC", "moduleCurrent"]
+
+
+class Gui:
+    """morvane-gui on a free loopback port; stopped (SIGTERM, then SIGKILL) on close."""
+
+    def __init__(self, *extra):
+        self.proc = subprocess.Popen([ARGS.gui, "--port", "0", "--no-browser", *extra],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 20)
+        line = self.proc.stdout.readline() if ready else ""
+        m = re.search(r"(http://127\.0\.0\.1:\d+/)", line)
+        if not m:
+            self.close()
+            raise RuntimeError("morvane-gui did not print its URL: %r %s" % (line, self.proc.stderr.read()))
+        self.url = m.group(1)
+        page = urllib.request.urlopen(self.url, timeout=5).read().decode()
+        self.token = re.search(r'name="morvane-token" content="([0-9a-f]+)"', page).group(1)
+
+    def post(self, path, body, headers):
+        req = urllib.request.Request(self.url.rstrip("/") + path, data=json.dumps(body).encode(),
+                                     headers=dict({"Content-Type": "application/json"}, **headers))
+        try:
+            with urllib.request.urlopen(req, timeout=5) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read())
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        self.log = self.proc.stderr.read() if self.proc.stderr else ""
+        for f in (self.proc.stdout, self.proc.stderr):
+            if f:
+                f.close()
+
+
+def browser():
+    o = webdriver.ChromeOptions()
+    o.binary_location = ARGS.chromium
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+              "--window-size=1400,1800", "--no-first-run", "--disable-extensions"):
+        o.add_argument(a)
+    d = webdriver.Chrome(service=Service(ARGS.chromedriver), options=o)
+    d.set_page_load_timeout(20)
+    d.set_script_timeout(10)
+    return d
+
+
+def shot(d, name):
+    os.makedirs(ARGS.out, exist_ok=True)
+    d.save_screenshot(os.path.join(ARGS.out, name))
+
+
+def wait(d, what, cond, timeout=20):
+    try:
+        return WebDriverWait(d, timeout, poll_frequency=0.1).until(lambda _: cond())
+    except Exception:
+        shot(d, "failed-" + re.sub(r"\W+", "_", what) + ".png")
+        raise AssertionError("timed out after %d s waiting for %s" % (timeout, what))
+
+
+def js(d, script, *args):
+    return d.execute_script(script, *args)
+
+
+def set_control(d, element_id, value):
+    """Sets an input as a person does (a new value, then the change event it fires)."""
+    js(d, "const e = document.getElementById(arguments[0]); e.focus(); e.value = arguments[1];"
+          "e.dispatchEvent(new Event('input')); e.dispatchEvent(new Event('change')); e.blur();",
+       element_id, str(value))
+
+
+def lamp_on(d, name):
+    return "on" in d.find_element(By.ID, "lamp-" + name).get_attribute("class").split()
+
+
+def bench_speed(d):
+    m = re.search(r"board: (-?\d+) rpm", d.find_element(By.ID, "bench-info").text)
+    return float(m.group(1)) if m else None
+
+
+class OnTheBench(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.gui = Gui()
+        cls.d = browser()
+        cls.d.get(cls.gui.url)
+        wait(cls.d, "the first samples", lambda: js(cls.d, "return window.morvane && window.morvane.latest !== null"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.quit()
+        cls.gui.close()
+
+    def field(self, path):
+        return js(self.d, "const s = window.morvane; return s.latest[s.index[arguments[0]] + 1];", path)
+
+    def test_1_page_shows_all_nineteen_variables(self):
+        d = self.d
+        names = {r.text.split(".")[0] for r in d.find_elements(By.CSS_SELECTOR, "#allvars tbody td:first-child")}
+        self.assertEqual(names, set(NINETEEN))
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#settings tbody tr")), 14)
+        for cell in d.find_elements(By.CSS_SELECTOR, "#allvars td.num"):
+            self.assertNotEqual(cell.text, "–")
+        # Every guiVar field has a control fitting its type; the enums offer their names.
+        self.assertEqual(d.find_element(By.ID, "ctl-guiVar.CSAGain").tag_name, "select")
+        self.assertIn("DRV8323_CSAGAIN_20", d.find_element(By.ID, "ctl-guiVar.CSAGain").text)
+        self.assertEqual(d.find_element(By.ID, "ctl-guiVar.pwmFreq").get_attribute("max"), "65535")
+        # The default over-current limit is beyond what the sense chain measures: warned.
+        self.assertIn("over-current limit 30 A is beyond the measurable current", d.find_element(By.ID, "warnings").text)
+        shot(d, "page.png")
+
+    def test_2_start_at_30_percent_speed_rises_to_the_bench(self):
+        d = self.d
+        d.find_element(By.ID, "btn-run").click()
+        set_control(d, "duty-slider", 30)
+        wait(d, "the duty in force to reach 30 %", lambda: d.find_element(By.ID, "inforce-pulseWidth").text == "30")
+
+        def settled():
+            ro = float(d.find_element(By.ID, "ro-speed").text)
+            bs = bench_speed(d)
+            return bs is not None and bs > 500 and abs(ro - bs) < 0.1 * bs
+        wait(d, "the speed readout to meet the bench's speed", settled)
+        readout = float(d.find_element(By.ID, "ro-speed").text)
+        # The chart's last point on the firmware's speed line is there too.
+        wait(d, "the chart to draw the speed", lambda: js(d, """
+            const g = window.morvaneCharts['chart-speed']; const n = g.numRows();
+            return n > 10 && g.getValue(n - 1, 1) > 0.9 * arguments[0];""", readout))
+        first = js(d, "const g = window.morvaneCharts['chart-speed']; return g.getValue(0, 1);")
+        self.assertLess(first, 0.5 * readout, "the chart shows the rise, not only the end")
+        fps = js(d, "return window.morvane.fps")
+        print("page: %.0f frames/s, speed %s rpm, bench %s rpm" % (fps, readout, bench_speed(d)))
+        shot(d, "motor_30.png")
+
+    def test_3_over_voltage_lamps_led_and_acknowledge(self):
+        d = self.d
+        set_control(d, "bench-supply", 30)
+        wait(d, "the over-voltage lamps and the LED",
+             lambda: lamp_on(d, "overVoltage") and lamp_on(d, "ledIndiaction") and lamp_on(d, "led"))
+        wait(d, "the motor to stop", lambda: d.find_element(By.ID, "ro-state").text == "MOTOR_STATE_STOP")
+        self.assertFalse(lamp_on(d, "underVoltage"))
+        shot(d, "over_voltage.png")
+        set_control(d, "bench-supply", 12)
+        wait(d, "the bus back at 12 V", lambda: float(d.find_element(By.ID, "ro-vbus").text) < 13)
+        d.find_element(By.ID, "btn-ack").click()
+        wait(d, "the lamps and the LED to clear",
+             lambda: not (lamp_on(d, "overVoltage") or lamp_on(d, "ledIndiaction") or lamp_on(d, "led")))
+        self.assertEqual(d.find_element(By.ID, "ro-state").text, "MOTOR_STATE_RUN")
+        shot(d, "acknowledged.png")
+
+    def test_4_requests_not_from_the_page_are_refused(self):
+        g = self.gui
+        before = self.field("guiVar.pulseWidth")
+        body = {"path": "guiVar.pulseWidth", "value": 77}
+        own = g.url.rstrip("/")
+        for headers in ({}, {"Origin": own}, {"X-Morvane-Token": "0" * 32, "Origin": own},
+                        {"X-Morvane-Token": g.token, "Origin": "http://evil.example"}):
+            status, reply = g.post("/api/write", body, headers)
+            self.assertEqual(status, 403, headers)
+            self.assertFalse(reply["ok"])
+        # The page's own fetch without the token header is refused too.
+        status = self.d.execute_async_script("""const done = arguments[arguments.length - 1];
+            fetch('/api/write', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                 body: JSON.stringify({path: 'guiVar.pulseWidth', value: 77})})
+              .then(r => done(r.status)).catch(e => done(String(e)));""")
+        self.assertEqual(status, 403)
+
+        # Another web page in the same browser tries to drive the motor: refused.
+        evil_page = ("<html><body><script>"
+                     "fetch('%sapi/write', {method: 'POST', mode: 'no-cors', body: JSON.stringify({path: 'guiVar.pulseWidth', value: 77})})"
+                     ".finally(() => { document.title = 'sent'; });</script></body></html>" % g.url).encode()
+
+        class Evil(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.end_headers()
+                self.wfile.write(evil_page)
+
+            def log_message(self, *a):
+                pass
+        srv = http.server.HTTPServer(("127.0.0.1", 0), Evil)
+        t = threading.Thread(target=srv.serve_forever, daemon=True)
+        t.start()
+        try:
+            other = browser()
+            try:
+                other.get("http://127.0.0.1:%d/" % srv.server_address[1])
+                wait(other, "the other page's request", lambda: other.title == "sent", 10)
+            finally:
+                other.quit()
+        finally:
+            srv.shutdown()
+            srv.server_close()
+        time.sleep(0.3)
+        self.assertEqual(self.field("guiVar.pulseWidth"), before)
+        # A value outside the field's type is refused with a message on the page.
+        set_control(self.d, "ctl-guiVar.pwmFreq", 70000)
+        wait(self.d, "the refusal message", lambda: "not written" in self.d.find_element(By.ID, "message").text)
+        self.assertIn("outside uint16", self.d.find_element(By.ID, "message").text)
+
+
+class BrokenSetups(unittest.TestCase):
+    def run_page(self, name, *gui_args):
+        gui = Gui(*gui_args)
+        d = browser()
+        try:
+            d.get(gui.url)
+            wait(d, "the status line to say what is wrong", lambda: "status bad" in d.find_element(By.ID, "status").get_attribute("class")
+                 and len(d.find_element(By.ID, "status").text) > 20)
+            text = d.find_element(By.ID, "status").text
+            shot(d, name)
+            return text
+        finally:
+            d.quit()
+            gui.close()
+
+    def test_unreachable_target_is_shown_and_retried(self):
+        # A port nobody listens on: bind one, note it, close it.
+        import socket
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        text = self.run_page("unreachable.png", "--openocd", "127.0.0.1:%d" % port, "--elf", ARGS.firmware)
+        self.assertIn("cannot reach OpenOCD 127.0.0.1:%d" % port, text)
+        self.assertIn("retrying", text)
+
+    def test_elf_without_the_variables_is_shown(self):
+        text = self.run_page("no_variables.png", "--gdb", "127.0.0.1:1", "--elf", ARGS.gui)
+        self.assertIn(ARGS.gui, text)
+
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser()
+    p.add_argument("--gui", required=True)
+    p.add_argument("--firmware", required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("--chromium", default="/usr/bin/chromium")
+    p.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    ARGS, rest = p.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
