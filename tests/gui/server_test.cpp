@@ -435,7 +435,7 @@ TEST_F(ServerTest, AnotherImageOnTheTargetIsShownButNeverWritten)
     EXPECT_TRUE(target.writes.empty());
 }
 
-TEST(ImageSignature, TheImagesVectorTableButNotAHostObject)
+TEST(Image, VectorTableSignatureAndTheVariablesDebugInformation)
 {
     const auto sig = image_signature(MORVANE_IMAGE);
     if (!std::filesystem::exists(MORVANE_IMAGE)) GTEST_SKIP() << "no image built at " << MORVANE_IMAGE;
@@ -447,4 +447,12 @@ TEST(ImageSignature, TheImagesVectorTableButNotAHostObject)
     EXPECT_EQ(sp, 0x20208000u);
     EXPECT_EQ(sig->bytes[4] & 1, 1);
     EXPECT_FALSE(image_signature(MORVANE_FW));
+
+    // The image carries the debug information the GUI needs on a board: all its fields, in SRAM.
+    const VariableMap img = VariableMap::build(bench::SymbolTable::load(MORVANE_IMAGE));
+    EXPECT_EQ(img.fields().size(), VariableMap::build(firmware()).fields().size());
+    for (const Field& f : img.fields()) {
+        EXPECT_GE(f.address, 0x20200000u) << f.path;
+        EXPECT_LE(f.address + f.size, 0x20208000u) << f.path;
+    }
 }
