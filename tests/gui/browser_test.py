@@ -120,10 +120,14 @@ def bench_speed(d):
     return float(m.group(1)) if m else None
 
 
-class OnTheBench(unittest.TestCase):
+class OnTheBench:
+    """The session, on one engine of the bench (the subclasses below)."""
+    ENGINE = []
+    PREFIX = ""
+
     @classmethod
     def setUpClass(cls):
-        cls.gui = Gui()
+        cls.gui = Gui(*cls.ENGINE)
         cls.d = browser()
         cls.d.get(cls.gui.url)
         wait(cls.d, "the first samples", lambda: js(cls.d, "return window.morvane && window.morvane.latest !== null"))
@@ -149,7 +153,7 @@ class OnTheBench(unittest.TestCase):
         self.assertEqual(d.find_element(By.ID, "ctl-guiVar.pwmFreq").get_attribute("max"), "65535")
         # The default over-current limit is beyond what the sense chain measures: warned.
         self.assertIn("over-current limit 30 A is beyond the measurable current", d.find_element(By.ID, "warnings").text)
-        shot(d, "page.png")
+        shot(d, self.PREFIX + "page.png")
 
     def test_2_start_at_30_percent_speed_rises_to_the_bench(self):
         d = self.d
@@ -170,8 +174,8 @@ class OnTheBench(unittest.TestCase):
         first = js(d, "const g = window.morvaneCharts['chart-speed']; return g.getValue(0, 1);")
         self.assertLess(first, 0.5 * readout, "the chart shows the rise, not only the end")
         fps = js(d, "return window.morvane.fps")
-        print("page: %.0f frames/s, speed %s rpm, bench %s rpm" % (fps, readout, bench_speed(d)))
-        shot(d, "motor_30.png")
+        print("%spage: %.0f frames/s, speed %s rpm, bench %s rpm" % (self.PREFIX, fps, readout, bench_speed(d)))
+        shot(d, self.PREFIX + "motor_30.png")
 
     def test_3_over_voltage_lamps_led_and_acknowledge(self):
         d = self.d
@@ -180,14 +184,14 @@ class OnTheBench(unittest.TestCase):
              lambda: lamp_on(d, "overVoltage") and lamp_on(d, "ledIndiaction") and lamp_on(d, "led"))
         wait(d, "the motor to stop", lambda: d.find_element(By.ID, "ro-state").text == "MOTOR_STATE_STOP")
         self.assertFalse(lamp_on(d, "underVoltage"))
-        shot(d, "over_voltage.png")
+        shot(d, self.PREFIX + "over_voltage.png")
         set_control(d, "bench-supply", 12)
         wait(d, "the bus back at 12 V", lambda: float(d.find_element(By.ID, "ro-vbus").text) < 13)
         d.find_element(By.ID, "btn-ack").click()
         wait(d, "the lamps and the LED to clear",
              lambda: not (lamp_on(d, "overVoltage") or lamp_on(d, "ledIndiaction") or lamp_on(d, "led")))
         self.assertEqual(d.find_element(By.ID, "ro-state").text, "MOTOR_STATE_RUN")
-        shot(d, "acknowledged.png")
+        shot(d, self.PREFIX + "acknowledged.png")
 
     def test_4_requests_not_from_the_page_are_refused(self):
         g = self.gui
@@ -241,6 +245,23 @@ class OnTheBench(unittest.TestCase):
         self.assertIn("outside uint16", self.d.find_element(By.ID, "message").text)
 
 
+class OnTheEmulatedBench(OnTheBench, unittest.TestCase):
+    """The default bench: the image itself on the Arm emulator."""
+    PREFIX = "emu_"
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(ARGS.image):
+            raise unittest.SkipTest("no image at %s (./morvane build)" % ARGS.image)
+        cls.ENGINE = ["--bench", "emu", "--elf", ARGS.image]
+        super().setUpClass()
+
+
+class OnTheNativeBench(OnTheBench, unittest.TestCase):
+    PREFIX = "native_"
+    ENGINE = ["--bench", "native"]
+
+
 class BrokenSetups(unittest.TestCase):
     def run_page(self, name, *gui_args):
         gui = Gui(*gui_args)
@@ -276,6 +297,7 @@ if __name__ == "__main__":
     p = argparse.ArgumentParser()
     p.add_argument("--gui", required=True)
     p.add_argument("--firmware", required=True)
+    p.add_argument("--image", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--chromium", default="/usr/bin/chromium")
     p.add_argument("--chromedriver", default="/usr/bin/chromedriver")

@@ -5,11 +5,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "sim/bench/backend.h"
+#include "sim/bench/value.h"
 #include "sim/emu/gdb_server.h"
 #include "tools/gui/gdb_target.h"
+#include "tools/gui/variables.h"
 
 using namespace morvane;
 using namespace std::chrono_literals;
@@ -105,6 +109,52 @@ TEST(GdbClientOnTheEmulatorsServer, ReadsAndWritesARunningCoreWithoutHaltingIt)
     t.connect();
     EXPECT_NO_THROW(t.read(CountingCore::kRam, b));
 
+    stop = true;
+    runner.join();
+}
+
+// The whole chain a person uses without a board: the image on the emulator engine, its GDB
+// server, the GUI's client; the variables by the image's debug information.
+TEST(GdbClientOnTheEmulatorsServer, OperatesTheEmulatedImageByItsVariables)
+{
+    if (!std::filesystem::exists(MORVANE_IMAGE)) GTEST_SKIP() << "no image at " << MORVANE_IMAGE << " (./morvane build)";
+    const gui::VariableMap vars = gui::VariableMap::build(bench::SymbolTable::load(MORVANE_IMAGE));
+    auto be = bench::make_emu_backend(MORVANE_IMAGE, sim::BoardKind::motor);
+    be->boot();
+    emu::DebugTarget* core = be->debug_target();
+    ASSERT_NE(core, nullptr);
+    std::atomic<bool> stop{false};
+    emu::GdbServerOptions o;
+    o.port = 0;
+    o.interrupted = [&] { return stop.load(); };
+    emu::GdbServer server(*core, o);
+    std::thread runner([&] { server.run_until(~uint64_t{0} >> 1); });
+
+    gui::GdbTarget t("127.0.0.1:" + std::to_string(server.port()), 2000ms);
+    t.connect();
+    auto get = [&](const std::string& path) {
+        const gui::Field* f = vars.find(path);
+        std::vector<uint8_t> b(f->size);
+        t.read(f->address, b);
+        uint64_t raw = 0;
+        for (size_t i = 0; i < f->size; ++i) raw |= uint64_t{b[i]} << (8 * i);
+        return bench::decode(*f->type, raw);
+    };
+    auto eventually = [&](auto pred) {
+        for (int i = 0; i < 1000; ++i) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    // Past the start-up's direction change, the motor runs forward at 0 %.
+    ASSERT_TRUE(eventually([&] { return get("firmVar.motorDirection") == 0 && get("firmVar.pwmFreq") == 20000 && get("motorState") == 0; }));
+    const gui::Field* pw = vars.find("guiVar.pulseWidth");
+    const uint8_t thirty[2] = {30, 0};
+    t.write(pw->address, thirty);
+    EXPECT_TRUE(eventually([&] { return get("firmVar.pulseWidth") == 30; })) << "the ramp follows the written target";
+    EXPECT_TRUE(eventually([&] { return get("guiMotorSpeed") > 500; }));
+    EXPECT_FALSE(server.halted());
     stop = true;
     runner.join();
 }

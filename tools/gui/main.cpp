@@ -38,8 +38,10 @@ namespace {
 
 const char* kUsage =
     "usage: morvane gui [--bench native|emu] [--gdb HOST:PORT] [--openocd HOST:PORT] [--elf FILE] [--port N]\n"
-    "  (no target option)   the virtual bench in-process, paced to wall time, with the motor board\n"
-    "  --bench native|emu   which engine runs the firmware on the bench\n"
+    "  (no target option)   the virtual bench in-process, paced to wall time, with the motor board,\n"
+    "                       running the image on the emulator (--bench emu)\n"
+    "  --bench native|emu   which engine runs the firmware on the bench: the host-built firmware\n"
+    "                       (native) or the image morvane.elf on the Arm emulator (emu, default)\n"
     "  --gdb HOST:PORT      a GDB remote server that reads and writes memory while the core runs\n"
     "                       (the emulator's: morvane-bench --engine emu --gdb PORT)\n"
     "  --openocd HOST:PORT  OpenOCD's Tcl-RPC port (6666) on a real board's debug probe\n"
@@ -130,9 +132,9 @@ int main(int argc, char** argv)
     }
     const int targets = (!bench_engine.empty()) + (!gdb.empty()) + (!openocd.empty());
     if (targets > 1) bad("give one target: --bench, --gdb or --openocd");
-    if (gdb.empty() && openocd.empty() && bench_engine.empty()) bench_engine = "native";
+    // The bench runs the image itself on the emulator by default: what is tested is what is flashed.
+    if (gdb.empty() && openocd.empty() && bench_engine.empty()) bench_engine = "emu";
     if (!bench_engine.empty() && bench_engine != "native" && bench_engine != "emu") bad("--bench " + bench_engine + ": native or emu");
-    if (bench_engine == "emu") bad("the emulator engine is not available in this build yet; use --bench native");
     for (const std::string* hp : {&gdb, &openocd}) {
         if (hp->empty()) continue;
         try {
@@ -147,6 +149,7 @@ int main(int argc, char** argv)
 
     // The debug information: the host object the native bench runs, else the image.
     const bool native = bench_engine == "native";
+    const bool emulated = bench_engine == "emu";
     if (elf.empty()) elf = native ? firmware : MORVANE_IMAGE_DEFAULT;
     if (elf.empty()) bad("no firmware to read the variables from; give --elf FILE");
     // Without the variables nothing may be written: the page still comes up, to say why.
@@ -169,6 +172,9 @@ int main(int argc, char** argv)
         } else if (native) {
             target = std::make_unique<gui::BenchTarget>(bench::make_native_backend(elf, sim::BoardKind::motor, bench_params()),
                                                         "virtual bench (native engine, motor board)", speed);
+        } else if (emulated) {
+            target = std::make_unique<gui::BenchTarget>(bench::make_emu_backend(elf, sim::BoardKind::motor, bench_params()),
+                                                        "virtual bench (emulated image, motor board)", speed);
         } else if (!gdb.empty()) {
             target = std::make_unique<gui::GdbTarget>(gdb);
         } else {
@@ -190,7 +196,8 @@ int main(int argc, char** argv)
     opt.web_root = web;
     opt.elf = elf;
     opt.fatal = fatal;
-    if (!native) opt.signature = gui::image_signature(elf);
+    // A board or a debug server may run another image; the bench runs this one.
+    if (bench_engine.empty()) opt.signature = gui::image_signature(elf);
     opt.log = [](const std::string& line) { std::cerr << "morvane gui: " << line << std::endl; };
     gui::GuiServer server(*target, std::move(vars), opt);
     try {
