@@ -22,19 +22,20 @@
 #include <cmath>
 #include <cstddef>
 
-#include "device/mspm0g3507.h"
+#include "sim/mcu/device_map.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
 
 namespace {
 
-constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
+using dev::common::FPORT_CHANID_MASK;
+using dev::common::KEY_MASK;
 uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
 
 constexpr unsigned kMems = 12;
-constexpr uint32_t kMemctlFirst = off(offsetof(ADC12_Regs, MEMCTL));
-constexpr uint32_t kMemresFirst = off(offsetof(ADC12_Regs, MEMRES));
+constexpr uint32_t kMemctlFirst = dev::adc::MEMCTL;
+constexpr uint32_t kMemresFirst = dev::adc::MEMRES;
 
 // Interrupt bits beyond those in the device header (same IIDX-1 numbering).
 constexpr uint32_t kIntHigh = 1u << 2;
@@ -45,7 +46,7 @@ constexpr uint32_t kIntIn = 1u << 4;
 constexpr std::array<uint32_t, 8> kSclkDiv = {1, 2, 4, 8, 16, 24, 32, 48};
 
 // Writable bits of the registers that read back.
-constexpr uint32_t kCtl1Writable = ADC12_CTL1_TRIGSRC_EVENT | ADC12_CTL1_CONSEQ_MASK | ADC12_CTL1_SAMPMODE_MANUAL |
+constexpr uint32_t kCtl1Writable = dev::adc::CTL1_TRIGSRC_EVENT | dev::adc::CTL1_CONSEQ_MASK | dev::adc::CTL1_SAMPMODE_MANUAL |
                                    0x77000000u; // AVGN, AVGD
 
 } // namespace
@@ -76,13 +77,13 @@ struct Adc::State {
     };
     std::array<Span, 2> spans{};
 
-    bool enc() const { return (ctl0 & ADC12_CTL0_ENC) != 0; }
-    unsigned start() const { return std::min<unsigned>((ctl2 & ADC12_CTL2_STARTADD_MASK) >> ADC12_CTL2_STARTADD_SHIFT, kMems - 1); }
-    unsigned end() const { return std::min<unsigned>((ctl2 & ADC12_CTL2_ENDADD_MASK) >> ADC12_CTL2_ENDADD_SHIFT, kMems - 1); }
-    uint32_t conseq() const { return ctl1 & ADC12_CTL1_CONSEQ_MASK; }
+    bool enc() const { return (ctl0 & dev::adc::CTL0_ENC) != 0; }
+    unsigned start() const { return std::min<unsigned>((ctl2 & dev::adc::CTL2_STARTADD_MASK) >> dev::adc::CTL2_STARTADD_SHIFT, kMems - 1); }
+    unsigned end() const { return std::min<unsigned>((ctl2 & dev::adc::CTL2_ENDADD_MASK) >> dev::adc::CTL2_ENDADD_SHIFT, kMems - 1); }
+    uint32_t conseq() const { return ctl1 & dev::adc::CTL1_CONSEQ_MASK; }
     unsigned bits() const
     {
-        switch ((ctl2 & ADC12_CTL2_RES_MASK) >> 1) {
+        switch ((ctl2 & dev::adc::CTL2_RES_MASK) >> 1) {
         case 0: return 12;
         case 1: return 10;
         default: return 8;
@@ -98,6 +99,8 @@ Adc::Adc(Mcu& mcu, int index, uint32_t base, int irq_line)
 }
 
 Adc::~Adc() = default;
+
+bool Adc::is_register(uint32_t offset) const { return dev::adc::is_register(offset); }
 
 uint64_t Adc::sequences() const { return s_->sequences; }
 uint64_t Adc::trigger_overflows() const { return s_->overflows; }
@@ -121,12 +124,12 @@ double Adc::sample_clock_hz() const
 {
     const Sysctl& sc = mcu_.sysctl();
     double hz = 0;
-    switch (s_->clkcfg & ADC12_CLKCFG_SAMPCLK_MASK) {
+    switch (s_->clkcfg & dev::adc::CLKCFG_SAMPCLK_MASK) {
     case 0: hz = sc.sysosc_hz(); break;
     case 1: hz = sc.ulpclk_hz(); break;
     default: hz = sc.hfclk_hz(); break; // no high-frequency input on this board: 0
     }
-    return hz / kSclkDiv[(s_->ctl0 & ADC12_CTL0_SCLKDIV_MASK) >> ADC12_CTL0_SCLKDIV_SHIFT];
+    return hz / kSclkDiv[(s_->ctl0 & dev::adc::CTL0_SCLKDIV_MASK) >> dev::adc::CTL0_SCLKDIV_SHIFT];
 }
 
 Cycles Adc::clocks_to_cycles(uint32_t clocks) const
@@ -160,7 +163,7 @@ void Adc::raise(uint32_t flags)
 void Adc::on_channel(uint8_t channel)
 {
     const uint32_t sub = s_->fsub0 & FPORT_CHANID_MASK;
-    if (sub != 0 && sub == channel && (s_->ctl1 & ADC12_CTL1_TRIGSRC_EVENT) != 0) {
+    if (sub != 0 && sub == channel && (s_->ctl1 & dev::adc::CTL1_TRIGSRC_EVENT) != 0) {
         trigger();
     }
 }
@@ -172,7 +175,7 @@ void Adc::trigger()
     }
     if (s_->busy) {
         ++s_->overflows;
-        raise(ADC12_INT_TOVIFG); // ignored: the sequence in progress goes on
+        raise(dev::adc::INT_TOVIFG); // ignored: the sequence in progress goes on
         return;
     }
     if (sample_clock_hz() <= 0) {
@@ -185,8 +188,8 @@ void Adc::start_memory(unsigned mem)
 {
     s_->busy = true;
     s_->cur = mem;
-    const uint32_t scomp = (s_->memctl[mem] & ADC12_MEMCTL_STIME_SCOMP1) != 0 ? s_->scomp1 : s_->scomp0;
-    const uint32_t clocks = std::max<uint32_t>(1, scomp & ADC12_SCOMP_VAL_MASK);
+    const uint32_t scomp = (s_->memctl[mem] & dev::adc::MEMCTL_STIME_SCOMP1) != 0 ? s_->scomp1 : s_->scomp0;
+    const uint32_t clocks = std::max<uint32_t>(1, scomp & dev::adc::SCOMP_VAL_MASK);
     s_->pending = mcu_.schedule(mcu_.now() + clocks_to_cycles(clocks), [this] { sample_done(); });
 }
 
@@ -195,11 +198,11 @@ void Adc::sample_done()
     // The board brings the analog inputs up to this instant before the sample is taken.
     mcu_.sync_board_for_sample();
     const uint32_t memctl = s_->memctl[s_->cur];
-    const double v = mcu_.analog(index_, static_cast<int>(memctl & ADC12_MEMCTL_CHANSEL_MASK));
+    const double v = mcu_.analog(index_, static_cast<int>(memctl & dev::adc::MEMCTL_CHANSEL_MASK));
     double vref = kVdda;
-    switch (memctl & ADC12_MEMCTL_VRSEL_MASK) {
-    case ADC12_MEMCTL_VRSEL_INTREF: vref = mcu_.vref_volts(); break;
-    case ADC12_MEMCTL_VRSEL_EXTREF: vref = mcu_.external_vref(); break;
+    switch (memctl & dev::adc::MEMCTL_VRSEL_MASK) {
+    case dev::adc::MEMCTL_VRSEL_INTREF: vref = mcu_.vref_volts(); break;
+    case dev::adc::MEMCTL_VRSEL_EXTREF: vref = mcu_.external_vref(); break;
     default: break;
     }
     const unsigned bits = s_->bits();
@@ -211,7 +214,7 @@ void Adc::sample_done()
         code = std::clamp(std::round(v / vref * full), 0.0, full);
     }
     const auto ucode = static_cast<uint32_t>(code);
-    if ((s_->ctl2 & ADC12_CTL2_DF_SIGNED) != 0) {
+    if ((s_->ctl2 & dev::adc::CTL2_DF_SIGNED) != 0) {
         const auto left = static_cast<uint16_t>((ucode << (16u - bits)) ^ 0x8000u);
         s_->result = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(left)));
     } else {
@@ -226,13 +229,13 @@ void Adc::conversion_done()
     State& s = *s_;
     const unsigned mem = s.cur;
     const uint32_t bit = 1u << mem;
-    uint32_t flags = ADC12_INT_MEMRESIFG0 << mem;
+    uint32_t flags = dev::adc::INT_MEMRESIFG0 << mem;
     if ((s.unread & bit) != 0) {
-        flags |= ADC12_INT_OVIFG;
+        flags |= dev::adc::INT_OVIFG;
     }
     s.memres[mem] = s.result;
     s.unread |= bit;
-    if ((s.memctl[mem] & ADC12_MEMCTL_WINCOMP) != 0) {
+    if ((s.memctl[mem] & dev::adc::MEMCTL_WINCOMP) != 0) {
         const auto r = static_cast<int32_t>(s.result);
         flags |= r > static_cast<int32_t>(s.wchigh) ? kIntHigh : r < static_cast<int32_t>(s.wclow) ? kIntLow : kIntIn;
     }
@@ -240,8 +243,8 @@ void Adc::conversion_done()
     // Decide what the sequencer does next before raising the flags: a handler that runs on
     // them sees the sequencer already idle.
     const uint32_t mode = s.conseq();
-    const bool sequence = mode == ADC12_CTL1_CONSEQ_SEQUENCE || mode == ADC12_CTL1_CONSEQ_REPEATSEQUENCE;
-    const bool repeat = mode == ADC12_CTL1_CONSEQ_REPEATSINGLE || mode == ADC12_CTL1_CONSEQ_REPEATSEQUENCE;
+    const bool sequence = mode == dev::adc::CTL1_CONSEQ_SEQUENCE || mode == dev::adc::CTL1_CONSEQ_REPEATSEQUENCE;
+    const bool repeat = mode == dev::adc::CTL1_CONSEQ_REPEATSINGLE || mode == dev::adc::CTL1_CONSEQ_REPEATSEQUENCE;
     bool follow = false;
     unsigned following = 0;
     if (sequence && mem != s.end()) {
@@ -253,9 +256,9 @@ void Adc::conversion_done()
         ++s.sequences;
         s.next = s.start();
         if (!repeat) {
-            s.ctl0 &= ~ADC12_CTL0_ENC;
+            s.ctl0 &= ~dev::adc::CTL0_ENC;
         }
-    } else if ((s.memctl[following] & ADC12_MEMCTL_TRIG) != 0) {
+    } else if ((s.memctl[following] & dev::adc::MEMCTL_TRIG) != 0) {
         s.next = s.enc() ? following : s.start(); // waits for the next trigger
         follow = false;
     }
@@ -275,18 +278,18 @@ uint32_t Adc::read_reg(uint32_t o)
         const unsigned mem = (o - kMemresFirst) / 4u;
         const uint32_t bit = 1u << mem;
         if ((s.unread & bit) == 0) {
-            raise(ADC12_INT_UVIFG);
+            raise(dev::adc::INT_UVIFG);
         }
         s.unread &= ~bit;
-        s.ris &= ~(ADC12_INT_MEMRESIFG0 << mem);
+        s.ris &= ~(dev::adc::INT_MEMRESIFG0 << mem);
         update_irq();
         return s.memres[mem];
     }
     switch (o) {
-    case off(offsetof(ADC12_Regs, FSUB_0)): return s.fsub0;
-    case off(offsetof(ADC12_Regs, FPUB_1)): return s.fpub1;
-    case off(offsetof(ADC12_Regs, CLKCFG)): return s.clkcfg;
-    case off(offsetof(ADC12_Regs, CPU_INT_IIDX)): {
+    case dev::adc::FSUB_0: return s.fsub0;
+    case dev::adc::FPUB_1: return s.fpub1;
+    case dev::adc::CLKCFG: return s.clkcfg;
+    case dev::adc::CPU_INT_IIDX: {
         const uint32_t idx = iidx_of(s.ris & s.imask);
         if (idx != 0) {
             s.ris &= ~(1u << (idx - 1u)); // reading the index acknowledges that source
@@ -294,36 +297,36 @@ uint32_t Adc::read_reg(uint32_t o)
         }
         return idx;
     }
-    case off(offsetof(ADC12_Regs, CPU_INT_IMASK)): return s.imask;
-    case off(offsetof(ADC12_Regs, CPU_INT_RIS)): return s.ris;
-    case off(offsetof(ADC12_Regs, CPU_INT_MIS)): return s.ris & s.imask;
-    case off(offsetof(ADC12_Regs, GEN_EVENT_IIDX)): return iidx_of(s.ev_ris & s.ev_imask);
-    case off(offsetof(ADC12_Regs, GEN_EVENT_IMASK)): return s.ev_imask;
-    case off(offsetof(ADC12_Regs, GEN_EVENT_RIS)): return s.ev_ris;
-    case off(offsetof(ADC12_Regs, GEN_EVENT_MIS)): return s.ev_ris & s.ev_imask;
-    case off(offsetof(ADC12_Regs, DMA_TRIG_IIDX)): return iidx_of(s.dma_ris & s.dma_imask);
-    case off(offsetof(ADC12_Regs, DMA_TRIG_IMASK)): return s.dma_imask;
-    case off(offsetof(ADC12_Regs, DMA_TRIG_RIS)): return s.dma_ris;
-    case off(offsetof(ADC12_Regs, DMA_TRIG_MIS)): return s.dma_ris & s.dma_imask;
-    case off(offsetof(ADC12_Regs, CPU_INT_ISET)):
-    case off(offsetof(ADC12_Regs, CPU_INT_ICLR)):
-    case off(offsetof(ADC12_Regs, GEN_EVENT_ISET)):
-    case off(offsetof(ADC12_Regs, GEN_EVENT_ICLR)):
-    case off(offsetof(ADC12_Regs, DMA_TRIG_ISET)):
-    case off(offsetof(ADC12_Regs, DMA_TRIG_ICLR)):
-    case off(offsetof(ADC12_Regs, DESC)): return 0;
-    case off(offsetof(ADC12_Regs, EVT_MODE)): return s.evt_mode;
-    case off(offsetof(ADC12_Regs, CTL0)): return s.ctl0;
-    case off(offsetof(ADC12_Regs, CTL1)): return s.ctl1; // SC reads 0 once sampling has begun
-    case off(offsetof(ADC12_Regs, CTL2)): return s.ctl2;
-    case off(offsetof(ADC12_Regs, CTL3)): return s.ctl3;
-    case off(offsetof(ADC12_Regs, CLKFREQ)): return s.clkfreq;
-    case off(offsetof(ADC12_Regs, SCOMP0)): return s.scomp0;
-    case off(offsetof(ADC12_Regs, SCOMP1)): return s.scomp1;
-    case off(offsetof(ADC12_Regs, REFCFG)): return s.refcfg;
-    case off(offsetof(ADC12_Regs, WCLOW)): return s.wclow;
-    case off(offsetof(ADC12_Regs, WCHIGH)): return s.wchigh;
-    case off(offsetof(ADC12_Regs, STATUS)): return s.busy ? ADC12_STATUS_BUSY : 0u;
+    case dev::adc::CPU_INT_IMASK: return s.imask;
+    case dev::adc::CPU_INT_RIS: return s.ris;
+    case dev::adc::CPU_INT_MIS: return s.ris & s.imask;
+    case dev::adc::GEN_EVENT_IIDX: return iidx_of(s.ev_ris & s.ev_imask);
+    case dev::adc::GEN_EVENT_IMASK: return s.ev_imask;
+    case dev::adc::GEN_EVENT_RIS: return s.ev_ris;
+    case dev::adc::GEN_EVENT_MIS: return s.ev_ris & s.ev_imask;
+    case dev::adc::DMA_TRIG_IIDX: return iidx_of(s.dma_ris & s.dma_imask);
+    case dev::adc::DMA_TRIG_IMASK: return s.dma_imask;
+    case dev::adc::DMA_TRIG_RIS: return s.dma_ris;
+    case dev::adc::DMA_TRIG_MIS: return s.dma_ris & s.dma_imask;
+    case dev::adc::CPU_INT_ISET:
+    case dev::adc::CPU_INT_ICLR:
+    case dev::adc::GEN_EVENT_ISET:
+    case dev::adc::GEN_EVENT_ICLR:
+    case dev::adc::DMA_TRIG_ISET:
+    case dev::adc::DMA_TRIG_ICLR:
+    case dev::adc::DESC: return 0;
+    case dev::adc::EVT_MODE: return s.evt_mode;
+    case dev::adc::CTL0: return s.ctl0;
+    case dev::adc::CTL1: return s.ctl1; // SC reads 0 once sampling has begun
+    case dev::adc::CTL2: return s.ctl2;
+    case dev::adc::CTL3: return s.ctl3;
+    case dev::adc::CLKFREQ: return s.clkfreq;
+    case dev::adc::SCOMP0: return s.scomp0;
+    case dev::adc::SCOMP1: return s.scomp1;
+    case dev::adc::REFCFG: return s.refcfg;
+    case dev::adc::WCLOW: return s.wclow;
+    case dev::adc::WCHIGH: return s.wchigh;
+    case dev::adc::STATUS: return s.busy ? dev::adc::STATUS_BUSY : 0u;
     default: unmapped(o, "read of an unmapped ADC register");
     }
 }
@@ -341,29 +344,29 @@ void Adc::write_reg(uint32_t o, uint32_t v)
         return; // read-only
     }
     switch (o) {
-    case off(offsetof(ADC12_Regs, FSUB_0)): s.fsub0 = v & FPORT_CHANID_MASK; return;
-    case off(offsetof(ADC12_Regs, FPUB_1)): s.fpub1 = v & FPORT_CHANID_MASK; return;
-    case off(offsetof(ADC12_Regs, CLKCFG)):
-        if ((v & KEY_MASK) == ADC12_CLKCFG_KEY) {
+    case dev::adc::FSUB_0: s.fsub0 = v & FPORT_CHANID_MASK; return;
+    case dev::adc::FPUB_1: s.fpub1 = v & FPORT_CHANID_MASK; return;
+    case dev::adc::CLKCFG:
+        if ((v & KEY_MASK) == dev::adc::CLKCFG_KEY) {
             s.clkcfg = v & ~KEY_MASK;
         }
         return;
-    case off(offsetof(ADC12_Regs, CPU_INT_IMASK)): s.imask = v; update_irq(); return;
-    case off(offsetof(ADC12_Regs, CPU_INT_ISET)): raise(v); return;
-    case off(offsetof(ADC12_Regs, CPU_INT_ICLR)): s.ris &= ~v; update_irq(); return;
-    case off(offsetof(ADC12_Regs, GEN_EVENT_IMASK)): s.ev_imask = v; return;
-    case off(offsetof(ADC12_Regs, GEN_EVENT_ISET)):
+    case dev::adc::CPU_INT_IMASK: s.imask = v; update_irq(); return;
+    case dev::adc::CPU_INT_ISET: raise(v); return;
+    case dev::adc::CPU_INT_ICLR: s.ris &= ~v; update_irq(); return;
+    case dev::adc::GEN_EVENT_IMASK: s.ev_imask = v; return;
+    case dev::adc::GEN_EVENT_ISET:
         s.ev_ris |= v;
         if ((v & s.ev_imask) != 0) {
             mcu_.publish(static_cast<uint8_t>(s.fpub1 & FPORT_CHANID_MASK));
         }
         return;
-    case off(offsetof(ADC12_Regs, GEN_EVENT_ICLR)): s.ev_ris &= ~v; return;
-    case off(offsetof(ADC12_Regs, DMA_TRIG_IMASK)): s.dma_imask = v; return;
-    case off(offsetof(ADC12_Regs, DMA_TRIG_ISET)): s.dma_ris |= v; return;
-    case off(offsetof(ADC12_Regs, DMA_TRIG_ICLR)): s.dma_ris &= ~v; return;
-    case off(offsetof(ADC12_Regs, EVT_MODE)): s.evt_mode = v; return;
-    case off(offsetof(ADC12_Regs, CTL0)): {
+    case dev::adc::GEN_EVENT_ICLR: s.ev_ris &= ~v; return;
+    case dev::adc::DMA_TRIG_IMASK: s.dma_imask = v; return;
+    case dev::adc::DMA_TRIG_ISET: s.dma_ris |= v; return;
+    case dev::adc::DMA_TRIG_ICLR: s.dma_ris &= ~v; return;
+    case dev::adc::EVT_MODE: s.evt_mode = v; return;
+    case dev::adc::CTL0: {
         const bool was = s.enc();
         s.ctl0 = v;
         if (!was && s.enc() && !s.busy) {
@@ -371,37 +374,37 @@ void Adc::write_reg(uint32_t o, uint32_t v)
         }
         return;
     }
-    case off(offsetof(ADC12_Regs, CTL1)):
+    case dev::adc::CTL1:
         if (!s.enc()) {
             s.ctl1 = v & kCtl1Writable;
         }
-        if ((v & ADC12_CTL1_SC) != 0 && (s.ctl1 & ADC12_CTL1_TRIGSRC_EVENT) == 0) {
+        if ((v & dev::adc::CTL1_SC) != 0 && (s.ctl1 & dev::adc::CTL1_TRIGSRC_EVENT) == 0) {
             trigger();
         }
         return;
-    case off(offsetof(ADC12_Regs, CTL2)):
+    case dev::adc::CTL2:
         if (!s.enc()) {
             s.ctl2 = v;
         }
         return;
-    case off(offsetof(ADC12_Regs, CTL3)): s.ctl3 = v; return;
-    case off(offsetof(ADC12_Regs, CLKFREQ)): s.clkfreq = v; return;
-    case off(offsetof(ADC12_Regs, SCOMP0)): s.scomp0 = v; return;
-    case off(offsetof(ADC12_Regs, SCOMP1)): s.scomp1 = v; return;
-    case off(offsetof(ADC12_Regs, REFCFG)): s.refcfg = v; return;
-    case off(offsetof(ADC12_Regs, WCLOW)): s.wclow = v; return;
-    case off(offsetof(ADC12_Regs, WCHIGH)): s.wchigh = v; return;
-    case off(offsetof(ADC12_Regs, CPU_INT_IIDX)):
-    case off(offsetof(ADC12_Regs, CPU_INT_RIS)):
-    case off(offsetof(ADC12_Regs, CPU_INT_MIS)):
-    case off(offsetof(ADC12_Regs, GEN_EVENT_IIDX)):
-    case off(offsetof(ADC12_Regs, GEN_EVENT_RIS)):
-    case off(offsetof(ADC12_Regs, GEN_EVENT_MIS)):
-    case off(offsetof(ADC12_Regs, DMA_TRIG_IIDX)):
-    case off(offsetof(ADC12_Regs, DMA_TRIG_RIS)):
-    case off(offsetof(ADC12_Regs, DMA_TRIG_MIS)):
-    case off(offsetof(ADC12_Regs, DESC)):
-    case off(offsetof(ADC12_Regs, STATUS)): return;
+    case dev::adc::CTL3: s.ctl3 = v; return;
+    case dev::adc::CLKFREQ: s.clkfreq = v; return;
+    case dev::adc::SCOMP0: s.scomp0 = v; return;
+    case dev::adc::SCOMP1: s.scomp1 = v; return;
+    case dev::adc::REFCFG: s.refcfg = v; return;
+    case dev::adc::WCLOW: s.wclow = v; return;
+    case dev::adc::WCHIGH: s.wchigh = v; return;
+    case dev::adc::CPU_INT_IIDX:
+    case dev::adc::CPU_INT_RIS:
+    case dev::adc::CPU_INT_MIS:
+    case dev::adc::GEN_EVENT_IIDX:
+    case dev::adc::GEN_EVENT_RIS:
+    case dev::adc::GEN_EVENT_MIS:
+    case dev::adc::DMA_TRIG_IIDX:
+    case dev::adc::DMA_TRIG_RIS:
+    case dev::adc::DMA_TRIG_MIS:
+    case dev::adc::DESC:
+    case dev::adc::STATUS: return;
     default: unmapped(o, "write of an unmapped ADC register");
     }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace morvane::sim::dev {
 
@@ -55,7 +56,41 @@ inline constexpr uint32_t FPORT_CHANID_MASK = 0x0000000Fu;
 inline constexpr uint32_t G_IIDX = 0x00, G_IMASK = 0x08, G_RIS = 0x10, G_MIS = 0x18, G_ISET = 0x20, G_ICLR = 0x28;
 inline constexpr uint32_t CPU_INT = 0x1020, GEN_EVENT0 = 0x1050, GEN_EVENT1 = 0x1080;
 inline constexpr uint32_t EVT_MODE = 0x10E0, DESC = 0x10FC;
+inline constexpr uint32_t CPU_INT_IIDX = 0x1020, CPU_INT_IMASK = 0x1028, CPU_INT_RIS = 0x1030, CPU_INT_MIS = 0x1038;
+inline constexpr uint32_t CPU_INT_ISET = 0x1040, CPU_INT_ICLR = 0x1048;
+inline constexpr uint32_t GEN_EVENT0_IIDX = 0x1050, GEN_EVENT0_IMASK = 0x1058, GEN_EVENT0_RIS = 0x1060;
+inline constexpr uint32_t GEN_EVENT0_MIS = 0x1068, GEN_EVENT0_ISET = 0x1070, GEN_EVENT0_ICLR = 0x1078;
+inline constexpr uint32_t GEN_EVENT1_IIDX = 0x1080, GEN_EVENT1_IMASK = 0x1088, GEN_EVENT1_RIS = 0x1090;
+inline constexpr uint32_t GEN_EVENT1_MIS = 0x1098, GEN_EVENT1_ISET = 0x10A0, GEN_EVENT1_ICLR = 0x10A8;
+// Whether `o` is one of the words every powered block has: the event ports named, the power
+// and reset words, and the interrupt/event groups given (by their start offsets).
+constexpr bool in_group(uint32_t o, uint32_t group) { return o >= group && o <= group + G_ICLR && (o - group) % 8u == 0; }
 } // namespace common
+
+// ---- GPIO -----------------------------------------------------------------------------------
+namespace gpio {
+using namespace common;
+inline constexpr uint32_t DOUT31_0 = 0x1280, DOUTSET31_0 = 0x1290, DOUTCLR31_0 = 0x12A0, DOUTTGL31_0 = 0x12B0;
+inline constexpr uint32_t DOE31_0 = 0x12C0, DOESET31_0 = 0x12D0, DOECLR31_0 = 0x12E0;
+inline constexpr uint32_t DIN31_0 = 0x1380, POLARITY15_0 = 0x1390, POLARITY31_16 = 0x13A0;
+inline constexpr uint32_t CTL = 0x1400, FASTWAKE = 0x1404;
+inline constexpr uint32_t SUB0CFG = 0x1500, FILTEREN15_0 = 0x1508, FILTEREN31_16 = 0x150C, DMAMASK = 0x1510;
+inline constexpr uint32_t SUB1CFG = 0x1520;
+// POLARITY: 2 bits a pin; bit 0 of a field rising, bit 1 falling.
+inline constexpr uint32_t POLARITY_RISE = 1u, POLARITY_FALL = 2u;
+constexpr bool is_register(uint32_t o)
+{
+    switch (o) {
+    case FSUB_0: case FSUB_1: case FPUB_0: case FPUB_1: case PWREN: case RSTCTL: case STAT: case EVT_MODE: case DESC:
+    case DOUT31_0: case DOUTSET31_0: case DOUTCLR31_0: case DOUTTGL31_0: case DOE31_0: case DOESET31_0: case DOECLR31_0:
+    case DIN31_0: case POLARITY15_0: case POLARITY31_16: case CTL: case FASTWAKE:
+    case SUB0CFG: case FILTEREN15_0: case FILTEREN31_16: case DMAMASK: case SUB1CFG:
+        return true;
+    default:
+        return in_group(o, CPU_INT) || in_group(o, GEN_EVENT0) || in_group(o, GEN_EVENT1);
+    }
+}
+} // namespace gpio
 
 // ---- timers (TIMA0, TIMG0) ------------------------------------------------------------------
 namespace tim {
@@ -137,6 +172,30 @@ inline constexpr uint32_t FIFCTL_FILTEN = 0x00000010u;
 inline constexpr uint32_t INT_Z = 0x00000001u, INT_L = 0x00000002u;
 inline constexpr uint32_t INT_CCD0 = 0x00000010u, INT_CCU0 = 0x00000100u; // unit u: << u
 inline constexpr uint32_t INT_F = 0x01000000u;
+
+// The registers of a timer: TIMA (four units, dead band, fault handler, repeat counter, phase
+// load) or TIMG (`units` units, none of those).
+constexpr bool is_register(uint32_t o, bool tima, unsigned units)
+{
+    using namespace common;
+    switch (o) {
+    case FSUB_0: case FSUB_1: case FPUB_0: case FPUB_1: case PWREN: case RSTCTL: case STAT:
+    case CLKDIV: case CLKSEL: case PDBGCTL: case EVT_MODE: case DESC:
+    case CCPD: case ODIS: case CCLKCTL: case CPS: case CPSV: case CTTRIGCTL: case CTTRIG: case GCTL:
+    case CTR: case CTRCTL: case LOAD: case TSEL:
+        return true;
+    case FSCTL: case PL: case DBCTL: case RC: case RCLD: case FCTL: case FIFCTL:
+        return tima;
+    default:
+        break;
+    }
+    for (uint32_t b : {CC, CCCTL, OCTL, CCACT, IFCTL}) {
+        if (o >= b && o < b + 4u * units && (o - b) % 4u == 0) {
+            return true;
+        }
+    }
+    return in_group(o, CPU_INT) || in_group(o, GEN_EVENT0) || in_group(o, GEN_EVENT1);
+}
 } // namespace tim
 
 // ---- SYSCTL ---------------------------------------------------------------------------------
@@ -209,14 +268,71 @@ inline constexpr uint32_t CTL1_ENABLE = 0x00000001u;
 inline constexpr uint32_t CLKCTL_SCR_MASK = 0x000003FFu;
 // FIFO interrupt levels: transmit code in [2:0], receive code in [5:3].
 inline constexpr uint32_t IFLS_TX_MASK = 0x00000007u, IFLS_RX_SHIFT = 3u;
+constexpr bool is_register(uint32_t o)
+{
+    switch (o) {
+    case common::PWREN: case common::RSTCTL: case common::STAT: case CLKDIV: case CLKSEL:
+    case CTL0: case CTL1: case CLKCTL: case IFLS: case STAT: case RXDATA: case TXDATA:
+        return true;
+    default:
+        return common::in_group(o, common::CPU_INT);
+    }
+}
 } // namespace spi
 
 // ---- ADC12 ----------------------------------------------------------------------------------
 namespace adc {
+using namespace common;
+inline constexpr uint32_t FPUB_1 = 0x444; // the ADC's only publisher sits where timers have FPUB_0
+inline constexpr uint32_t GEN_EVENT_IIDX = 0x1050, GEN_EVENT_IMASK = 0x1058, GEN_EVENT_RIS = 0x1060;
+inline constexpr uint32_t GEN_EVENT_MIS = 0x1068, GEN_EVENT_ISET = 0x1070, GEN_EVENT_ICLR = 0x1078;
+inline constexpr uint32_t DMA_TRIG_IIDX = 0x1080, DMA_TRIG_IMASK = 0x1088, DMA_TRIG_RIS = 0x1090;
+inline constexpr uint32_t DMA_TRIG_MIS = 0x1098, DMA_TRIG_ISET = 0x10A0, DMA_TRIG_ICLR = 0x10A8;
 inline constexpr uint32_t CTL0 = 0x1100, CTL1 = 0x1104, CTL2 = 0x1108, CTL3 = 0x110C, CLKFREQ = 0x1110;
 inline constexpr uint32_t SCOMP0 = 0x1114, SCOMP1 = 0x1118, REFCFG = 0x111C, WCLOW = 0x1148, WCHIGH = 0x1150;
 inline constexpr uint32_t MEMCTL = 0x1180, MEMRES = 0x1280, STATUS = 0x1340; // + 4 * memory
-inline constexpr uint32_t DMA_TRIG = 0x1080;
+
+inline constexpr uint32_t CLKCFG_KEY = 0xA9000000u;
+// Sample-clock source: 0 SYSOSC, 1 ULPCLK, 2 HFCLK by the register description (still open:
+// another source has the first two swapped on some parts).
+inline constexpr uint32_t CLKCFG_SAMPCLK_MASK = 0x00000003u;
+inline constexpr uint32_t CTL0_ENC = 0x00000001u;
+inline constexpr uint32_t CTL0_SCLKDIV_MASK = 0x07000000u, CTL0_SCLKDIV_SHIFT = 24u;
+inline constexpr uint32_t CTL1_TRIGSRC_EVENT = 0x00000001u;
+inline constexpr uint32_t CTL1_SC = 0x00000100u;
+inline constexpr uint32_t CTL1_CONSEQ_MASK = 0x00030000u;
+inline constexpr uint32_t CTL1_CONSEQ_SINGLE = 0x00000000u, CTL1_CONSEQ_SEQUENCE = 0x00010000u;
+inline constexpr uint32_t CTL1_CONSEQ_REPEATSINGLE = 0x00020000u, CTL1_CONSEQ_REPEATSEQUENCE = 0x00030000u;
+inline constexpr uint32_t CTL1_SAMPMODE_MANUAL = 0x00100000u;
+inline constexpr uint32_t CTL2_DF_SIGNED = 0x00000001u;
+inline constexpr uint32_t CTL2_RES_MASK = 0x00000006u;
+inline constexpr uint32_t CTL2_STARTADD_MASK = 0x001F0000u, CTL2_STARTADD_SHIFT = 16u;
+inline constexpr uint32_t CTL2_ENDADD_MASK = 0x1F000000u, CTL2_ENDADD_SHIFT = 24u;
+inline constexpr uint32_t SCOMP_VAL_MASK = 0x000003FFu;
+inline constexpr uint32_t MEMCTL_CHANSEL_MASK = 0x0000001Fu;
+inline constexpr uint32_t MEMCTL_VRSEL_MASK = 0x00000300u;
+inline constexpr uint32_t MEMCTL_VRSEL_VDDA = 0x00000000u, MEMCTL_VRSEL_EXTREF = 0x00000100u, MEMCTL_VRSEL_INTREF = 0x00000200u;
+inline constexpr uint32_t MEMCTL_STIME_SCOMP1 = 0x00001000u;
+inline constexpr uint32_t MEMCTL_TRIG = 0x01000000u;
+inline constexpr uint32_t MEMCTL_WINCOMP = 0x10000000u;
+inline constexpr uint32_t INT_OVIFG = 0x00000001u, INT_TOVIFG = 0x00000002u, INT_UVIFG = 0x00000040u;
+inline constexpr uint32_t INT_MEMRESIFG0 = 0x00000100u;
+inline constexpr uint32_t STATUS_BUSY = 0x00000001u;
+constexpr bool is_register(uint32_t o)
+{
+    switch (o) {
+    case FSUB_0: case FPUB_1: case PWREN: case RSTCTL: case CLKCFG: case STAT: case EVT_MODE: case DESC:
+    case CTL0: case CTL1: case CTL2: case CTL3: case CLKFREQ: case SCOMP0: case SCOMP1: case REFCFG:
+    case WCLOW: case WCHIGH: case STATUS:
+        return true;
+    default:
+        break;
+    }
+    if ((o >= MEMCTL && o < MEMCTL + 48u) || (o >= MEMRES && o < MEMRES + 48u)) {
+        return o % 4u == 0;
+    }
+    return in_group(o, CPU_INT) || in_group(o, GEN_EVENT0) || in_group(o, DMA_TRIG_IIDX);
+}
 } // namespace adc
 
 // ---- IOMUX ----------------------------------------------------------------------------------
@@ -236,11 +352,30 @@ inline constexpr uint32_t CLKDIV = 0x1000, CLKSEL = 0x1008, CTL0 = 0x1100, CTL1 
 inline constexpr uint32_t CTL0_ENABLE = 0x00000001u;
 inline constexpr uint32_t CTL0_BUFCONFIG_1P4V = 0x00000080u;
 inline constexpr uint32_t CTL1_READY = 0x00000001u;
+constexpr bool is_register(uint32_t o)
+{
+    switch (o) {
+    case common::PWREN: case common::RSTCTL: case common::STAT: case CLKDIV: case CLKSEL: case CTL0: case CTL1: case CTL2:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace vref
 
 namespace mathacl {
 inline constexpr uint32_t CTL = 0x1100, OP2 = 0x1118, OP1 = 0x111C, RES1 = 0x1120, RES2 = 0x1124;
 inline constexpr uint32_t STATUS = 0x1130, STATUSCLR = 0x1140;
+constexpr bool is_register(uint32_t o)
+{
+    switch (o) {
+    case common::PWREN: case common::RSTCTL: case common::STAT:
+    case CTL: case OP2: case OP1: case RES1: case RES2: case STATUS: case STATUSCLR:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace mathacl
 
 namespace cpuss {

@@ -2,14 +2,14 @@
 // detection by the POLARITY fields, the CPU interrupt group and the two event publishers.
 #include <cstddef>
 
-#include "device/mspm0g3507.h"
+#include "sim/mcu/device_map.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
 
 namespace {
 
-constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
+using dev::common::FPORT_CHANID_MASK;
 
 // Index of the lowest set bit + 1, 0 when none: the IIDX rule of every interrupt group.
 uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
@@ -45,7 +45,7 @@ void Gpio::reset_regs()
 void Gpio::update_irq()
 {
     const bool asserted = (ris_ & imask_) != 0;
-    mcu_.set_irq(GPIOA_INT_IRQn, irq_source_, asserted);
+    mcu_.set_irq(dev::irq::GROUP1, irq_source_, asserted);
     mcu_.cpuss().set_group1_source(static_cast<unsigned>(irq_source_), asserted);
 }
 
@@ -71,7 +71,7 @@ void Gpio::input_changed(unsigned pin, bool level)
     }
     din_ ^= bit;
     const uint32_t field = pin < 16 ? (polarity_lo_ >> (2u * pin)) : (polarity_hi_ >> (2u * (pin - 16u)));
-    const uint32_t wanted = level ? GPIO_POLARITY_RISE : GPIO_POLARITY_FALL;
+    const uint32_t wanted = level ? dev::gpio::POLARITY_RISE : dev::gpio::POLARITY_FALL;
     if ((field & wanted) == 0) {
         return;
     }
@@ -96,17 +96,19 @@ void Gpio::set_outputs(uint32_t dout, uint32_t doe)
 // Subscriber actions on pins are not modelled: the firmware publishes from GPIO, never subscribes.
 void Gpio::on_channel(uint8_t) {}
 
+bool Gpio::is_register(uint32_t offset) const { return dev::gpio::is_register(offset); }
+
 uint32_t Gpio::read_reg(uint32_t offset)
 {
-    if (offset == off(offsetof(GPIO_Regs, DIN31_0))) [[likely]] {
+    if (offset == dev::gpio::DIN31_0) [[likely]] {
         return din_; // the foreground's polling read: ahead of the decoder
     }
     switch (offset) {
-    case off(offsetof(GPIO_Regs, FSUB_0)): return fsub0_;
-    case off(offsetof(GPIO_Regs, FSUB_1)): return fsub1_;
-    case off(offsetof(GPIO_Regs, FPUB_0)): return fpub0_;
-    case off(offsetof(GPIO_Regs, FPUB_1)): return fpub1_;
-    case off(offsetof(GPIO_Regs, CPU_INT_IIDX)): {
+    case dev::gpio::FSUB_0: return fsub0_;
+    case dev::gpio::FSUB_1: return fsub1_;
+    case dev::gpio::FPUB_0: return fpub0_;
+    case dev::gpio::FPUB_1: return fpub1_;
+    case dev::gpio::CPU_INT_IIDX: {
         const uint32_t idx = iidx_of(ris_ & imask_);
         if (idx != 0) {
             ris_ &= ~(1u << (idx - 1u)); // reading the index acknowledges that source
@@ -114,42 +116,42 @@ uint32_t Gpio::read_reg(uint32_t offset)
         }
         return idx;
     }
-    case off(offsetof(GPIO_Regs, CPU_INT_IMASK)): return imask_;
-    case off(offsetof(GPIO_Regs, CPU_INT_RIS)): return ris_;
-    case off(offsetof(GPIO_Regs, CPU_INT_MIS)): return ris_ & imask_;
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_IIDX)): return iidx_of(ev0_ris_ & ev0_mask_);
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_IMASK)): return ev0_mask_;
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_RIS)): return ev0_ris_;
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_MIS)): return ev0_ris_ & ev0_mask_;
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_IIDX)): return iidx_of(ev1_ris_ & ev1_mask_);
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_IMASK)): return ev1_mask_;
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_RIS)): return ev1_ris_;
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_MIS)): return ev1_ris_ & ev1_mask_;
-    case off(offsetof(GPIO_Regs, EVT_MODE)): return evt_mode_;
-    case off(offsetof(GPIO_Regs, DESC)): return 0;
-    case off(offsetof(GPIO_Regs, DOUT31_0)): return dout_;
-    case off(offsetof(GPIO_Regs, DOE31_0)): return doe_;
-    case off(offsetof(GPIO_Regs, POLARITY15_0)): return polarity_lo_;
-    case off(offsetof(GPIO_Regs, POLARITY31_16)): return polarity_hi_;
-    case off(offsetof(GPIO_Regs, CTL)): return ctl_;
-    case off(offsetof(GPIO_Regs, FASTWAKE)): return fastwake_;
-    case off(offsetof(GPIO_Regs, SUB0CFG)): return sub0cfg_;
-    case off(offsetof(GPIO_Regs, SUB1CFG)): return sub1cfg_;
-    case off(offsetof(GPIO_Regs, FILTEREN15_0)): return filteren_lo_;
-    case off(offsetof(GPIO_Regs, FILTEREN31_16)): return filteren_hi_;
-    case off(offsetof(GPIO_Regs, DMAMASK)): return dmamask_;
+    case dev::gpio::CPU_INT_IMASK: return imask_;
+    case dev::gpio::CPU_INT_RIS: return ris_;
+    case dev::gpio::CPU_INT_MIS: return ris_ & imask_;
+    case dev::gpio::GEN_EVENT0_IIDX: return iidx_of(ev0_ris_ & ev0_mask_);
+    case dev::gpio::GEN_EVENT0_IMASK: return ev0_mask_;
+    case dev::gpio::GEN_EVENT0_RIS: return ev0_ris_;
+    case dev::gpio::GEN_EVENT0_MIS: return ev0_ris_ & ev0_mask_;
+    case dev::gpio::GEN_EVENT1_IIDX: return iidx_of(ev1_ris_ & ev1_mask_);
+    case dev::gpio::GEN_EVENT1_IMASK: return ev1_mask_;
+    case dev::gpio::GEN_EVENT1_RIS: return ev1_ris_;
+    case dev::gpio::GEN_EVENT1_MIS: return ev1_ris_ & ev1_mask_;
+    case dev::gpio::EVT_MODE: return evt_mode_;
+    case dev::gpio::DESC: return 0;
+    case dev::gpio::DOUT31_0: return dout_;
+    case dev::gpio::DOE31_0: return doe_;
+    case dev::gpio::POLARITY15_0: return polarity_lo_;
+    case dev::gpio::POLARITY31_16: return polarity_hi_;
+    case dev::gpio::CTL: return ctl_;
+    case dev::gpio::FASTWAKE: return fastwake_;
+    case dev::gpio::SUB0CFG: return sub0cfg_;
+    case dev::gpio::SUB1CFG: return sub1cfg_;
+    case dev::gpio::FILTEREN15_0: return filteren_lo_;
+    case dev::gpio::FILTEREN31_16: return filteren_hi_;
+    case dev::gpio::DMAMASK: return dmamask_;
     // Write-only words read as zero.
-    case off(offsetof(GPIO_Regs, CPU_INT_ISET)):
-    case off(offsetof(GPIO_Regs, CPU_INT_ICLR)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_ISET)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_ICLR)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_ISET)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_ICLR)):
-    case off(offsetof(GPIO_Regs, DOUTSET31_0)):
-    case off(offsetof(GPIO_Regs, DOUTCLR31_0)):
-    case off(offsetof(GPIO_Regs, DOUTTGL31_0)):
-    case off(offsetof(GPIO_Regs, DOESET31_0)):
-    case off(offsetof(GPIO_Regs, DOECLR31_0)):
+    case dev::gpio::CPU_INT_ISET:
+    case dev::gpio::CPU_INT_ICLR:
+    case dev::gpio::GEN_EVENT0_ISET:
+    case dev::gpio::GEN_EVENT0_ICLR:
+    case dev::gpio::GEN_EVENT1_ISET:
+    case dev::gpio::GEN_EVENT1_ICLR:
+    case dev::gpio::DOUTSET31_0:
+    case dev::gpio::DOUTCLR31_0:
+    case dev::gpio::DOUTTGL31_0:
+    case dev::gpio::DOESET31_0:
+    case dev::gpio::DOECLR31_0:
         return 0;
     default:
         unmapped(offset, "read of an unmapped GPIO register");
@@ -160,11 +162,11 @@ uint32_t Gpio::read_reg(uint32_t offset)
 const uint32_t* Gpio::plain_reg(uint32_t offset) const
 {
     switch (offset) {
-    case off(offsetof(GPIO_Regs, DIN31_0)): return &din_;
-    case off(offsetof(GPIO_Regs, DOUT31_0)): return &dout_;
-    case off(offsetof(GPIO_Regs, DOE31_0)): return &doe_;
-    case off(offsetof(GPIO_Regs, CPU_INT_IMASK)): return &imask_;
-    case off(offsetof(GPIO_Regs, CPU_INT_RIS)): return &ris_;
+    case dev::gpio::DIN31_0: return &din_;
+    case dev::gpio::DOUT31_0: return &dout_;
+    case dev::gpio::DOE31_0: return &doe_;
+    case dev::gpio::CPU_INT_IMASK: return &imask_;
+    case dev::gpio::CPU_INT_RIS: return &ris_;
     default: return nullptr;
     }
 }
@@ -172,58 +174,58 @@ const uint32_t* Gpio::plain_reg(uint32_t offset) const
 void Gpio::write_reg(uint32_t offset, uint32_t value)
 {
     switch (offset) {
-    case off(offsetof(GPIO_Regs, FSUB_0)): fsub0_ = value & FPORT_CHANID_MASK; return;
-    case off(offsetof(GPIO_Regs, FSUB_1)): fsub1_ = value & FPORT_CHANID_MASK; return;
-    case off(offsetof(GPIO_Regs, FPUB_0)): fpub0_ = value & FPORT_CHANID_MASK; return;
-    case off(offsetof(GPIO_Regs, FPUB_1)): fpub1_ = value & FPORT_CHANID_MASK; return;
-    case off(offsetof(GPIO_Regs, CPU_INT_IMASK)): imask_ = value; update_irq(); return;
-    case off(offsetof(GPIO_Regs, CPU_INT_ISET)): ris_ |= value; update_irq(); return;
-    case off(offsetof(GPIO_Regs, CPU_INT_ICLR)): ris_ &= ~value; update_irq(); return;
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_IMASK)): ev0_mask_ = value; return;
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_ISET)):
+    case dev::gpio::FSUB_0: fsub0_ = value & FPORT_CHANID_MASK; return;
+    case dev::gpio::FSUB_1: fsub1_ = value & FPORT_CHANID_MASK; return;
+    case dev::gpio::FPUB_0: fpub0_ = value & FPORT_CHANID_MASK; return;
+    case dev::gpio::FPUB_1: fpub1_ = value & FPORT_CHANID_MASK; return;
+    case dev::gpio::CPU_INT_IMASK: imask_ = value; update_irq(); return;
+    case dev::gpio::CPU_INT_ISET: ris_ |= value; update_irq(); return;
+    case dev::gpio::CPU_INT_ICLR: ris_ &= ~value; update_irq(); return;
+    case dev::gpio::GEN_EVENT0_IMASK: ev0_mask_ = value; return;
+    case dev::gpio::GEN_EVENT0_ISET:
         ev0_ris_ |= value;
         if ((value & ev0_mask_) != 0) {
             mcu_.publish(static_cast<uint8_t>(fpub0_ & FPORT_CHANID_MASK));
         }
         return;
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_ICLR)): ev0_ris_ &= ~value; return;
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_IMASK)): ev1_mask_ = value; return;
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_ISET)):
+    case dev::gpio::GEN_EVENT0_ICLR: ev0_ris_ &= ~value; return;
+    case dev::gpio::GEN_EVENT1_IMASK: ev1_mask_ = value; return;
+    case dev::gpio::GEN_EVENT1_ISET:
         ev1_ris_ |= value;
         if ((value & ev1_mask_) != 0) {
             mcu_.publish(static_cast<uint8_t>(fpub1_ & FPORT_CHANID_MASK));
         }
         return;
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_ICLR)): ev1_ris_ &= ~value; return;
-    case off(offsetof(GPIO_Regs, EVT_MODE)): evt_mode_ = value; return;
-    case off(offsetof(GPIO_Regs, DOUT31_0)): set_outputs(value, doe_); return;
-    case off(offsetof(GPIO_Regs, DOUTSET31_0)): set_outputs(dout_ | value, doe_); return;
-    case off(offsetof(GPIO_Regs, DOUTCLR31_0)): set_outputs(dout_ & ~value, doe_); return;
-    case off(offsetof(GPIO_Regs, DOUTTGL31_0)): set_outputs(dout_ ^ value, doe_); return;
-    case off(offsetof(GPIO_Regs, DOE31_0)): set_outputs(dout_, value); return;
-    case off(offsetof(GPIO_Regs, DOESET31_0)): set_outputs(dout_, doe_ | value); return;
-    case off(offsetof(GPIO_Regs, DOECLR31_0)): set_outputs(dout_, doe_ & ~value); return;
-    case off(offsetof(GPIO_Regs, POLARITY15_0)): polarity_lo_ = value; return;
-    case off(offsetof(GPIO_Regs, POLARITY31_16)): polarity_hi_ = value; return;
-    case off(offsetof(GPIO_Regs, CTL)): ctl_ = value; return;
-    case off(offsetof(GPIO_Regs, FASTWAKE)): fastwake_ = value; return;
-    case off(offsetof(GPIO_Regs, SUB0CFG)): sub0cfg_ = value; return;
-    case off(offsetof(GPIO_Regs, SUB1CFG)): sub1cfg_ = value; return;
-    case off(offsetof(GPIO_Regs, FILTEREN15_0)): filteren_lo_ = value; return;
-    case off(offsetof(GPIO_Regs, FILTEREN31_16)): filteren_hi_ = value; return;
-    case off(offsetof(GPIO_Regs, DMAMASK)): dmamask_ = value; return;
+    case dev::gpio::GEN_EVENT1_ICLR: ev1_ris_ &= ~value; return;
+    case dev::gpio::EVT_MODE: evt_mode_ = value; return;
+    case dev::gpio::DOUT31_0: set_outputs(value, doe_); return;
+    case dev::gpio::DOUTSET31_0: set_outputs(dout_ | value, doe_); return;
+    case dev::gpio::DOUTCLR31_0: set_outputs(dout_ & ~value, doe_); return;
+    case dev::gpio::DOUTTGL31_0: set_outputs(dout_ ^ value, doe_); return;
+    case dev::gpio::DOE31_0: set_outputs(dout_, value); return;
+    case dev::gpio::DOESET31_0: set_outputs(dout_, doe_ | value); return;
+    case dev::gpio::DOECLR31_0: set_outputs(dout_, doe_ & ~value); return;
+    case dev::gpio::POLARITY15_0: polarity_lo_ = value; return;
+    case dev::gpio::POLARITY31_16: polarity_hi_ = value; return;
+    case dev::gpio::CTL: ctl_ = value; return;
+    case dev::gpio::FASTWAKE: fastwake_ = value; return;
+    case dev::gpio::SUB0CFG: sub0cfg_ = value; return;
+    case dev::gpio::SUB1CFG: sub1cfg_ = value; return;
+    case dev::gpio::FILTEREN15_0: filteren_lo_ = value; return;
+    case dev::gpio::FILTEREN31_16: filteren_hi_ = value; return;
+    case dev::gpio::DMAMASK: dmamask_ = value; return;
     // Read-only words ignore writes.
-    case off(offsetof(GPIO_Regs, CPU_INT_IIDX)):
-    case off(offsetof(GPIO_Regs, CPU_INT_RIS)):
-    case off(offsetof(GPIO_Regs, CPU_INT_MIS)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_IIDX)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_RIS)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT0_MIS)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_IIDX)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_RIS)):
-    case off(offsetof(GPIO_Regs, GEN_EVENT1_MIS)):
-    case off(offsetof(GPIO_Regs, DESC)):
-    case off(offsetof(GPIO_Regs, DIN31_0)):
+    case dev::gpio::CPU_INT_IIDX:
+    case dev::gpio::CPU_INT_RIS:
+    case dev::gpio::CPU_INT_MIS:
+    case dev::gpio::GEN_EVENT0_IIDX:
+    case dev::gpio::GEN_EVENT0_RIS:
+    case dev::gpio::GEN_EVENT0_MIS:
+    case dev::gpio::GEN_EVENT1_IIDX:
+    case dev::gpio::GEN_EVENT1_RIS:
+    case dev::gpio::GEN_EVENT1_MIS:
+    case dev::gpio::DESC:
+    case dev::gpio::DIN31_0:
         return;
     default:
         unmapped(offset, "write of an unmapped GPIO register");

@@ -169,6 +169,9 @@ uint32_t Peripheral::power_word_read(uint32_t offset)
         return reset_sticky_ ? dev::common::STAT_RESETSTKY : 0u;
     }
     if (!powered_) {
+        if (!is_register(offset)) {
+            unmapped(offset, "read of a reserved offset");
+        }
         return 0;
     }
     return read_reg(offset); // another word of the 0x800 page, e.g. the ADC's CLKCFG
@@ -199,6 +202,9 @@ void Peripheral::bus_write(uint32_t offset, uint32_t value)
             return;
         }
         if (!powered_) {
+            if (!is_register(offset)) {
+                unmapped(offset, "write of a reserved offset");
+            }
             return;
         }
     }

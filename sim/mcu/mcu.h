@@ -93,7 +93,7 @@ public:
             return nullptr;
         }
         if (has_power_ && !powered_) {
-            return &kZeroWord;
+            return is_register(offset) ? &kZeroWord : nullptr; // a reserved word takes the slow path
         }
         return plain_reg(offset);
     }
@@ -119,6 +119,9 @@ protected:
     virtual void reset_regs() = 0;
     // A register whose read_reg is only a load of this word (override for such registers).
     virtual const uint32_t* plain_reg(uint32_t /*offset*/) const { return nullptr; }
+    // Whether `offset` is a register of the block at all. Every other offset is reserved and
+    // an access is a BusError, powered or not (a block with a power word answers this one).
+    virtual bool is_register(uint32_t /*offset*/) const { return true; }
     [[noreturn]] void unmapped(uint32_t offset, const char* what) const;
 
     Mcu& mcu_;

@@ -47,6 +47,8 @@ void Iomux::reset_regs() { pincm_ = {}; }
 
 Vref::Vref(Mcu& mcu) : Peripheral(mcu, "VREF", dev::base::VREFB, 0x2000, true) {}
 
+bool Vref::is_register(uint32_t o) const { return dev::vref::is_register(o); }
+
 bool Vref::ready() const { return powered() && (ctl0_ & dev::vref::CTL0_ENABLE) != 0 && mcu_.now() >= ready_at_; }
 
 double Vref::volts() const
@@ -103,6 +105,8 @@ void Vref::reset_regs()
 constexpr uint32_t kSpiStatIdle = 0x00000003u;
 
 Spi::Spi(Mcu& mcu, std::string name, uint32_t base) : Peripheral(mcu, std::move(name), base, 0x2000, true) {}
+
+bool Spi::is_register(uint32_t o) const { return dev::spi::is_register(o); }
 
 uint32_t Spi::read_reg(uint32_t o)
 {
@@ -186,6 +190,8 @@ void Spi::reset_regs() { clkdiv_ = clksel_ = ctl0_ = ctl1_ = clkctl_ = ifls_ = i
 // ---- MATHACL -----------------------------------------------------------------------------
 
 Mathacl::Mathacl(Mcu& mcu) : Peripheral(mcu, "MATHACL", dev::base::MATHACLB, 0x2000, true) {}
+
+bool Mathacl::is_register(uint32_t o) const { return dev::mathacl::is_register(o); }
 
 uint32_t Mathacl::read_reg(uint32_t o)
 {

@@ -25,6 +25,7 @@ protected:
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
     const uint32_t* plain_reg(uint32_t offset) const override;
+    bool is_register(uint32_t offset) const override;
 
 private:
     void update_irq();
@@ -71,6 +72,8 @@ public:
     Cycles next_output_change(Cycles after) const;
     // External fault input k (TIMA only): the level at the pin.
     void fault_input(unsigned k, bool level);
+    // The level at unit `unit`'s CCP input (the board has none wired; tests drive them).
+    void ccp_input(unsigned unit, bool level);
     void on_channel(uint8_t channel) override;
     uint32_t counter() const;
     // The bus clock the timer counts from changed (TIMG0: the ULPCLK divider).
@@ -82,6 +85,7 @@ protected:
     uint32_t read_reg(uint32_t offset) override;
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
+    bool is_register(uint32_t offset) const override;
 
 private:
     std::unique_ptr<State> s_;
@@ -110,6 +114,7 @@ protected:
     uint32_t read_reg(uint32_t offset) override;
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
+    bool is_register(uint32_t offset) const override;
 
 private:
     void trigger();
@@ -202,6 +207,7 @@ protected:
     uint32_t read_reg(uint32_t offset) override;
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
+    bool is_register(uint32_t offset) const override;
 
 private:
     uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, ctl2_ = 0;
@@ -223,6 +229,7 @@ protected:
     uint32_t read_reg(uint32_t offset) override;
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
+    bool is_register(uint32_t offset) const override;
 
 private:
     uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, ctl1_ = 0, clkctl_ = 0, ifls_ = 0, imask_ = 0, ris_ = 0;
@@ -238,6 +245,7 @@ protected:
     uint32_t read_reg(uint32_t offset) override;
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
+    bool is_register(uint32_t offset) const override;
 
 private:
     uint32_t ctl_ = 0, op1_ = 0, op2_ = 0;

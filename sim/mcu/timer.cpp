@@ -180,6 +180,7 @@ struct Timer::State {
 
     // ---- fault ----
     std::array<bool, 3> fault_pin{true, true, true};
+    std::array<bool, 4> ccp_in{};   // levels at the units' CCP inputs
     bool fault_in = false;          // combined input, before the filter
     bool in_fault = false;
     EventId filt_id = 0;
@@ -893,6 +894,31 @@ struct Ops {
     }
 
     // ---- capture ----
+    // The input a capture unit watches (IFCTL ISEL), from the CCP input levels `in`.
+    static bool selected_input(const Timer::State& st, unsigned u, const std::array<bool, 4>& in)
+    {
+        switch (st.ifctl[u] & tim::IFCTL_ISEL_MASK) {
+        case tim::IFCTL_ISEL_CCPX:
+            return in[u];
+        case tim::IFCTL_ISEL_PAIR:
+            return in[u ^ 1u];
+        case tim::IFCTL_ISEL_XOR: {
+            bool x = false;
+            for (unsigned k = 0; k < std::min(st.units, 3u); ++k) {
+                x = x != in[k];
+            }
+            return x;
+        }
+        default:
+            return false; // the trigger input, or a source nothing here drives
+        }
+    }
+    void capture(unsigned u, uint32_t q)
+    {
+        s.cc[u] = s.n == 0 ? 0 : s.ctr_at(q);
+        raise(s.down_at(q) ? (tim::INT_CCD0 << u) : (tim::INT_CCU0 << u));
+    }
+    // An event on the trigger: one pulse for every unit capturing from the trigger input.
     void trigger_event()
     {
         settle();
@@ -904,9 +930,31 @@ struct Ops {
                 (s.ccctl[u] & tim::CCCTL_CCOND_MASK) == 0) {
                 continue;
             }
-            s.cc[u] = s.n == 0 ? 0 : s.ctr_at(q);
-            raise(s.down_at(q) ? (tim::INT_CCD0 << u) : (tim::INT_CCU0 << u));
+            capture(u, q);
             any = true;
+        }
+        if (any) {
+            update_irq();
+            reschedule();
+        }
+    }
+    // A CCP input changed: units whose selected input shows an edge their CCOND wants capture.
+    void ccp_input_changed(const std::array<bool, 4>& before)
+    {
+        settle();
+        bool any = false;
+        const uint32_t q = s.q_now(mcu.now());
+        for (unsigned u = 0; u < s.units; ++u) {
+            if ((s.ccctl[u] & tim::CCCTL_COC_CAPTURE) == 0) {
+                continue;
+            }
+            const bool was = selected_input(s, u, before);
+            const bool now = selected_input(s, u, s.ccp_in);
+            const uint32_t cond = s.ccctl[u] & tim::CCCTL_CCOND_MASK; // 1 rising, 2 falling, 3 both
+            if (was != now && (cond & (now ? 1u : 2u)) != 0 && cond <= 3u) {
+                capture(u, q);
+                any = true;
+            }
         }
         if (any) {
             update_irq();
@@ -918,6 +966,8 @@ struct Ops {
 } // namespace
 
 // ---- bus -------------------------------------------------------------------------------------
+
+bool Timer::is_register(uint32_t offset) const { return dev::tim::is_register(offset, s_->is_a(), s_->units); }
 
 void Timer::bus_clock_changed()
 {
@@ -936,6 +986,19 @@ void Timer::fault_input(unsigned k, bool level)
     s_->fault_pin[k] = level;
     if (powered()) {
         Ops{*s_, mcu_, *this}.fault_input_changed();
+    }
+}
+
+void Timer::ccp_input(unsigned unit, bool level)
+{
+    State& s = *s_;
+    if (unit >= s.units || s.ccp_in[unit] == level) {
+        return;
+    }
+    const auto before = s.ccp_in;
+    s.ccp_in[unit] = level;
+    if (powered()) {
+        Ops{s, mcu_, *this}.ccp_input_changed(before);
     }
 }
 
@@ -1231,11 +1294,13 @@ void Timer::reset_regs()
     const bool had_outputs = old.ccpd != 0;
     const bool had_irq = old.last_mis != 0;
     const auto pins = old.fault_pin; // what the pins present survives a reset of the block
+    const auto ccp_in = old.ccp_in;
     if (had_outputs && powered()) {
         m.sync_board(); // a reset by the firmware drops the outputs now
     }
     auto fresh = std::make_unique<State>(old.kind, old.irq_line, old.units);
     fresh->fault_pin = pins;
+    fresh->ccp_in = ccp_in;
     fresh->gen.t = m.now();
     fresh->t_eff = m.now();
     s_ = std::move(fresh);

@@ -79,10 +79,12 @@ TEST_F(BoardOnMcu, PatternWrittenRightAfterAnAdcSampleReachesTheBridgeAtOnce)
     set_duty(0.5);
     commutate(board.hall(), true); // 5: B switches, A low, C off
     step_to(mcu.now() + ms(1));
-    // Wait for B's high side to switch on: an open C then floats at half the bus.
-    while (!mcu.pwm_pair(kUnitOf[1]).high) {
+    // Wait (at most one PWM period) for B's high side to switch on: an open C then floats at
+    // half the bus.
+    for (int i = 0; i < 4000 / 8 && !mcu.pwm_pair(kUnitOf[1]).high; ++i) {
         step_to(mcu.now() + 8);
     }
+    ASSERT_TRUE(mcu.pwm_pair(kUnitOf[1]).high) << "the PWM does not switch";
     step_to(mcu.now() + 80);
     ASSERT_GT(board.phase_voltage(Phase::C), 4.0);
 

@@ -252,29 +252,52 @@ TEST_F(RegisterFacts, UnmodelledOutputSourceIsRefused)
 
 // ---- capture input --------------------------------------------------------------------------
 
-// ISEL 3 is the trigger input: a capture per event on the subscribed channel. ISEL 4 (the old
-// "trigger" code) is the XOR of the unit's pins, which the events never reach.
+// ISEL selects what unit 0 captures on: 0 its own pin, 1 the pin of the other unit of its pair,
+// 3 the trigger input (events on the subscribed channel), 4 the XOR of the CCP inputs. The
+// configuration needs 3; the old code 4 captures on pin edges only, which Hall events never are.
 TEST_F(RegisterFacts, CaptureInputSelect)
 {
-    for (const uint32_t isel : {kIselTrigger, kIselXor}) {
-        SCOPED_TRACE(isel);
+    struct Case {
+        const char* what;
+        uint32_t isel;
+        bool on_event, on_pin0, on_pin1;
+    };
+    const Case cases[] = {
+        {"own pin", 0, false, true, false},
+        {"pair", 1, false, false, true},
+        {"trigger input", kIselTrigger, true, false, false},
+        {"XOR of the inputs", kIselXor, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         mcu.reset();
+        mcu.timg0().ccp_input(0, false); // the pins' levels outlive a reset: start both low
+        mcu.timg0().ccp_input(1, false);
         power(kTimg0);
         wr(kTimg0 + kClksel, kBusclk);
         wr(kTimg0 + kLoad, 0xFFFF);
-        wr(kTimg0 + kCcctl, (1u << 17) | 1u); // capture, rising edge
-        wr(kTimg0 + kIfctl, isel);
+        wr(kTimg0 + kCcctl, (1u << 17) | 3u); // capture, both edges
+        wr(kTimg0 + kIfctl, c.isel);
         wr(kTimg0 + kCtrctl, kEn | kRepeat);
         wr(kTimg0 + kCclkctl, kClken);
         wr(kTimg0 + kTsel, 0x10u | (1u << 9)); // subscriber port 0, trigger enabled
         wr(kTimg0 + kFsub0, 3);
+        auto captured = [&] {
+            const bool hit = (rd(kTimg0 + kRis) & (1u << 4)) != 0;
+            wr(kTimg0 + kIclr, 1u << 4);
+            return hit;
+        };
         mcu.advance_to(mcu.now() + 100);
         mcu.publish(3);
-        const bool captured = (rd(kTimg0 + kRis) & (1u << 4)) != 0;
-        EXPECT_EQ(captured, isel == kIselTrigger);
-        if (captured) {
+        const bool on_event = captured();
+        EXPECT_EQ(on_event, c.on_event) << "event";
+        if (on_event) {
             EXPECT_EQ(rd(kTimg0 + kCc), 0xFFFFu - 100u);
         }
+        mcu.timg0().ccp_input(0, true);
+        EXPECT_EQ(captured(), c.on_pin0) << "edge on CCP0";
+        mcu.timg0().ccp_input(1, true);
+        EXPECT_EQ(captured(), c.on_pin1) << "edge on CCP1";
     }
 }
 

@@ -106,6 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                          DL_TIMERA_FAULT_FILTER_FP_PER_8);
                   },
                   0x408618D4, 0x12}, // FIFCTL at 0x18D4
+        WriteCase{"fault filter voting over 5 periods",
+                  [] {
+                      DL_Timer_setFaultInputFilterConfig(TIMA0, DL_TIMERA_FAULT_FILTER_FILTERED, DL_TIMERA_FAULT_FILTER_CPV_VOTING,
+                                                         DL_TIMERA_FAULT_FILTER_FP_PER_5);
+                  },
+                  0x408618D4, 0x10 | 0x08 | 0x01}, // FILTEN bit 4, CPV bit 3, FP 1
         WriteCase{"clock on", [] { DL_Timer_enableClock(TIMA0); }, 0x40861108, 1}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,6 +222,15 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"fault input enable", 0x408618D0, 0x00004018, [] { DL_Timer_enableFaultInput(TIMA0); }, 0x00004019},
         FieldCase{"clock-fault detection off", 0x40861120, 0x00000041, [] { DL_Timer_disableClockFaultDetection(TIMA0); },
                   0x00000040}, // FCEN bit 0
+        // TFIM bit 7, FL [4:3], FI bit 2; the external inputs' sense (FSENEXT2, bit 13) stays.
+        FieldCase{"fault configuration keeps the sense bits", 0x408618D0, 1u << 13,
+                  [] {
+                      DL_Timer_setFaultConfig(TIMA0, DL_TIMERA_FAULT_CONFIG_TFIM_ENABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_Z_CLR |
+                                                         DL_TIMERA_FAULT_CONFIG_FI_DEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_DISABLED);
+                  },
+                  (1u << 13) | 0x80 | (2u << 3) | 0x04},
+        FieldCase{"clock-fault detection on keeps the sources", 0x40861120, 0x00000040,
+                  [] { DL_Timer_enableClockFaultDetection(TIMA0); }, 0x00000041},
         FieldCase{"trigger source keeps the enable", 0x400858B0, 0x00000200 | 0x11,
                   [] { DL_Timer_setExternalTriggerEvent(TIMG0, DL_TIMER_EXT_TRIG_SEL_TRIG_SUB_0); }, 0x00000210},
         FieldCase{"trigger enable keeps the source", 0x400858B0, 0x00000010, [] { DL_Timer_enableExternalTrigger(TIMG0); },
