@@ -94,6 +94,51 @@ TEST_F(RegisterFacts, FaultControlAndSpiClockSelectLiveAtTheirDeviceOffsetsAndTh
     EXPECT_THROW(wr(kSpi1 + 0x1008, kBusclk), BusError) << "old SPI CLKSEL offset";
 }
 
+// Every offset of a block is either one of its registers or reserved, and the block says the
+// same powered (its register decoder) and unpowered (its register list): a wrong offset can
+// never land silently, not even before the firmware powers the block.
+TEST_F(RegisterFacts, EveryOffsetIsARegisterOrReservedPoweredOrNot)
+{
+    struct Block {
+        const char* name;
+        uint32_t base;
+    };
+    const Block blocks[] = {{"TIMA0", kTima0}, {"TIMG0", kTimg0}, {"GPIOA", 0x400A0000u}, {"ADC0", 0x40000000u},
+                            {"VREF", 0x40030000u}, {"SPI1", kSpi1}, {"MATHACL", 0x40410000u}};
+    for (const Block& b : blocks) {
+        mcu.reset();
+        std::vector<bool> reserved_unpowered;
+        for (uint32_t o = 0; o < 0x2000; o += 4) {
+            bool threw = false;
+            try {
+                rd(b.base + o);
+            } catch (const BusError&) {
+                threw = true;
+            }
+            reserved_unpowered.push_back(threw);
+        }
+        power(b.base);
+        unsigned registers = 0;
+        for (uint32_t o = 0; o < 0x2000; o += 4) {
+            bool threw = false;
+            try {
+                rd(b.base + o);
+            } catch (const BusError&) {
+                threw = true;
+            }
+            EXPECT_EQ(threw, reserved_unpowered[o / 4]) << b.name << " offset 0x" << std::hex << o;
+            registers += threw ? 0u : 1u;
+        }
+        EXPECT_GE(registers, 8u) << b.name;
+    }
+    // Unpowered, the old fault-control and SPI clock-select offsets are reserved too.
+    mcu.reset();
+    EXPECT_THROW(ta(0x18C0, 0x0D), BusError);
+    EXPECT_THROW(wr(kSpi1 + 0x1008, kBusclk), BusError);
+    EXPECT_NO_THROW(ta(kFctl, 0x19)) << "a register of an unpowered block ignores the write";
+    EXPECT_EQ(ta(kFctl), 0u);
+}
+
 // ---- counter control ------------------------------------------------------------------------
 
 TEST_F(RegisterFacts, CounterResetsToAllConditionsSevenAndAdvancesOnlyOnEveryClock)

@@ -64,6 +64,7 @@ TEST_F(SysctlTest, ResetState)
     EXPECT_EQ(status() & SYSCTL_CLKSTATUS_LFOSCGOOD, 0u);
     EXPECT_NE(status() & SYSCTL_CLKSTATUS_SYSPLLOFF, 0u);
     EXPECT_EQ(status() & (SYSCTL_CLKSTATUS_SYSPLLGOOD | SYSCTL_CLKSTATUS_HSCLKGOOD | SYSCTL_CLKSTATUS_HSCLKMUX), 0u);
+    EXPECT_NE(status() & SYSCTL_CLKSTATUS_HSCLKSOFF, 0u) << "no HSCLK source on at reset";
     EXPECT_EQ((rd(SYS_REG(MCLKCFG)) & SYSCTL_MCLKCFG_FLASHWAIT_MASK) >> SYSCTL_MCLKCFG_FLASHWAIT_SHIFT, 2u);
     const Sysctl::Clocks c = mcu.sysctl().clocks();
     EXPECT_DOUBLE_EQ(c.sysosc_hz, 32e6);
@@ -97,6 +98,7 @@ TEST_F(SysctlTest, ConfigurationSequenceReaches80MHz)
     wr(SYS_REG(BORTHRESHOLD), 0);
     // The final wait: PLL good, LFOSC good and HSCLK good at once.
     EXPECT_EQ(status() & 0x00200A00u, 0x00200A00u);
+    EXPECT_EQ(status() & SYSCTL_CLKSTATUS_HSCLKSOFF, 0u);
     const Sysctl::Clocks c = mcu.sysctl().clocks();
     EXPECT_DOUBLE_EQ(c.pll_vco_hz, 160e6);
     EXPECT_DOUBLE_EQ(c.hsclk_hz, 80e6);
