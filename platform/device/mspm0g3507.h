@@ -5,6 +5,11 @@
 // device (sim/mcu/device_map.h) and does not read this one, so a wrong fact here shows up as
 // a failing test rather than a model that agrees by construction.
 #pragma once
+// The model (sim/mcu) holds its own map of the device and must not see this one.
+#if defined(MORVANE_MODEL_DEVICE_MAP)
+#error "platform/device/mspm0g3507.h included into the model, which keeps its own register map"
+#endif
+#define MORVANE_DRIVER_DEVICE_HEADER 1
 #include <cstddef>
 #include <cstdint>
 
@@ -736,18 +741,18 @@ static_assert(offsetof(NVIC_Regs, IPR) == 0x300);
 #define NVIC (morvane_block<NVIC_Regs>(NVIC_BASE))
 
 // ---- fields shared by most peripherals ----------------------------------------------------
-// Power and reset words are key protected. Key values UNCONFIRMED (high).
+// Power and reset words are key protected: key 0x26 (PWREN) and 0xB1 (RSTCTL) in [31:24].
 inline constexpr uint32_t PWREN_KEY = 0x26000000u;
 inline constexpr uint32_t PWREN_ENABLE = 0x00000001u;
 inline constexpr uint32_t RSTCTL_KEY = 0xB1000000u;
-inline constexpr uint32_t RSTCTL_RESETASSERT = 0x00000001u;    // UNCONFIRMED (high)
-inline constexpr uint32_t RSTCTL_RESETSTKYCLR = 0x00000002u;   // UNCONFIRMED (high)
-inline constexpr uint32_t STAT_RESETSTKY = 0x00010000u;        // UNCONFIRMED (med)
+inline constexpr uint32_t RSTCTL_RESETASSERT = 0x00000001u;
+inline constexpr uint32_t RSTCTL_RESETSTKYCLR = 0x00000002u;
+inline constexpr uint32_t STAT_RESETSTKY = 0x00010000u;
 inline constexpr uint32_t KEY_MASK = 0xFF000000u;
-// Event-fabric port: channel number in bits [3:0]; 0 = not connected. UNCONFIRMED (med)
+// Event-fabric port: channel number in bits [3:0]; 0 = not connected.
 inline constexpr uint32_t FPORT_CHANID_MASK = 0x0000000Fu;
 
-// ---- IOMUX PINCMx (layout confirmed; PINCMn at IOMUX_BASE + 4*n, UNCONFIRMED) -------------
+// ---- IOMUX PINCMx (PINCMn at IOMUX_BASE + 4*n) --------------------------------------------
 inline constexpr uint32_t IOMUX_PINCM_PF_MASK = 0x0000003Fu;
 inline constexpr uint32_t IOMUX_PINCM_PC = 0x00000080u;
 inline constexpr uint32_t IOMUX_PINCM_PIPD = 0x00010000u;
@@ -759,13 +764,13 @@ inline constexpr uint32_t IOMUX_PINCM_HIZ1 = 0x02000000u;
 inline constexpr uint32_t IOMUX_PINCM_INV = 0x04000000u;
 inline constexpr uint32_t IOMUX_PF_GPIO = 1u;
 
-// ---- GPIO (offsets UNCONFIRMED (high)) ----------------------------------------------------
-// POLARITY: 2 bits a pin, 0 off, 1 rising, 2 falling, 3 both. UNCONFIRMED (high)
+// ---- GPIO ---------------------------------------------------------------------------------
+// POLARITY: 2 bits a pin, 0 off, 1 rising, 2 falling, 3 both.
 inline constexpr uint32_t GPIO_POLARITY_RISE = 1u;
 inline constexpr uint32_t GPIO_POLARITY_FALL = 2u;
 inline constexpr uint32_t GPIO_POLARITY_BOTH = 3u;
 
-// ---- timers (field positions UNCONFIRMED (med) unless noted) ------------------------------
+// ---- timers -------------------------------------------------------------------------------
 inline constexpr uint32_t GPTIMER_CCLKCTL_CLKEN = 0x00000001u;
 inline constexpr uint32_t GPTIMER_CLKSEL_LFCLK = 0x00000002u;
 inline constexpr uint32_t GPTIMER_CLKSEL_MFCLK = 0x00000004u;
@@ -777,11 +782,11 @@ inline constexpr uint32_t GPTIMER_CTRCTL_EN = 0x00000001u;
 inline constexpr uint32_t GPTIMER_CTRCTL_REPEAT_MASK = 0x0000000Eu;
 inline constexpr uint32_t GPTIMER_CTRCTL_REPEAT_1 = 0x00000002u;     // repeat period after period
 inline constexpr uint32_t GPTIMER_CTRCTL_CM_MASK = 0x00000030u;
-inline constexpr uint32_t GPTIMER_CTRCTL_CM_DOWN = 0x00000000u;      // values confirmed
+inline constexpr uint32_t GPTIMER_CTRCTL_CM_DOWN = 0x00000000u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CM_UP_DOWN = 0x00000010u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CM_UP = 0x00000020u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CVAE_MASK = 0x30000000u;
-inline constexpr uint32_t GPTIMER_CTRCTL_CVAE_LDVAL = 0x00000000u;   // values confirmed
+inline constexpr uint32_t GPTIMER_CTRCTL_CVAE_LDVAL = 0x00000000u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CVAE_NOCHANGE = 0x10000000u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CVAE_ZEROVAL = 0x20000000u;
 // Load, advance and zero conditions (CLC [9:7], CAC [12:10], CZC [15:13]); at reset all three
@@ -813,7 +818,7 @@ inline constexpr uint32_t GPTIMER_OCTL_CCPO_DEADBAND = 0x0000000Cu;  // generato
 inline constexpr uint32_t GPTIMER_OCTL_CCPOINV = 0x00000010u;
 inline constexpr uint32_t GPTIMER_OCTL_CCPIV_HIGH = 0x00000020u;     // level while disabled
 
-// CCACT action codes: 0 none, 1 set high, 2 set low, 3 toggle (UNCONFIRMED (high)).
+// CCACT action codes: 0 none, 1 set high, 2 set low, 3 toggle.
 inline constexpr uint32_t GPTIMER_ACT_NONE = 0u;
 inline constexpr uint32_t GPTIMER_ACT_HIGH = 1u;
 inline constexpr uint32_t GPTIMER_ACT_LOW = 2u;
@@ -830,7 +835,7 @@ inline constexpr uint32_t GPTIMER_FACT_HIGH = 1u;
 inline constexpr uint32_t GPTIMER_FACT_LOW = 2u;
 inline constexpr uint32_t GPTIMER_FACT_TOGGLE = 3u;
 inline constexpr uint32_t GPTIMER_FACT_HIZ = 4u;
-// Software force, values confirmed: 0 none, 1 high, 2 low.
+// Software force: 0 none, 1 high, 2 low.
 inline constexpr uint32_t GPTIMER_CCACT_SWFRCACT_MASK = 0x30000000u;
 inline constexpr uint32_t GPTIMER_CCACT_SWFRCACT_HIGH = 0x10000000u;
 inline constexpr uint32_t GPTIMER_CCACT_SWFRCACT_LOW = 0x20000000u;
@@ -845,11 +850,11 @@ inline constexpr uint32_t GPTIMER_IFCTL_ISEL_XOR = 0x00000004u;      // XOR of t
 inline constexpr uint32_t GPTIMER_IFCTL_INV = 0x00000080u;
 
 inline constexpr uint32_t GPTIMER_TSEL_ETSEL_MASK = 0x0000001Fu;
-inline constexpr uint32_t GPTIMER_TSEL_ETSEL_SUB0 = 0x00000010u;     // subscriber port 0; UNCONFIRMED
+inline constexpr uint32_t GPTIMER_TSEL_ETSEL_SUB0 = 0x00000010u;     // subscriber port 0
 inline constexpr uint32_t GPTIMER_TSEL_ETSEL_SUB1 = 0x00000011u;
-inline constexpr uint32_t GPTIMER_TSEL_TE = 0x00000200u;             // UNCONFIRMED (low)
+inline constexpr uint32_t GPTIMER_TSEL_TE = 0x00000200u;
 
-inline constexpr uint32_t GPTIMER_DBCTL_RISEDELAY_MASK = 0x00000FFFu; // confirmed by the firmware's own layout
+inline constexpr uint32_t GPTIMER_DBCTL_RISEDELAY_MASK = 0x00000FFFu;
 inline constexpr uint32_t GPTIMER_DBCTL_M1_ENABLE = 0x00001000u;
 inline constexpr uint32_t GPTIMER_DBCTL_FALLDELAY_SHIFT = 16u;
 inline constexpr uint32_t GPTIMER_DBCTL_FALLDELAY_MASK = 0x0FFF0000u;
@@ -877,7 +882,7 @@ inline constexpr uint32_t GPTIMER_FIFCTL_FP_MASK = 0x00000003u;
 inline constexpr uint32_t GPTIMER_FIFCTL_CPV_VOTING = 0x00000008u;
 inline constexpr uint32_t GPTIMER_FIFCTL_FILTEN = 0x00000010u;
 
-// Interrupt and event bits (Z, L, CCD0-3, CCU0 confirmed; the rest UNCONFIRMED (high)).
+// Interrupt and event bits.
 inline constexpr uint32_t GPTIMER_INT_Z = 0x00000001u;
 inline constexpr uint32_t GPTIMER_INT_L = 0x00000002u;
 inline constexpr uint32_t GPTIMER_INT_CCD0 = 0x00000010u;
@@ -890,7 +895,7 @@ inline constexpr uint32_t GPTIMER_INT_CCU2 = 0x00000400u;
 inline constexpr uint32_t GPTIMER_INT_CCU3 = 0x00000800u;
 inline constexpr uint32_t GPTIMER_INT_F = 0x01000000u;
 
-// ---- ADC12 (CTLx/MEMCTL positions UNCONFIRMED (med)) --------------------------------------
+// ---- ADC12 --------------------------------------------------------------------------------
 inline constexpr uint32_t ADC12_CLKCFG_KEY = 0xA9000000u;
 inline constexpr uint32_t ADC12_CLKCFG_SAMPCLK_MASK = 0x00000003u;
 // Sample-clock source codes as the register description gives them (SYSOSC 0, ULPCLK 1,
@@ -929,22 +934,22 @@ inline constexpr uint32_t ADC12_MEMCTL_AVGEN = 0x00010000u;
 inline constexpr uint32_t ADC12_MEMCTL_BCSEN = 0x00100000u;
 inline constexpr uint32_t ADC12_MEMCTL_TRIG = 0x01000000u;           // 1: wait for a trigger
 inline constexpr uint32_t ADC12_MEMCTL_WINCOMP = 0x10000000u;
-// Interrupt bits: 0 OV, 1 TOV, 2 HIGH, 3 LOW, 4 IN, 5 DMADONE (confirmed), 6 UV, 7 ASCDONE,
-// 8 + x MEMRESIFGx (UNCONFIRMED (high)). IIDX = bit + 1.
+// Interrupt bits: 0 OV, 1 TOV, 2 HIGH, 3 LOW, 4 IN, 5 DMADONE, 6 UV, 7 ASCDONE,
+// 8 + x MEMRESIFGx. IIDX = bit + 1.
 inline constexpr uint32_t ADC12_INT_OVIFG = 0x00000001u;
 inline constexpr uint32_t ADC12_INT_TOVIFG = 0x00000002u;
 inline constexpr uint32_t ADC12_INT_UVIFG = 0x00000040u;
 inline constexpr uint32_t ADC12_INT_MEMRESIFG0 = 0x00000100u;
 inline constexpr uint32_t ADC12_STATUS_BUSY = 0x00000001u;
 
-// ---- VREF (positions UNCONFIRMED) ---------------------------------------------------------
+// ---- VREF (what the CLKDIV codes divide by is still open: docs/registers.md) -------------
 inline constexpr uint32_t VREF_CTL0_ENABLE = 0x00000001u;
 inline constexpr uint32_t VREF_CTL0_BUFCONFIG_1P4V = 0x00000080u;
 inline constexpr uint32_t VREF_CTL0_SHMODE = 0x00000100u;
 inline constexpr uint32_t VREF_CTL1_READY = 0x00000001u;
 inline constexpr uint32_t VREF_CLKSEL_BUSCLK = 0x00000008u;
 
-// ---- SYSCTL (positions UNCONFIRMED (low-med)) ---------------------------------------------
+// ---- SYSCTL -------------------------------------------------------------------------------
 inline constexpr uint32_t SYSCTL_SYSOSCCFG_FREQ_MASK = 0x00000003u;
 inline constexpr uint32_t SYSCTL_SYSOSCCFG_FREQ_BASE = 0x00000000u;
 inline constexpr uint32_t SYSCTL_MCLKCFG_MDIV_MASK = 0x0000000Fu;
@@ -981,7 +986,7 @@ inline constexpr uint32_t SYSCTL_CLKSTATUS_HSCLKSOFF = 0x00001000u;
 inline constexpr uint32_t SYSCTL_CLKSTATUS_HSCLKDEAD = 0x00100000u;
 inline constexpr uint32_t SYSCTL_CLKSTATUS_HSCLKGOOD = 0x00200000u;
 
-// ---- SPI (CTLx layout UNCONFIRMED (med)) --------------------------------------------------
+// ---- SPI ----------------------------------------------------------------------------------
 inline constexpr uint32_t SPI_CTL0_DSS_MASK = 0x0000001Fu;           // bits per frame - 1
 inline constexpr uint32_t SPI_CTL0_FRF_MASK = 0x00000060u;
 inline constexpr uint32_t SPI_CTL0_SPO = 0x00000100u;

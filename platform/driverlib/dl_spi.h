@@ -26,7 +26,7 @@ struct DL_SPI_ClockConfig {
 // CTL1: controller (drives the clock) or peripheral.
 enum DL_SPI_MODE : uint32_t { DL_SPI_MODE_PERIPHERAL = 0, DL_SPI_MODE_CONTROLLER = SPI_CTL1_CP_CONTROLLER };
 
-// CTL0 frame format: FRF code (0 three-wire, 1 four-wire with chip select; codes chosen here)
+// CTL0 frame format: FRF code (0 three-wire, 1 four-wire with chip select)
 // with clock polarity SPO and phase SPH.
 enum DL_SPI_FRAME_FORMAT : uint32_t {
     DL_SPI_FRAME_FORMAT_MOTO3_POL0_PHA0 = 0x000,

@@ -8,6 +8,8 @@
 
 enum DL_VREF_CLOCK : uint32_t { DL_VREF_CLOCK_BUSCLK = VREF_CLKSEL_BUSCLK, DL_VREF_CLOCK_MFCLK = 0x4u, DL_VREF_CLOCK_LFCLK = 0x2u };
 
+// What the CLKDIV codes divide by is still open (check on first board bring-up); the
+// configuration uses code 0, undivided, either way.
 enum DL_VREF_CLOCK_DIVIDE : uint32_t {
     DL_VREF_CLOCK_DIVIDE_1 = 0,
     DL_VREF_CLOCK_DIVIDE_2 = 1,

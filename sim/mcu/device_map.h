@@ -6,6 +6,12 @@
 // construction. docs/registers.md lists every fact and whether it is checked or still open.
 #pragma once
 
+// The two maps must never meet in one translation unit of the model.
+#if defined(MORVANE_DRIVER_DEVICE_HEADER)
+#error "sim/mcu keeps its own register map: do not include platform/device/mspm0g3507.h here"
+#endif
+#define MORVANE_MODEL_DEVICE_MAP 1
+
 #include <cstdint>
 #include <initializer_list>
 
