@@ -10,6 +10,15 @@
 // the next register access. The generators' levels are brought up to date on demand by the
 // output queries, without side effects, so the board may ask at any moment.
 //
+// The fields the firmware writes carry the device's meaning (sim/mcu/device_map.h), so that a
+// wrong value in the driver's header shows: CTRCTL resets to 0xFF80 and the count advances only
+// with the advance condition CAC 0 ("every timer clock"; the others wait for unit-input
+// conditions nothing here produces); OCTL CCPO 0 is the generator, 1 a one-clock pulse at each
+// load event, 12 the dead-band output, other codes are refused (ModelError); IFCTL ISEL 0 the
+// unit's own CCP input, 1 its pair's, 3 the trigger, 4 the XOR of the CCP inputs; LOAD is 16
+// bits; TIMA0 counts from MCLK's bus, TIMG0 from ULPCLK. Every offset that is not a register
+// of the instance is reserved (BusError).
+//
 // Choices where the silicon's behaviour is not pinned down:
 // - Compare matches happen at the tick where the count reaches the compare value: counting up
 //   (CUACT) and counting down (CDACT). In up/down mode the high time with CUACT high / CDACT low
@@ -22,20 +31,23 @@
 //   (CCCTL.CCUPD other than immediate), repeat counter, phase load, dead-band mode 1 and
 //   voting filters are not modelled (the firmware uses none of them).
 // - A load value of 0 freezes the counter (no events), rather than flooding the queue.
-// - Only BUSCLK (80 MHz) and MFCLK (4 MHz) clock the timer; LFCLK does not count here.
+// - Only BUSCLK (TIMA0 80 MHz, TIMG0 ULPCLK) and MFCLK (4 MHz) clock the timer; LFCLK does
+//   not count here. CZC and CLC (zero and load conditions) are kept but not acted on.
 // - Output chain of a unit: generator → (dead band, TIMA with CCPO = DEADBAND) → CCPOINV (both
 //   outputs) → software force → fault hold → ODIS (both outputs low). Without the dead-band
 //   source the complementary output is the inverse of the main one. Forced and fault levels
 //   are therefore pin levels.
 // - Fault: the combined input (enabled sources, their sense, FIEN) is filtered by FIFCTL
 //   (consecutive TIMCLKs). On entry RIS.F is set, each unit is held per FENACT (high: main
-//   high, complementary low; low/Hi-Z: both low) and the counter stops if FB_SUSPEND. In
+//   high, complementary low; low/Hi-Z: both low) and the counter stops if FB (bit 18). In
 //   latch modes 1-3 the fault ends when the input is inactive AND software has cleared RIS.F
 //   (a "cleared by load event" latch could never end with a suspended counter); latch mode 0
-//   ends with the input. On exit the generators take FEXACT and, with FRB_CVAE, the counter
+//   ends with the input. On exit the generators take FEXACT and, with FRB (bit 19), the counter
 //   restarts as after an enable.
 // - A capture unit (COC) with its input on the trigger captures once per event on the
-//   subscribed channel when CCOND is not 0: an event is one pulse.
+//   subscribed channel when CCOND is not 0: an event is one pulse. On a CCP input (own, pair or
+//   XOR) it captures at the edges CCOND names (1 rising, 2 falling, 3 both). The XOR takes the
+//   inputs of units 0-2 (0-1 on TIMG0). The board wires no CCP input.
 #include <algorithm>
 #include <array>
 #include <cstddef>
