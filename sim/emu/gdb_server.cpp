@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ constexpr int kMaxRetransmits = 8;
 constexpr size_t kMaxOutput = 1 << 20;
 // The Cortex-M0+ breakpoint unit has four comparators.
 constexpr int kHardwareBreakpoints = 4;
+// A debugger and a GUI or two may watch one core; more are refused.
+constexpr size_t kMaxClients = 4;
 
 constexpr int kSigInt = 2, kSigTrap = 5, kSigSegv = 11;
 
@@ -194,9 +197,9 @@ void append_binary(std::string& s, std::string_view data)
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// Who holds a breakpoint, by client id: a client that leaves takes only its own.
 struct Breakpoint {
-    int software = 0;
-    int hardware = 0;
+    std::set<int> software, hardware;
 };
 
 } // namespace
@@ -213,26 +216,42 @@ struct GdbServer::Impl {
     bool running = true;
     bool step_pending = false;     // run one instruction (s / vCont;s) rather than a slice
     bool waiting_first = false;    // halted at reset until a client's first resume
-    bool reply_on_stop = false;    // all-stop: the client awaits the stop reply of c or s
     bool killed = false;
     int stop_signal = kSigTrap;
     std::string stop_kind;         // "swbreak" or "hwbreak" for a breakpoint stop
     std::map<uint32_t, Breakpoint> breakpoints;
 
-    // The connection.
-    Fd client;
-    enum class In { Idle, Data, Check1, Check2 } in = In::Idle;
-    std::string packet;            // body of the packet being received (escaped as sent)
-    int check_hi = 0;
-    size_t garbage = 0;
-    bool ack_mode = true;
-    bool non_stop = false;
-    bool client_swbreak = false, client_hwbreak = false;
-    bool notification_out = false; // non-stop: a %Stop was sent and its vStopped round not done
-    std::vector<std::string> queued_stops; // non-stop stops that wait for the client's vStopped
-    std::string out;               // bytes waiting for the socket
-    std::string last_packet;       // for a retransmit on '-'
-    int retransmits = 0;
+    // The connections. Memory is anyone's; execution control is shared, and the client that
+    // last stopped or resumed the core is the one whose leaving lets it run on.
+    enum class In { Idle, Data, Check1, Check2 };
+    struct Client {
+        int id = 0;
+        Fd fd;
+        In in = In::Idle;
+        std::string packet;            // body of the packet being received (escaped as sent)
+        int check_hi = 0;
+        size_t garbage = 0;
+        bool ack_mode = true;
+        bool non_stop = false;
+        bool swbreak = false, hwbreak = false;
+        bool reply_on_stop = false;    // all-stop: awaits the stop reply of its c or s
+        bool notification_out = false; // non-stop: a %Stop was sent and its vStopped round not done
+        std::vector<std::string> queued_stops; // non-stop stops that wait for its vStopped
+        std::string out;               // bytes waiting for the socket
+        std::string last_packet;       // for a retransmit on '-'
+        int retransmits = 0;
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    Client* cur = nullptr; // the client whose packet is being handled
+    int next_id = 1;
+    int controller = 0;    // id of the client that last stopped or resumed the core; 0: none
+
+    size_t live_clients() const
+    {
+        size_t n = 0;
+        for (const auto& c : clients) n += c->fd ? 1 : 0;
+        return n;
+    }
 
     // Pacing: wall time when the simulated time `pace_cycles` was reached.
     std::chrono::steady_clock::time_point pace_wall{};
@@ -273,62 +292,60 @@ struct GdbServer::Impl {
             socklen_t len = sizeof a;
             Fd c(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!c) return; // EAGAIN or a connection that went away before we took it
-            // The attached client may have hung up unseen (it closed before we accepted it).
-            if (client) on_readable();
-            if (client) {
-                // One debugger at a time, as a probe serves one; the second one learns at once.
-                log("refused a second client while one is attached");
-                continue;
+            if (live_clients() >= kMaxClients) {
+                log("refused a client: " + std::to_string(kMaxClients) + " are attached");
+                continue; // closed at once, so it learns without waiting
             }
             const int one = 1;
             ::setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            client = std::move(c);
-            in = In::Idle;
-            packet.clear();
-            garbage = 0;
-            ack_mode = true;
-            non_stop = false;
-            client_swbreak = client_hwbreak = false;
-            notification_out = false;
-            queued_stops.clear();
-            out.clear();
-            last_packet.clear();
-            retransmits = 0;
-            reply_on_stop = false;
-            log("client connected");
+            auto cl = std::make_unique<Client>();
+            cl->id = next_id++;
+            cl->fd = std::move(c);
+            clients.push_back(std::move(cl));
+            log("client connected (" + std::to_string(live_clients()) + " attached)");
         }
     }
 
     // The client is gone (or we dropped it): its breakpoints go, and a core it left halted
     // runs on, so the motor never stays frozen because a debugger crashed. A core still
-    // waiting for its first client keeps waiting.
-    void drop_client(const std::string& why)
+    // waiting for its first client keeps waiting; one another client holds stays held.
+    void drop_client(Client& c, const std::string& why)
     {
-        if (!client) return;
+        if (!c.fd) return;
         log(why);
-        client.reset();
-        out.clear();
-        for (const auto& [addr, bp] : breakpoints) target.remove_breakpoint(addr);
-        breakpoints.clear();
-        step_pending = false;
-        reply_on_stop = false;
-        if (!waiting_first) resume();
+        c.fd.reset();
+        c.out.clear();
+        for (auto it = breakpoints.begin(); it != breakpoints.end();) {
+            it->second.software.erase(c.id);
+            it->second.hardware.erase(c.id);
+            if (it->second.software.empty() && it->second.hardware.empty()) {
+                target.remove_breakpoint(it->first);
+                it = breakpoints.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (controller == c.id) {
+            controller = 0;
+            step_pending = false;
+            if (!waiting_first) resume();
+        }
     }
 
-    void flush()
+    void flush(Client& c)
     {
-        while (client && !out.empty()) {
-            const ssize_t n = ::send(client.get(), out.data(), out.size(), MSG_NOSIGNAL);
+        while (c.fd && !c.out.empty()) {
+            const ssize_t n = ::send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL);
             if (n > 0) {
-                out.erase(0, static_cast<size_t>(n));
+                c.out.erase(0, static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n < 0 && errno == EINTR) continue;
-            drop_client("client connection lost while sending");
+            drop_client(c, "client connection lost while sending");
             return;
         }
-        if (client && out.size() > kMaxOutput) drop_client("client does not read its replies; dropped");
+        if (c.fd && c.out.size() > kMaxOutput) drop_client(c, "client does not read its replies; dropped");
     }
 
     static std::string frame(char lead, std::string_view body)
@@ -344,103 +361,112 @@ struct GdbServer::Impl {
         return s;
     }
 
+    void send_packet(Client& c, std::string_view body)
+    {
+        if (!c.fd) return;
+        c.last_packet = frame('$', body);
+        c.retransmits = 0;
+        c.out += c.last_packet;
+        flush(c);
+    }
+
+    // The reply to the packet being handled.
     void send_packet(std::string_view body)
     {
-        if (!client) return;
-        last_packet = frame('$', body);
-        retransmits = 0;
-        out += last_packet;
-        flush();
+        if (cur) send_packet(*cur, body);
     }
 
-    void send_notification(std::string_view body)
+    void send_notification(Client& c, std::string_view body)
     {
-        if (!client) return;
-        out += frame('%', body);
-        flush();
+        if (!c.fd) return;
+        c.out += frame('%', body);
+        flush(c);
     }
 
-    void on_readable()
+    void on_readable(Client& c)
     {
         char buf[4096];
-        for (int rounds = 0; client && rounds < 16; ++rounds) {
-            const ssize_t n = ::recv(client.get(), buf, sizeof buf, 0);
+        for (int rounds = 0; c.fd && rounds < 16; ++rounds) {
+            const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
             if (n == 0) {
-                drop_client(in == In::Idle ? "client disconnected" : "client disconnected in the middle of a packet");
+                drop_client(c, c.in == In::Idle ? "client disconnected" : "client disconnected in the middle of a packet");
                 return;
             }
             if (n < 0) {
                 if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) drop_client(std::string("client connection lost: ") + std::strerror(errno));
+                if (errno != EAGAIN && errno != EWOULDBLOCK) drop_client(c, std::string("client connection lost: ") + std::strerror(errno));
                 return;
             }
-            for (ssize_t i = 0; i < n && client; ++i) on_byte(buf[i]);
+            for (ssize_t i = 0; i < n && c.fd; ++i) on_byte(c, buf[i]);
             if (static_cast<size_t>(n) < sizeof buf) return;
         }
     }
 
-    void on_byte(char c)
+    void on_byte(Client& c, char ch)
     {
-        switch (in) {
+        switch (c.in) {
         case In::Idle:
-            if (c == '$') {
-                in = In::Data;
-                packet.clear();
-                garbage = 0;
-            } else if (c == '+') {
-                garbage = 0;
-            } else if (c == '-') {
-                garbage = 0;
-                if (ack_mode && !last_packet.empty()) {
-                    if (++retransmits > kMaxRetransmits) {
-                        drop_client("client refused a reply " + std::to_string(kMaxRetransmits) + " times; dropped");
+            if (ch == '$') {
+                c.in = In::Data;
+                c.packet.clear();
+                c.garbage = 0;
+            } else if (ch == '+') {
+                c.garbage = 0;
+            } else if (ch == '-') {
+                c.garbage = 0;
+                if (c.ack_mode && !c.last_packet.empty()) {
+                    if (++c.retransmits > kMaxRetransmits) {
+                        drop_client(c, "client refused a reply " + std::to_string(kMaxRetransmits) + " times; dropped");
                         return;
                     }
-                    out += last_packet;
-                    flush();
+                    c.out += c.last_packet;
+                    flush(c);
                 }
-            } else if (c == '\x03') {
-                garbage = 0;
+            } else if (ch == '\x03') {
+                c.garbage = 0;
+                if (running) controller = c.id;
                 interrupt(kSigInt);
-            } else if (++garbage > kMaxGarbage) {
-                drop_client("client sent " + std::to_string(kMaxGarbage) + " bytes that are no GDB packets; dropped");
+            } else if (++c.garbage > kMaxGarbage) {
+                drop_client(c, "client sent " + std::to_string(kMaxGarbage) + " bytes that are no GDB packets; dropped");
             }
             return;
         case In::Data:
-            if (c == '#') {
-                in = In::Check1;
-            } else if (c == '$') {
+            if (ch == '#') {
+                c.in = In::Check1;
+            } else if (ch == '$') {
                 // A fresh start inside a packet: the one before was cut off; take the new one.
-                packet.clear();
-            } else if (packet.size() >= kPacketSize) {
-                drop_client("client sent a packet longer than " + std::to_string(kPacketSize) + " bytes; dropped");
+                c.packet.clear();
+            } else if (c.packet.size() >= kPacketSize) {
+                drop_client(c, "client sent a packet longer than " + std::to_string(kPacketSize) + " bytes; dropped");
             } else {
-                packet += c;
+                c.packet += ch;
             }
             return;
         case In::Check1:
-            check_hi = hex_digit(c);
-            in = In::Check2;
-            if (check_hi < 0) check_hi = 0x100; // never matches
+            c.check_hi = hex_digit(ch);
+            c.in = In::Check2;
+            if (c.check_hi < 0) c.check_hi = 0x100; // never matches
             return;
         case In::Check2: {
-            in = In::Idle;
-            const int lo = hex_digit(c);
+            c.in = In::Idle;
+            const int lo = hex_digit(ch);
             unsigned sum = 0;
-            for (char p : packet) sum += static_cast<uint8_t>(p);
-            const bool ok = lo >= 0 && check_hi <= 15 && static_cast<unsigned>(check_hi * 16 + lo) == (sum & 0xFF);
+            for (char p : c.packet) sum += static_cast<uint8_t>(p);
+            const bool ok = lo >= 0 && c.check_hi <= 15 && static_cast<unsigned>(c.check_hi * 16 + lo) == (sum & 0xFF);
             if (!ok) {
-                if (ack_mode) {
-                    out += '-';
-                    flush();
+                if (c.ack_mode) {
+                    c.out += '-';
+                    flush(c);
                 } else {
-                    drop_client("client sent a packet with a bad checksum in no-ack mode; dropped");
+                    drop_client(c, "client sent a packet with a bad checksum in no-ack mode; dropped");
                 }
                 return;
             }
-            if (ack_mode) out += '+';
-            handle(unescape(packet));
-            flush();
+            if (c.ack_mode) c.out += '+';
+            cur = &c;
+            handle(unescape(c.packet));
+            cur = nullptr;
+            flush(c);
             return;
         }
         }
@@ -466,7 +492,7 @@ struct GdbServer::Impl {
         pace_valid = false;
     }
 
-    std::string stop_reply()
+    std::string stop_reply(const Client& c)
     {
         char head[8];
         std::snprintf(head, sizeof head, "T%02x", stop_signal);
@@ -478,29 +504,31 @@ struct GdbServer::Impl {
             s += ':' + reg_hex(r[static_cast<size_t>(i)]) + ';';
         }
         s += "thread:1;";
-        if ((stop_kind == "swbreak" && client_swbreak) || (stop_kind == "hwbreak" && client_hwbreak)) s += stop_kind + ":;";
+        if ((stop_kind == "swbreak" && c.swbreak) || (stop_kind == "hwbreak" && c.hwbreak)) s += stop_kind + ":;";
         return s;
     }
 
-    // The core has stopped for the client: tell it as the mode asks.
+    // The core has stopped: tell each client as its mode asks (all-stop ones only if waiting).
     void stopped(int signal, std::string kind = {})
     {
         running = false;
         step_pending = false;
         stop_signal = signal;
         stop_kind = std::move(kind);
-        if (!client) return;
-        if (non_stop) {
-            // One notification at a time; later stops are handed out as vStopped replies.
-            if (!notification_out) {
-                send_notification("Stop:" + stop_reply());
-                notification_out = true;
-            } else {
-                queued_stops.push_back(stop_reply());
+        for (auto& c : clients) {
+            if (!c->fd) continue;
+            if (c->non_stop) {
+                // One notification at a time; later stops are handed out as vStopped replies.
+                if (!c->notification_out) {
+                    send_notification(*c, "Stop:" + stop_reply(*c));
+                    c->notification_out = true;
+                } else {
+                    c->queued_stops.push_back(stop_reply(*c));
+                }
+            } else if (c->reply_on_stop) {
+                c->reply_on_stop = false;
+                send_packet(*c, stop_reply(*c));
             }
-        } else if (reply_on_stop) {
-            reply_on_stop = false;
-            send_packet(stop_reply());
         }
     }
 
@@ -513,7 +541,7 @@ struct GdbServer::Impl {
     {
         const auto it = breakpoints.find(pc);
         if (it == breakpoints.end()) return {};
-        return it->second.software > 0 ? "swbreak" : "hwbreak";
+        return !it->second.software.empty() ? "swbreak" : "hwbreak";
     }
 
     void note_stop(StopReason r)
@@ -533,7 +561,7 @@ struct GdbServer::Impl {
             char buf[80];
             std::snprintf(buf, sizeof buf, "the core locked up (a fault while handling a fault) at pc 0x%08x",
                           static_cast<unsigned>(target.read_registers()[15]));
-            if (!client) throw std::runtime_error(buf);
+            if (live_clients() == 0) throw std::runtime_error(buf);
             log(buf);
             stopped(kSigSegv);
             return;
@@ -575,20 +603,19 @@ struct GdbServer::Impl {
 
     void query_stop()
     {
-        if (non_stop) {
+        if (cur->non_stop) {
             // Only a halted thread has a stop to report; a running one is just running.
             if (running) return send_packet("OK");
-            queued_stops.clear();
-            notification_out = false;
-            return send_packet(stop_reply());
+            cur->queued_stops.clear();
+            cur->notification_out = false;
+            return send_packet(stop_reply(*cur));
         }
         // An all-stop debugger expects the core halted once it has asked.
         if (running) {
-            running = false;
-            stop_signal = kSigTrap;
-            stop_kind.clear();
+            controller = cur->id;
+            stopped(kSigTrap);
         }
-        send_packet(stop_reply());
+        send_packet(stop_reply(*cur));
     }
 
     bool halted_for_client() const { return !running; }
@@ -684,23 +711,22 @@ struct GdbServer::Impl {
             return send_packet("E01");
         const uint32_t a = static_cast<uint32_t>(*addr);
         if (insert) {
-            if (hardware) {
+            const auto it = breakpoints.find(a);
+            if (hardware && (it == breakpoints.end() || it->second.hardware.empty())) {
                 int used = 0;
-                for (const auto& [at, bp] : breakpoints) used += bp.hardware > 0 ? 1 : 0;
-                const auto it = breakpoints.find(a);
-                if (used >= kHardwareBreakpoints && (it == breakpoints.end() || it->second.hardware == 0))
-                    return send_packet("E1c"); // no free comparator
+                for (const auto& [at, bp] : breakpoints) used += bp.hardware.empty() ? 0 : 1;
+                if (used >= kHardwareBreakpoints) return send_packet("E1c"); // no free comparator
             }
-            const bool fresh = breakpoints.find(a) == breakpoints.end();
+            const bool fresh = it == breakpoints.end();
             Breakpoint& bp = breakpoints[a];
             // GDB re-inserts a breakpoint it already holds; one insert is one breakpoint.
-            (hardware ? bp.hardware : bp.software) = 1;
+            (hardware ? bp.hardware : bp.software).insert(cur->id);
             if (fresh) target.insert_breakpoint(a);
         } else {
             const auto it = breakpoints.find(a);
             if (it != breakpoints.end()) {
-                (hardware ? it->second.hardware : it->second.software) = 0;
-                if (it->second.hardware == 0 && it->second.software == 0) {
+                (hardware ? it->second.hardware : it->second.software).erase(cur->id);
+                if (it->second.hardware.empty() && it->second.software.empty()) {
                     breakpoints.erase(it);
                     target.remove_breakpoint(a);
                 }
@@ -713,41 +739,42 @@ struct GdbServer::Impl {
     // the stop comes as a %Stop notification.
     void cont(bool step)
     {
+        controller = cur->id;
         resume();
         step_pending = step;
-        if (non_stop) {
+        if (cur->non_stop) {
             send_packet("OK");
         } else {
-            reply_on_stop = true;
+            cur->reply_on_stop = true;
         }
     }
 
+    // Breakpoints go with the client; the core runs on unless another client holds it.
     void detach()
     {
         send_packet("OK");
-        for (const auto& [addr, bp] : breakpoints) target.remove_breakpoint(addr);
-        breakpoints.clear();
-        resume();
-        step_pending = false;
-        reply_on_stop = false;
-        flush();
-        drop_client("client detached; the core runs on");
+        flush(*cur);
+        if (controller == 0 || controller == cur->id) {
+            controller = cur->id;
+            waiting_first = false; // a detach lets even a core waiting at reset go
+        }
+        drop_client(*cur, "client detached");
     }
 
     void kill(bool reply)
     {
         if (reply) send_packet("OK");
-        flush();
+        flush(*cur);
         killed = true;
-        drop_client("client killed the run");
+        drop_client(*cur, "client killed the run");
     }
 
     void query(const std::string& p)
     {
         if (starts_with(p, "qSupported")) {
             const std::string_view features = p.size() > 11 ? std::string_view(p).substr(11) : std::string_view();
-            client_swbreak = features.find("swbreak+") != std::string_view::npos;
-            client_hwbreak = features.find("hwbreak+") != std::string_view::npos;
+            cur->swbreak = features.find("swbreak+") != std::string_view::npos;
+            cur->hwbreak = features.find("hwbreak+") != std::string_view::npos;
             char buf[160];
             std::snprintf(buf, sizeof buf,
                           "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;QNonStop+;swbreak+;hwbreak+;vContSupported+",
@@ -800,15 +827,15 @@ struct GdbServer::Impl {
     {
         if (p == "QStartNoAckMode") {
             send_packet("OK"); // still acknowledged: the mode starts after this reply
-            flush();
-            ack_mode = false;
-            last_packet.clear();
+            flush(*cur);
+            cur->ack_mode = false;
+            cur->last_packet.clear();
             return;
         }
         if (p == "QNonStop:1" || p == "QNonStop:0") {
-            non_stop = p.back() == '1';
-            notification_out = false;
-            queued_stops.clear();
+            cur->non_stop = p.back() == '1';
+            cur->notification_out = false;
+            cur->queued_stops.clear();
             return send_packet("OK");
         }
         send_packet("");
@@ -819,16 +846,17 @@ struct GdbServer::Impl {
         if (p == "vCont?") return send_packet("vCont;c;C;s;S;t");
         if (starts_with(p, "vCont;")) return vcont(std::string_view(p).substr(6));
         if (p == "vStopped") {
-            if (!queued_stops.empty()) {
-                const std::string next = queued_stops.front();
-                queued_stops.erase(queued_stops.begin());
+            if (!cur->queued_stops.empty()) {
+                const std::string next = cur->queued_stops.front();
+                cur->queued_stops.erase(cur->queued_stops.begin());
                 return send_packet(next);
             }
-            notification_out = false;
+            cur->notification_out = false;
             return send_packet("OK");
         }
         if (p == "vCtrlC") {
             send_packet("OK");
+            if (running) controller = cur->id;
             return interrupt(kSigInt);
         }
         if (starts_with(p, "vKill")) return kill(true);
@@ -844,9 +872,12 @@ struct GdbServer::Impl {
         if (verb == "c" || (verb.size() == 3 && verb[0] == 'C')) return cont(false);
         if (verb == "s" || (verb.size() == 3 && verb[0] == 'S')) return cont(true);
         if (verb == "t") {
-            if (!non_stop) return send_packet("E01");
+            if (!cur->non_stop) return send_packet("E01");
             send_packet("OK");
-            if (running) stopped(0); // a thread already stopped has reported its stop
+            if (running) {
+                controller = cur->id;
+                stopped(0); // a thread already stopped has reported its stop
+            }
             return;
         }
         send_packet("E01");
@@ -857,20 +888,29 @@ struct GdbServer::Impl {
     // Waits up to `wait` for the socket and serves whatever arrived.
     void serve(std::chrono::microseconds wait)
     {
-        pollfd fds[2];
-        nfds_t n = 0;
-        fds[n++] = {listener.get(), POLLIN, 0};
-        if (client) fds[n++] = {client.get(), static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+        std::vector<pollfd> fds;
+        fds.push_back({listener.get(), POLLIN, 0});
+        std::vector<Client*> polled;
+        for (auto& c : clients) {
+            if (!c->fd) continue;
+            fds.push_back({c->fd.get(), static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+            polled.push_back(c.get());
+        }
         const auto us = std::max<int64_t>(0, wait.count());
         timespec ts{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
-        const int r = ::ppoll(fds, n, &ts, nullptr);
-        if (r <= 0) return; // timeout, or a signal the caller's interrupted() will tell about
-        // The attached client first: one that has just hung up makes room for the next.
-        if (n > 1 && client) {
-            if (fds[1].revents & POLLOUT) flush();
-            if (client && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) on_readable();
+        const int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        if (r > 0) {
+            // The attached clients first: one that has just hung up makes room for the next.
+            for (size_t i = 0; i < polled.size(); ++i) {
+                Client& c = *polled[i];
+                const short ev = fds[i + 1].revents;
+                if (c.fd && (ev & POLLOUT)) flush(c);
+                if (c.fd && (ev & (POLLIN | POLLHUP | POLLERR))) on_readable(c);
+            }
+            if (fds[0].revents & POLLIN) accept_clients();
         }
-        if (fds[0].revents & POLLIN) accept_clients();
+        // r <= 0: timeout, or a signal the caller's interrupted() will tell about.
+        std::erase_if(clients, [](const std::unique_ptr<Client>& c) { return !c->fd; });
     }
 
     // How far simulated time is ahead of wall time (0 when not pacing).
@@ -940,6 +980,6 @@ RunEnd GdbServer::run_until(uint64_t until) { return impl_->run_until(until); }
 
 bool GdbServer::halted() const { return impl_->halted_for_client(); }
 
-bool GdbServer::client_connected() const { return static_cast<bool>(impl_->client); }
+bool GdbServer::client_connected() const { return impl_->live_clients() > 0; }
 
 } // namespace morvane::emu

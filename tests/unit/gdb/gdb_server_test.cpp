@@ -341,14 +341,55 @@ TEST_F(GdbServerTest, NoAckModeStopsTheAcksBothWays)
     EXPECT_EQ(next.acks, 1);
 }
 
-TEST_F(GdbServerTest, ASecondClientIsRefusedWhileOneIsAttached)
+// A GUI watching memory, a debugger controlling the core and a non-stop watcher at once; the
+// one that stopped the core is the one whose leaving lets it run on.
+TEST_F(GdbServerTest, SeveralClientsShareTheCore)
 {
-    start(waiting());
-    GdbClient first(port_);
-    EXPECT_EQ(first.request("qC"), "QC1");
-    GdbClient second(port_);
-    EXPECT_TRUE(second.closed_by_server());
-    EXPECT_EQ(first.request("qC"), "QC1");
+    start();
+    auto ticks = [](GdbClient& c) { return from_le_hex(c.request("m20200000,4")); };
+    GdbClient gui(port_); // memory only, never asks for a stop: the core keeps running
+    const uint32_t t0 = ticks(gui);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GT(ticks(gui), t0);
+    auto watcher = connect(/*non_stop=*/true);
+
+    auto dbg = connect();
+    EXPECT_EQ(dbg->request("?").substr(0, 3), "T05");
+    auto n = watcher->next_notification();
+    ASSERT_TRUE(n) << "the non-stop client hears of the halt";
+    EXPECT_EQ(n->substr(0, 8), "Stop:T05");
+    EXPECT_EQ(watcher->request("vStopped"), "OK");
+    const uint32_t held = ticks(gui);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ticks(gui), held) << "halted for everyone";
+
+    const uint32_t pc = from_le_hex(dbg->request("p0f"));
+    EXPECT_EQ(watcher->request("Z0," + hex(pc + 64) + ",2"), "OK");
+    EXPECT_EQ(dbg->request("Z0," + hex(pc + 64) + ",2"), "OK");
+    EXPECT_EQ(stop_pc(dbg->request("c")), pc + 64);
+    n = watcher->next_notification();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(stop_pc(*n), pc + 64);
+    EXPECT_EQ(watcher->request("vStopped"), "OK");
+
+    // The debugger goes: the core runs on because the debugger had stopped it, and the
+    // breakpoint stays, since the watcher holds it too.
+    dbg->close();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(watcher->request("?"), "OK") << "running again";
+    const uint32_t t1 = ticks(gui);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GT(ticks(gui), t1);
+
+    // Four at a time: a fifth is closed at once.
+    GdbClient third(port_), fourth(port_);
+    EXPECT_EQ(third.request("qC"), "QC1");
+    EXPECT_EQ(fourth.request("qC"), "QC1");
+    GdbClient fifth(port_);
+    EXPECT_TRUE(fifth.closed_by_server());
+    EXPECT_EQ(gui.request("qC"), "QC1");
+    finish();
+    EXPECT_EQ(target_.breakpoints(), std::set<uint32_t>{pc + 64});
 }
 
 TEST(GdbServerSetup, APortInUseIsAClearError)
