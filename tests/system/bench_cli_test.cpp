@@ -101,6 +101,7 @@ TEST_F(BenchCli, BadOptionsAndFilesExitTwoBeforeRunning)
         {"--scenario " + good + " --gdb :3333", "morvane-bench: --gdb :3333: not a port number"},
         {"--scenario " + good + " --gdb 3333", "morvane-bench: --gdb needs --engine emu"},
         {"--scenario " + good + " --wait-gdb", "morvane-bench: --wait-gdb needs --gdb PORT"},
+        {"--engine emu --gdb 0 --csv out.csv", "morvane-bench: --csv and --plot need --scenario FILE"},
         {"--scenario " + good + " --profile", "morvane-bench: --profile, --profile-json and --wait-states need --engine emu"},
     };
     for (const auto& c : cases) {

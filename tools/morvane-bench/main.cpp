@@ -169,6 +169,7 @@ int main(int argc, char** argv)
     }
     if (wait_gdb && !port) bad("--wait-gdb needs --gdb PORT");
     if (scenario.empty() && !port) bad("missing argument: --scenario FILE");
+    if (scenario.empty() && (!csv.empty() || !plot.empty())) bad("--csv and --plot need --scenario FILE with a 'record' line");
     bench::PlotFormat pf{};
     if (!plot.empty() && !bench::plot_format_for(plot, pf)) bad("--plot " + plot + ": the plot file must end in .png or .svg");
     if (!plot.empty() && !bench::gnuplot_available()) bad("--plot needs gnuplot (Debian package gnuplot-nox), which is not installed");

@@ -740,6 +740,27 @@ std::string run_gdb(const std::string& args)
     return out;
 }
 
+// GDB fed its commands on stdin: its event loop runs between them, so a background continue
+// and an interrupt are carried out as at a prompt (under -batch they are not).
+std::string run_gdb_script(const std::string& script)
+{
+    const std::string path = "/tmp/morvane-gdb-script-" + std::to_string(::getpid()) + ".out";
+    const std::string cmd = "timeout 60 gdb-multiarch -nx -q >" + path + " 2>&1";
+    if (FILE* p = ::popen(cmd.c_str(), "w")) {
+        std::fputs(script.c_str(), p);
+        ::pclose(p);
+    }
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return out;
+}
+
 bool have_gdb() { return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0; }
 
 TEST_F(GdbServerTest, GdbMultiarchDrivesTheFakeCore)
@@ -755,12 +776,16 @@ TEST_F(GdbServerTest, GdbMultiarchDrivesTheFakeCore)
                                     " -ex 'break *0x1100'"
                                     " -ex 'continue'"
                                     " -ex 'x/1xw 0x20200008'"
+                                    " -ex 'delete' -ex 'hbreak *0x1200'"
+                                    " -ex 'continue'"
                                     " -ex 'detach'");
     EXPECT_NE(out.find("pc             0x1000"), std::string::npos) << out;
     EXPECT_NE(out.find("sp             0x20208000"), std::string::npos) << out;
     EXPECT_NE(out.find("pc             0x1002"), std::string::npos) << out;
     EXPECT_NE(out.find("Breakpoint 1, 0x00001100"), std::string::npos) << out;
     EXPECT_NE(out.find("0x20200008:\t0x5a5aa5a5"), std::string::npos) << out;
+    EXPECT_NE(out.find("Hardware assisted breakpoint 2 at 0x1200"), std::string::npos) << out;
+    EXPECT_NE(out.find("Breakpoint 2, 0x00001200"), std::string::npos) << out;
     EXPECT_NE(out.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << out;
     for (const char* bad : {"Remote failure", "Protocol error", "packet error", "Remote replied unexpectedly"})
         EXPECT_EQ(out.find(bad), std::string::npos) << out;
@@ -789,6 +814,13 @@ TEST_F(GdbServerTest, GdbMultiarchDrivesTheFakeCore)
     EXPECT_EQ(ticks[3], ticks[2]) << "the interrupted core stood still\n" << ns;
     for (const char* bad : {"Remote failure", "Protocol error", "packet error", "Remote replied unexpectedly"})
         EXPECT_EQ(ns.find(bad), std::string::npos) << ns;
+
+    // All-stop at a prompt: continue in the background, then interrupt (^C on the wire).
+    const std::string ctrl_c = run_gdb_script("set confirm off\ntarget remote 127.0.0.1:" + std::to_string(port_) +
+                                              "\ncontinue &\nshell sleep 0.2\ninterrupt\nshell sleep 0.2\n"
+                                              "print $pc > 0x1000\ndetach\n");
+    EXPECT_NE(ctrl_c.find("received signal SIGINT"), std::string::npos) << ctrl_c;
+    EXPECT_NE(ctrl_c.find("= 1"), std::string::npos) << ctrl_c;
 }
 
 } // namespace
