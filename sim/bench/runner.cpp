@@ -267,6 +267,7 @@ private:
         case Command::Kind::Phase: b.set_phase(phase_of(c.phase), c.value); break;
         case Command::Kind::Fault: b.set_fault(c.value != 0); break;
         case Command::Kind::Load: b.set_load(c.value); break;
+        case Command::Kind::BusFault: be_.inject_bus_fault(); break;
         case Command::Kind::Record: start_recording(c); break;
         case Command::Kind::End: return false;
         }

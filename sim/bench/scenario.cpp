@@ -238,13 +238,18 @@ public:
             else if (cmd == "phase") parse_phase(c, args);
             else if (cmd == "fault") parse_fault(c, args);
             else if (cmd == "load") parse_load(c, args);
+            else if (cmd == "busfault") {
+                // The core's next peripheral access fails (emulator engine): the crash path.
+                if (!args.empty()) fail("'busfault' takes no arguments");
+                c.kind = Command::Kind::BusFault;
+            }
             else if (cmd == "record") parse_record(c, args, sc);
             else if (cmd == "end") {
                 if (!args.empty()) fail("'end' takes no arguments");
                 c.kind = Command::Kind::End;
                 ended = true;
             } else {
-                fail("unknown command '" + cmd + "' (set, print, expect, hall, supply, current, phase, fault, load, record, end)");
+                fail("unknown command '" + cmd + "' (set, print, expect, hall, supply, current, phase, fault, load, busfault, record, end)");
             }
             if (c.kind == Command::Kind::Record) sc.record = sc.commands.size();
             sc.commands.push_back(std::move(c));

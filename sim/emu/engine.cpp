@@ -597,6 +597,7 @@ struct EmuEngine::Impl {
                 first = false;
                 continue;
             }
+            run_end = t;
             horizon = std::min(t, mcu.next_event_time());
             if (horizon <= cycles) continue;
             stop_at_breakpoint = false;
@@ -682,8 +683,17 @@ struct EmuEngine::Impl {
             }
         }
         if (e.cycles >= e.horizon) {
-            uc_emu_stop(u);
-            return;
+            // A model event due, or an exception made ready: both are served here, at this
+            // instruction boundary, without leaving the emulator (a restart costs far more).
+            if (e.cycles >= e.run_end || e.fault.pending || e.steps_left >= 0) {
+                uc_emu_stop(u);
+                return;
+            }
+            switch (e.boundary(a)) {
+            case Boundary::Go: break;
+            case Boundary::Redirected: return;
+            case Boundary::Stop: uc_emu_stop(u); return;
+            }
         }
         if (e.breakpoints_any && a != e.skip_breakpoint_at && e.has_breakpoint(a)) {
             e.stop_at_breakpoint = true;
@@ -742,6 +752,27 @@ struct EmuEngine::Impl {
         ++e.instructions;
         if (e.steps_left > 0) --e.steps_left;
     }
+    // At the instruction boundary `a` inside a run: the model's due events run, and a ready
+    // exception is entered (the core then goes on at its handler).
+    enum class Boundary { Go, Redirected, Stop };
+    Boundary boundary(uint32_t a)
+    {
+        try {
+            advance_model(cycles);
+            const int x = ready_exception();
+            if (x != kNoException) {
+                pc = a;
+                enter(x, false);
+                set_reg(UC_ARM_REG_PC, pc | 1u);
+                return Boundary::Redirected;
+            }
+        } catch (const std::exception&) {
+            host_error = std::current_exception();
+            return Boundary::Stop;
+        }
+        horizon = std::min(run_end, mcu.next_event_time());
+        return horizon > cycles ? Boundary::Go : Boundary::Stop;
+    }
     uint16_t half_any(uint32_t a)
     {
         uint16_t h = 0;
@@ -754,6 +785,24 @@ struct EmuEngine::Impl {
         Impl& e = *static_cast<Impl*>(user);
         const uint32_t at = e.reg(UC_ARM_REG_PC);
         if (at >= 0xF0000000u) { // a branch to an EXC_RETURN value
+            if (e.steps_left < 0) {
+                // Served here: the core goes on at the return address or the chained handler.
+                try {
+                    e.exception_return(at);
+                } catch (const std::exception&) {
+                    e.host_error = std::current_exception();
+                    uc_emu_stop(u);
+                    return;
+                }
+                if (!e.fault.pending && e.cycles < e.run_end) {
+                    e.set_reg(UC_ARM_REG_PC, e.pc | 1u);
+                    if (e.ready_exception() != kNoException) e.horizon = 0;
+                    return;
+                }
+                e.set_reg(UC_ARM_REG_PC, e.pc | 1u);
+                uc_emu_stop(u);
+                return;
+            }
             e.exc_return_target = at;
         } else {
             e.raise_fault(e.cur_addr, "core exception " + std::to_string(intno) + " at " + hex32(at));
@@ -941,6 +990,7 @@ struct EmuEngine::Impl {
     uint64_t instructions = 0;
     unsigned ws = 0;
     sim::Cycles horizon = 0;
+    sim::Cycles run_end = 0;    // the present run's end: the code hook stops there
     const Insn* prev = nullptr;  // executed, cost not yet settled
     uint32_t prev_addr = 0;
     uint32_t cur_addr = 0;

@@ -58,6 +58,7 @@ TEST(ScenarioParse, BadInputNamesFileLineAndProblem)
         {"0s hall 3\n", "motor", "1: 'hall' drives the lab board's inputs; run with --board lab"},
         {"0s hall 8\n", "lab", "1: Hall state 8 is outside 0..7"},
         {"0s fault on\n", "motor", "1: 'fault' drives the lab board's inputs"},
+        {"0s busfault now\n", "motor", "1: 'busfault' takes no arguments"},
         {"0s print board.torq\n", "motor", "1: unknown board signal 'board.torq' (board.speed_rpm"},
         {"0s supply -3\n", "lab", "1: supply -3 must not be negative"},
         {"0s phase D 3\n", "lab", "1: unknown phase 'D'"},
