@@ -16,6 +16,7 @@ import json
 import os
 import re
 import select
+import shutil
 import subprocess
 import sys
 import threading
@@ -75,13 +76,18 @@ class Gui:
                 f.close()
 
 
-def browser():
+def browser(downloads=None):
     o = webdriver.ChromeOptions()
     o.binary_location = ARGS.chromium
+    if downloads:
+        o.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                            "download.prompt_for_download": False})
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
               "--window-size=1400,1800", "--no-first-run", "--disable-extensions"):
         o.add_argument(a)
     d = webdriver.Chrome(service=Service(ARGS.chromedriver), options=o)
+    if downloads:
+        d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     d.set_page_load_timeout(20)
     d.set_script_timeout(10)
     return d
@@ -128,7 +134,10 @@ class OnTheBench:
     @classmethod
     def setUpClass(cls):
         cls.gui = Gui(*cls.ENGINE)
-        cls.d = browser()
+        cls.downloads = os.path.abspath(os.path.join(ARGS.out, cls.PREFIX + "downloads"))
+        shutil.rmtree(cls.downloads, ignore_errors=True)
+        os.makedirs(cls.downloads)
+        cls.d = browser(cls.downloads)
         cls.d.get(cls.gui.url)
         wait(cls.d, "the first samples", lambda: js(cls.d, "return window.morvane && window.morvane.latest !== null"))
 
@@ -176,6 +185,29 @@ class OnTheBench:
         fps = js(d, "return window.morvane.fps")
         print("%spage: %.0f frames/s, speed %s rpm, bench %s rpm" % (self.PREFIX, fps, readout, bench_speed(d)))
         shot(d, self.PREFIX + "motor_30.png")
+
+        # Pause freezes the charts while recording goes on; the CSV holds what was recorded.
+        d.find_element(By.ID, "btn-pause").click()
+        rows_then = js(d, "return window.morvaneCharts['chart-speed'].numRows()")
+        recorded_then = js(d, "return window.morvane.rows.length")
+        time.sleep(0.5)
+        self.assertEqual(js(d, "return window.morvaneCharts['chart-speed'].numRows()"), rows_then)
+        self.assertGreater(js(d, "return window.morvane.rows.length"), recorded_then)
+        recorded = js(d, "return window.morvane.rows.length")
+        d.find_element(By.ID, "btn-csv").click()
+        csvs = wait(d, "the CSV download", lambda: [f for f in os.listdir(self.downloads) if f.endswith(".csv")], 10)
+        with open(os.path.join(self.downloads, csvs[0])) as f:
+            lines = f.read().splitlines()
+        header = lines[0].split(",")
+        self.assertEqual(header[0], "t_s")
+        self.assertIn("guiMotorSpeed", header)
+        self.assertIn("firmVar.pulseWidth", header)
+        self.assertEqual(len(header), 1 + 54 + 1)  # time, every field, the bench's speed
+        self.assertGreaterEqual(len(lines) - 1, recorded)
+        last = lines[-1].split(",")
+        self.assertEqual(len(last), len(header))
+        self.assertEqual(float(last[header.index("firmVar.pulseWidth")]), 30)
+        d.find_element(By.ID, "btn-pause").click()
 
     def test_3_over_voltage_lamps_led_and_acknowledge(self):
         d = self.d

@@ -141,7 +141,8 @@ TEST(GdbClientOnTheEmulatorsServer, OperatesTheEmulatedImageByItsVariables)
         return bench::decode(*f->type, raw);
     };
     auto eventually = [&](auto pred) {
-        for (int i = 0; i < 1000; ++i) {
+        // Bounded, and generous: under the sanitizers the emulator runs far below real time.
+        for (int i = 0; i < 2000; ++i) {
             if (pred()) return true;
             std::this_thread::sleep_for(10ms);
         }

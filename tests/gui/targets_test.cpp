@@ -41,6 +41,8 @@ struct GdbCase {
     FakeGdbServer::Options opt;
 };
 
+void PrintTo(const GdbCase& c, std::ostream* os) { *os << c.name; }
+
 class GdbClient : public ::testing::TestWithParam<GdbCase> {};
 
 TEST_P(GdbClient, ReadsAndWritesMemoryThroughTheProtocol)
