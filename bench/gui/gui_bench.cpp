@@ -9,7 +9,12 @@
 
 #include <chrono>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "sim/bench/backend.h"
+#include "sim/emu/gdb_server.h"
 #include "tests/gui/fake_servers.h"
 #include "tools/gui/bench_target.h"
 #include "tools/gui/gdb_target.h"
@@ -47,6 +52,15 @@ void sample(benchmark::State& state, Target& t, const VariableMap& vars)
     state.counters["blocks"] = static_cast<double>(vars.blocks().size());
 }
 
+const VariableMap* image_vars()
+{
+    static const std::optional<VariableMap> v = []() -> std::optional<VariableMap> {
+        if (!std::filesystem::exists(MORVANE_IMAGE)) return std::nullopt;
+        return VariableMap::build(bench::SymbolTable::load(MORVANE_IMAGE));
+    }();
+    return v ? &*v : nullptr;
+}
+
 // A fake server's memory spanning every block of the sampling plan.
 template <class Server, class... A>
 std::unique_ptr<Server> serving(const VariableMap& vars, A... a)
@@ -65,6 +79,38 @@ void BM_SampleBench(benchmark::State& state)
     sample(state, t, host_vars());
 }
 BENCHMARK(BM_SampleBench)->UseRealTime()->MinTime(1.0);
+
+// The default bench: the image on the emulator engine, in its own thread at wall time.
+void BM_SampleBenchEmu(benchmark::State& state)
+{
+    if (image_vars() == nullptr) return state.SkipWithError("no image (./morvane build)");
+    BenchTarget t(bench::make_emu_backend(MORVANE_IMAGE, sim::BoardKind::motor), "bench");
+    sample(state, t, *image_vars());
+}
+BENCHMARK(BM_SampleBenchEmu)->UseRealTime()->MinTime(1.0);
+
+// The GDB client against the emulator engine's own server, the image running at wall time: the
+// whole chain of `morvane-bench --engine emu --gdb PORT --realtime` and `morvane gui --gdb`.
+void BM_SampleGdbEmu(benchmark::State& state)
+{
+    if (image_vars() == nullptr) return state.SkipWithError("no image (./morvane build)");
+    auto be = bench::make_emu_backend(MORVANE_IMAGE, sim::BoardKind::motor);
+    be->boot();
+    std::atomic<bool> stop{false};
+    emu::GdbServerOptions o;
+    o.realtime = true;
+    o.interrupted = [&] { return stop.load(); };
+    emu::GdbServer server(*be->debug_target(), o);
+    std::thread runner([&] { server.run_until(~uint64_t{0} >> 1); });
+    {
+        GdbTarget t("127.0.0.1:" + std::to_string(server.port()));
+        t.connect();
+        sample(state, t, *image_vars());
+    }
+    stop = true;
+    runner.join();
+}
+BENCHMARK(BM_SampleGdbEmu)->UseRealTime()->MinTime(1.0);
 
 void BM_SampleGdbFake(benchmark::State& state)
 {
