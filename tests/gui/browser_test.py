@@ -17,6 +17,8 @@ import os
 import re
 import select
 import shutil
+import socket
+import socketserver
 import subprocess
 import sys
 import threading
@@ -294,6 +296,95 @@ class OnTheNativeBench(OnTheBench, unittest.TestCase):
     ENGINE = ["--bench", "native"]
 
 
+class FakeTclRpc:
+    """OpenOCD's Tcl-RPC framing (commands and replies end in 0x1a) over a memory of zeros,
+    standing in for a board that runs some other image. stop() drops every client."""
+
+    def __init__(self, port=0):
+        outer = self
+        self.mem = {}
+        self.conns = []
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                outer.conns.append(self.request)
+                buf = b""
+                while True:
+                    try:
+                        data = self.request.recv(4096)
+                    except OSError:
+                        return
+                    if not data:
+                        return
+                    buf += data
+                    while b"\x1a" in buf:
+                        cmd, buf = buf.split(b"\x1a", 1)
+                        self.request.sendall(outer.answer(cmd.decode()).encode() + b"\x1a")
+
+        socketserver.ThreadingTCPServer.allow_reuse_address = True
+        self.srv = socketserver.ThreadingTCPServer(("127.0.0.1", port), Handler)
+        self.srv.daemon_threads = True
+        self.port = self.srv.server_address[1]
+        threading.Thread(target=self.srv.serve_forever, daemon=True).start()
+
+    def answer(self, cmd):
+        w = cmd.split()
+        if len(w) >= 4 and w[0] == "read_memory":
+            addr, width, count = int(w[1], 0), int(w[2]) // 8, int(w[3])
+            return " ".join("0x%x" % int.from_bytes(bytes(self.mem.get(addr + k * width + b, 0) for b in range(width)), "little")
+                            for k in range(count))
+        if len(w) >= 4 and w[0] == "write_memory":
+            return ""
+        return 'invalid command name "%s"' % w[0] if w else ""
+
+    def stop(self):
+        self.srv.shutdown()
+        self.srv.server_close()
+        for c in self.conns:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+                c.close()
+            except OSError:
+                pass
+
+
+class OnABoardThroughOpenOcd(unittest.TestCase):
+    def test_another_image_is_read_not_written_and_a_dropped_link_comes_back(self):
+        if not os.path.exists(ARGS.image):
+            self.skipTest("no image at %s (./morvane build)" % ARGS.image)
+        fake = FakeTclRpc()
+        port = fake.port
+        gui = Gui("--openocd", "127.0.0.1:%d" % port, "--elf", ARGS.image)
+        d = browser()
+        try:
+            d.get(gui.url)
+            status = lambda: d.find_element(By.ID, "status")
+            wait(d, "the image check", lambda: "does not run" in status().text)
+            self.assertIn("status warn", status().get_attribute("class"))
+            self.assertTrue(d.find_element(By.ID, "duty-slider").get_attribute("disabled"))
+            self.assertTrue(d.find_element(By.ID, "btn-run").get_attribute("disabled"))
+            # Read all the same: zeros from this board.
+            self.assertEqual(d.find_element(By.ID, "ro-speed").text, "0")
+            shot(d, "openocd_other_image.png")
+            status_code, reply = gui.post("/api/write", {"path": "guiVar.pulseWidth", "value": 30}, {"X-Morvane-Token": gui.token})
+            self.assertEqual(status_code, 409)
+            self.assertIn("does not run", reply["message"])
+
+            fake.stop()
+            wait(d, "the lost link on the page", lambda: "lost OpenOCD" in status().text or "cannot reach OpenOCD" in status().text)
+            self.assertIn("status bad", status().get_attribute("class"))
+            shot(d, "openocd_lost.png")
+            fake = FakeTclRpc(port)
+            wait(d, "the reconnect", lambda: "does not run" in status().text)
+        finally:
+            d.quit()
+            gui.close()
+            fake.stop()
+        # The terminal said the same.
+        self.assertRegex(gui.log, r"(lost|cannot reach) OpenOCD 127\.0\.0\.1:%d" % port)
+        self.assertIn("does not run", gui.log)
+
+
 class BrokenSetups(unittest.TestCase):
     def run_page(self, name, *gui_args):
         gui = Gui(*gui_args)
@@ -311,7 +402,6 @@ class BrokenSetups(unittest.TestCase):
 
     def test_unreachable_target_is_shown_and_retried(self):
         # A port nobody listens on: bind one, note it, close it.
-        import socket
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]

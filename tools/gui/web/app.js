@@ -398,8 +398,12 @@ function start() {
     es.onmessage = onFrame;
     es.onerror = () => {
       const s = $('status');
-      s.textContent = 'lost the GUI server (stopped?); retrying…';
       s.className = 'status bad';
+      s.textContent = 'lost the GUI server (stopped?); retrying…';
+      // A restarted server has a new token: this page can no longer talk to it.
+      api('/api/meta').then(r => {
+        if (r.status === 403) { es.close(); s.textContent = 'the GUI server was restarted: reload the page'; }
+      }).catch(() => {});
     };
   }).catch(e => say('cannot reach the GUI server: ' + e, 'error'));
 }
