@@ -12,8 +12,8 @@
 
 namespace {
 
-// The budgets the image is held to: an 8 KB flash part's worth of code, half a kilobyte of
-// static RAM, and half the 512-byte stack region for the worst case.
+// The budgets the image is held to, far inside the part's 128 KB of flash and 32 KB of SRAM:
+// what the firmware needs, kept small; the worst-case stack within half of its 512-byte region.
 constexpr uint32_t kFlashLimit = 8192;
 constexpr uint32_t kRamLimit = 512;
 constexpr uint32_t kStackLimit = 256;
