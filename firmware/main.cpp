@@ -52,10 +52,12 @@ int main(void)
 // A flat handler has the commutation, the ADC results or the speed expanded into it, so an
 // edge or an end of sequence pays no calls and the handler's stack is its one frame. The tick
 // is not flattened: its common path (a count) then saves fewer registers, and only the rare
-// ramp step calls the commutation.
+// ramp step calls the commutation. The Hall and capture handlers are optimised for speed (by
+// measurement: 11 cycles off a commutation, no more flash); the short ones lose by it.
 #define MORVANE_HANDLER extern "C" __attribute__((flatten))
+#define MORVANE_FAST_HANDLER extern "C" __attribute__((flatten, optimize("O2")))
 
-MORVANE_HANDLER void GROUP1_IRQHandler(void)
+MORVANE_FAST_HANDLER void GROUP1_IRQHandler(void)
 {
     // Acknowledge first: an edge after this point raises the line again and is served too.
     HAL_clearGPIOInterrupt(hallTrap.hallA);
@@ -80,7 +82,7 @@ MORVANE_HANDLER void ADC1_IRQHandler(void)
     guiADCStatus = static_cast<uint8_t>(guiADCStatus | 0x02u);
 }
 
-MORVANE_HANDLER void TIMG0_IRQHandler(void)
+MORVANE_FAST_HANDLER void TIMG0_IRQHandler(void)
 {
     switch (HAL_getCaptureEvent(hallTrap.captureInput)) {
     case HAL_CAPTURE_EVENT_EDGE: guiMotorSpeed = Halltrap_calculateMotorSpeed(&hallTrap, guiMotorPoles); break;
