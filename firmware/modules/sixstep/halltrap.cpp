@@ -52,11 +52,16 @@ __attribute__((always_inline)) inline void applyRow(Halltrap_Instance* hallTrap,
 
 void Halltrap_PWMUpdate(Halltrap_Instance* hallTrap, MOTOR_DIR dir, uint16_t pwmDuty)
 {
+    // The record is constant after start-up: its inputs are taken before the mask, where the
+    // Hall interrupt has just taken them for its acknowledge.
+    const HAL_GPIO_IN hallA = hallTrap->hallA;
+    const HAL_GPIO_IN hallB = hallTrap->hallB;
+    const HAL_GPIO_IN hallC = hallTrap->hallC;
     MorvaneCriticalSection masked;
     uint8_t sensorStatus[HALL_MAX];
-    sensorStatus[HALL_A] = HAL_readGPIOPin(hallTrap->hallA) ? 1u : 0u;
-    sensorStatus[HALL_B] = HAL_readGPIOPin(hallTrap->hallB) ? 1u : 0u;
-    sensorStatus[HALL_C] = HAL_readGPIOPin(hallTrap->hallC) ? 1u : 0u;
+    sensorStatus[HALL_A] = HAL_readGPIOPin(hallA) ? 1u : 0u;
+    sensorStatus[HALL_B] = HAL_readGPIOPin(hallB) ? 1u : 0u;
+    sensorStatus[HALL_C] = HAL_readGPIOPin(hallC) ? 1u : 0u;
     const auto commState =
         static_cast<HALLTRAP_COMM_STATE>(sensorStatus[HALL_A] + 2u * sensorStatus[HALL_B] + 4u * sensorStatus[HALL_C]);
     // The same rows as Halltrap_PWMUpdateForward and Halltrap_PWMUpdateReverse, expanded here:
