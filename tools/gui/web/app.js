@@ -17,6 +17,13 @@ window.morvane = state; // for the browser tests and for a curious engineer's co
 
 function $(id) { return document.getElementById(id); }
 
+// What the firmware and the board make of a setting (the field's type allows more; such values
+// are written and warned about).
+const MEANINGFUL = {
+  pulseWidth: '0..100', pwmFreq: '611..65535', deadTime_ns: '0..51187', csaRef: '0..6600',
+  adcExternalVRef: '0..3300', rShunt_mohm: '1..2047', accRate: '0..65535',
+};
+
 function api(path, body) {
   const init = { headers: { 'X-Morvane-Token': TOKEN } };
   if (body !== undefined) {
@@ -141,6 +148,12 @@ function buildSettings() {
     name.title = f.type;
     const c = document.createElement('td');
     c.appendChild(control(f));
+    if (f.kind !== 'enum' && f.kind !== 'bool') {
+      const hint = document.createElement('span');
+      hint.className = 'small';
+      hint.textContent = ' ' + (MEANINGFUL[f.name] || (f.min + '..' + f.max)) + (f.unit ? ' ' + f.unit : '');
+      c.appendChild(hint);
+    }
     const inforce = document.createElement('td');
     inforce.className = 'inforce'; inforce.id = 'inforce-' + f.name;
     const mark = document.createElement('td');
