@@ -115,3 +115,21 @@ TEST_F(BenchFixture, OverVoltageTripsAndTheBusComesBackDownWhenTheSupplyIs)
     set("fault.Reset", "true");
     EXPECT_TRUE(within(0.5, [&] { return get("fault.overVoltage") == 0 && !bench->state().led; }));
 }
+
+TEST_F(BenchFixture, UnderVoltageAndOverCurrentCanBeMadeFromTheBench)
+{
+    ASSERT_TRUE(started());
+    // Over-current: the limit lowered into the measurable range (about 11.8 A), a heavy load.
+    set("guiOverCurrentLimit", "4");
+    set("guiVar.pulseWidth", "60");
+    bench->set_load(0.15);
+    ASSERT_TRUE(within(4.0, [&] { return get("fault.overCurrent") == 1; }));
+    EXPECT_EQ(get("fault.ledIndiaction"), 1);
+    EXPECT_EQ(get("motorState"), 1);
+    bench->set_load(0);
+    set("fault.Reset", "true");
+    ASSERT_TRUE(within(1.0, [&] { return get("fault.ledIndiaction") == 0; }));
+    // Under-voltage: the supply below the 6 V limit.
+    bench->set_supply(5);
+    EXPECT_TRUE(within(2.0, [&] { return get("fault.underVoltage") == 1 && bench->state().led; }));
+}
