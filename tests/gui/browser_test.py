@@ -385,6 +385,42 @@ class OnABoardThroughOpenOcd(unittest.TestCase):
         self.assertIn("does not run", gui.log)
 
 
+class ThroughTheEmulatorsGdbServer(unittest.TestCase):
+    """`morvane-bench --engine emu --gdb 0 --realtime` and `morvane-gui --gdb`: the image runs in
+    the bench's process and the GUI reaches it only through the GDB remote protocol."""
+
+    def test_page_drives_the_image_over_gdb(self):
+        if not os.path.exists(ARGS.image):
+            self.skipTest("no image at %s (./morvane build)" % ARGS.image)
+        bench = subprocess.Popen([ARGS.bench, "--engine", "emu", "--firmware", ARGS.image, "--gdb", "0", "--realtime"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            ready, _, _ = select.select([bench.stderr], [], [], 20)
+            line = bench.stderr.readline() if ready else ""
+            m = re.search(r"127\.0\.0\.1:(\d+)", line)
+            self.assertTrue(m, "the bench did not say where its GDB server is: %r" % line)
+            gui = Gui("--gdb", "127.0.0.1:" + m.group(1), "--elf", ARGS.image)
+            d = browser()
+            try:
+                d.get(gui.url)
+                wait(d, "the connection with a matching image", lambda: "image matches" in d.find_element(By.ID, "status").text)
+                set_control(d, "duty-slider", 30)
+                wait(d, "the duty in force to reach 30 %", lambda: d.find_element(By.ID, "inforce-pulseWidth").text == "30")
+                wait(d, "the speed readout to rise", lambda: float(d.find_element(By.ID, "ro-speed").text) > 1000)
+                shot(d, "gdb_emu_motor_30.png")
+            finally:
+                d.quit()
+                gui.close()
+        finally:
+            bench.terminate()
+            try:
+                bench.wait(10)
+            except subprocess.TimeoutExpired:
+                bench.kill()
+                bench.wait(5)
+            bench.stderr.close()
+
+
 class BrokenSetups(unittest.TestCase):
     def run_page(self, name, *gui_args):
         gui = Gui(*gui_args)
@@ -420,6 +456,7 @@ if __name__ == "__main__":
     p.add_argument("--gui", required=True)
     p.add_argument("--firmware", required=True)
     p.add_argument("--image", required=True)
+    p.add_argument("--bench", required=True, help="the morvane-bench tool")
     p.add_argument("--out", required=True)
     p.add_argument("--chromium", default="/usr/bin/chromium")
     p.add_argument("--chromedriver", default="/usr/bin/chromedriver")
