@@ -28,8 +28,8 @@
 //   value and direction; a counter beyond the new load value is clamped to it and, in up/down
 //   mode, counts down from there (down mode: reloads from it; up mode: wraps to zero). No zero
 //   or load event is raised by the change itself. Shadow load (GCTL.SHDWLDEN), shadow compare
-//   (CCCTL.CCUPD other than immediate), repeat counter, phase load, dead-band mode 1 and
-//   voting filters are not modelled (the firmware uses none of them).
+//   (CCCTL.CCUPD other than immediate), repeat counter, phase load and dead-band mode 1 are
+//   not modelled (the firmware uses none of them); a voting fault filter is refused.
 // - A load value of 0 freezes the counter (no events), rather than flooding the queue.
 // - Only BUSCLK (TIMA0 80 MHz, TIMG0 ULPCLK) and MFCLK (4 MHz) clock the timer; LFCLK does
 //   not count here. CZC and CLC (zero and load conditions) are kept but not acted on.
@@ -1261,7 +1261,12 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     case kRc: s.rc = value & 0xFFu; break;
     case kRcld: s.rcld = value & 0xFFu; break;
     case kFctl: s.fctl = value; fault_cfg = true; break;
-    case kFifctl: s.fifctl = value; break;
+    case kFifctl:
+        if ((value & tim::FIFCTL_CPV) != 0) {
+            throw ModelError(name() + ": FIFCTL voting filter (CPV) is not modelled");
+        }
+        s.fifctl = value;
+        break;
     default:
         if (offset >= kCc && offset < kCc + 16) {
             s.cc[unit_of(kCc)] = value & kCcMask;

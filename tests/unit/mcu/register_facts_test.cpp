@@ -287,10 +287,12 @@ TEST_F(RegisterFacts, OutputSourceCodes)
     EXPECT_EQ(steps[2].at - steps[0].at, 4000u) << "one pulse per period";
 }
 
-TEST_F(RegisterFacts, UnmodelledOutputSourceIsRefused)
+TEST_F(RegisterFacts, UnmodelledSettingsAreRefused)
 {
     power(kTima0);
     EXPECT_THROW(ta(kOctl + 4, 5), ModelError);
+    EXPECT_THROW(ta(kFifctl, 0x10u | 0x08u), ModelError) << "voting filter (CPV bit 3)";
+    EXPECT_NO_THROW(ta(kFifctl, 0x10u | 0x02u)) << "consecutive periods, 8 clocks";
     power(kTimg0);
     EXPECT_THROW(wr(kTimg0 + kOctl, kCcpoDeadBand), ModelError) << "TIMG0 has no dead band";
 }
