@@ -58,11 +58,11 @@ constexpr uint32_t kFactory16To32Param0 = 0x41C4002Cu, kFactory16To32Param1 = 0x
 TEST_F(Config, PwmTimerRunsCentreAlignedAtTwentyKilohertzWithOneMicrosecondDeadBand)
 {
     configure();
-    EXPECT_EQ(TIM(TIMA0_BASE, LOAD) & GPTIMER_LOAD_MASK, 2000u);
-    EXPECT_EQ(TIM(TIMA0_BASE, CLKSEL), GPTIMER_CLKSEL_BUSCLK);
-    EXPECT_EQ(TIM(TIMA0_BASE, CLKDIV) & GPTIMER_CLKDIV_RATIO_MASK, 0u);
-    EXPECT_EQ(TIM(TIMA0_BASE, CPS) & GPTIMER_CPS_PCNT_MASK, 0u);
-    EXPECT_NE(TIM(TIMA0_BASE, CCLKCTL) & GPTIMER_CCLKCTL_CLKEN, 0u);
+    EXPECT_EQ(TIM(TIMA0_BASE, LOAD) & 0x0000FFFFu, 2000u);
+    EXPECT_EQ(TIM(TIMA0_BASE, CLKSEL), 0x00000008u);
+    EXPECT_EQ(TIM(TIMA0_BASE, CLKDIV) & 0x00000007u, 0u);
+    EXPECT_EQ(TIM(TIMA0_BASE, CPS) & 0x000000FFu, 0u);
+    EXPECT_NE(TIM(TIMA0_BASE, CCLKCTL) & 0x00000001u, 0u);
 
     const uint32_t ctrctl = rd(TIMA0_BASE, kTimCtrctl);
     EXPECT_EQ(ctrctl & 0x30u, 0x10u) << "up/down";
@@ -77,9 +77,9 @@ TEST_F(Config, PwmTimerRunsCentreAlignedAtTwentyKilohertzWithOneMicrosecondDeadB
     EXPECT_EQ(rd(TIMA0_BASE, kTimLoad), 2000u);
 
     const uint32_t dbctl = TIM(TIMA0_BASE, DBCTL);
-    EXPECT_EQ(dbctl & GPTIMER_DBCTL_RISEDELAY_MASK, 80u);
-    EXPECT_EQ((dbctl & GPTIMER_DBCTL_FALLDELAY_MASK) >> GPTIMER_DBCTL_FALLDELAY_SHIFT, 80u);
-    EXPECT_EQ(dbctl & GPTIMER_DBCTL_M1_ENABLE, 0u) << "dead-band mode 0";
+    EXPECT_EQ(dbctl & 0x00000FFFu, 80u);
+    EXPECT_EQ((dbctl & 0x0FFF0000u) >> 16u, 80u);
+    EXPECT_EQ(dbctl & 0x00001000u, 0u) << "dead-band mode 0";
 
     // Units 1-3 drive the pins; unit 0 stays an input.
     EXPECT_EQ(TIM(TIMA0_BASE, CCPD), 0xEu);
@@ -87,30 +87,30 @@ TEST_F(Config, PwmTimerRunsCentreAlignedAtTwentyKilohertzWithOneMicrosecondDeadB
         SCOPED_TRACE("unit " + std::to_string(unit));
         EXPECT_EQ(TIMN(TIMA0_BASE, CC, unit) & 0xFFFFu, 1000u);
         const uint32_t ccctl = TIMN(TIMA0_BASE, CCCTL, unit);
-        EXPECT_EQ(ccctl & GPTIMER_CCCTL_COC_CAPTURE, 0u) << "compare mode";
-        EXPECT_EQ(ccctl & GPTIMER_CCCTL_CCUPD_MASK, 0u) << "compare writes act at once";
+        EXPECT_EQ(ccctl & 0x00020000u, 0u) << "compare mode";
+        EXPECT_EQ(ccctl & 0x001C0000u, 0u) << "compare writes act at once";
         const uint32_t octl = rd(TIMA0_BASE, kTimOctl + 4u * unit);
         EXPECT_EQ(octl & 0xFu, 12u) << "output from the dead-band generator";
-        EXPECT_EQ(octl & (GPTIMER_OCTL_CCPOINV | GPTIMER_OCTL_CCPIV_HIGH), 0u);
+        EXPECT_EQ(octl & (0x00000010u | 0x00000020u), 0u);
         const uint32_t act = rd(TIMA0_BASE, kTimCcact + 4u * unit);
-        EXPECT_EQ((act >> GPTIMER_CCACT_CUACT_SHIFT) & 3u, GPTIMER_ACT_HIGH) << "high above the compare value";
-        EXPECT_EQ((act >> GPTIMER_CCACT_CDACT_SHIFT) & 3u, GPTIMER_ACT_LOW);
-        EXPECT_EQ((act >> GPTIMER_CCACT_ZACT_SHIFT) & 3u, GPTIMER_ACT_NONE);
-        EXPECT_EQ((act >> GPTIMER_CCACT_LACT_SHIFT) & 3u, GPTIMER_ACT_NONE);
+        EXPECT_EQ((act >> 9u) & 3u, 1u) << "high above the compare value";
+        EXPECT_EQ((act >> 6u) & 3u, 2u);
+        EXPECT_EQ((act >> 0u) & 3u, 0u);
+        EXPECT_EQ((act >> 3u) & 3u, 0u);
         EXPECT_EQ((act >> 22) & 7u, 2u) << "low on fault entry (FENACT [24:22])";
         EXPECT_EQ((act >> 25) & 7u, 2u) << "low on fault exit (FEXACT [27:25])";
-        EXPECT_EQ(act & (GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK), 0u) << "not forced";
+        EXPECT_EQ(act & (0x30000000u | 0xC0000000u), 0u) << "not forced";
     }
 }
 
 TEST_F(Config, PwmTimerPublishesLoadEventsAndInterruptsOnZeroOnly)
 {
     configure();
-    EXPECT_EQ(TIM(TIMA0_BASE, FPUB_0) & FPORT_CHANID_MASK, 1u);
-    EXPECT_EQ(TIM(TIMA0_BASE, FPUB_1) & FPORT_CHANID_MASK, 2u);
-    EXPECT_EQ(TIM(TIMA0_BASE, GEN_EVENT0_IMASK), GPTIMER_INT_L);
-    EXPECT_EQ(TIM(TIMA0_BASE, GEN_EVENT1_IMASK), GPTIMER_INT_L);
-    EXPECT_EQ(TIM(TIMA0_BASE, CPU_INT_IMASK), GPTIMER_INT_Z) << "no load or fault interrupt";
+    EXPECT_EQ(TIM(TIMA0_BASE, FPUB_0) & 0x0000000Fu, 1u);
+    EXPECT_EQ(TIM(TIMA0_BASE, FPUB_1) & 0x0000000Fu, 2u);
+    EXPECT_EQ(TIM(TIMA0_BASE, GEN_EVENT0_IMASK), 0x00000002u);
+    EXPECT_EQ(TIM(TIMA0_BASE, GEN_EVENT1_IMASK), 0x00000002u);
+    EXPECT_EQ(TIM(TIMA0_BASE, CPU_INT_IMASK), 0x00000001u) << "no load or fault interrupt";
 }
 
 TEST_F(Config, PwmTimerFaultInputIsTheFilteredLatchedActiveLowExternalInputTwo)
@@ -125,22 +125,22 @@ TEST_F(Config, CaptureTimerCountsDownAtOneHundredKilohertzOnHallAEvents)
 {
     configure();
     EXPECT_EQ(rd(TIMG0_BASE, kTimLoad), 49999u);
-    EXPECT_EQ(TIM(TIMG0_BASE, CLKSEL), GPTIMER_CLKSEL_BUSCLK);
+    EXPECT_EQ(TIM(TIMG0_BASE, CLKSEL), 0x00000008u);
     EXPECT_EQ(rd(TIMG0_BASE, kTimClkdiv), 3u) << "ULPCLK 40 MHz divided by 4";
-    EXPECT_EQ(TIM(TIMG0_BASE, CPS) & GPTIMER_CPS_PCNT_MASK, 99u) << "then by 100";
-    EXPECT_NE(TIM(TIMG0_BASE, CCLKCTL) & GPTIMER_CCLKCTL_CLKEN, 0u);
+    EXPECT_EQ(TIM(TIMG0_BASE, CPS) & 0x000000FFu, 99u) << "then by 100";
+    EXPECT_NE(TIM(TIMG0_BASE, CCLKCTL) & 0x00000001u, 0u);
 
     EXPECT_EQ(rd(TIMG0_BASE, kTimCtrctl), 0x3u) << "down, repeat, enabled, every clock, from the load value";
 
     const uint32_t ccctl = TIMN(TIMG0_BASE, CCCTL, 0);
-    EXPECT_NE(ccctl & GPTIMER_CCCTL_COC_CAPTURE, 0u);
-    EXPECT_EQ(ccctl & GPTIMER_CCCTL_CCOND_MASK, GPTIMER_CCCTL_CCOND_RISE);
-    EXPECT_EQ(ccctl & GPTIMER_CCCTL_ZCOND_MASK, 0u) << "a capture does not restart the counter";
+    EXPECT_NE(ccctl & 0x00020000u, 0u);
+    EXPECT_EQ(ccctl & 0x00000007u, 0x00000001u);
+    EXPECT_EQ(ccctl & 0x00007000u, 0u) << "a capture does not restart the counter";
     EXPECT_EQ(rd(TIMG0_BASE, kTimIfctl), 3u) << "input: the trigger (ISEL 3), not inverted";
-    EXPECT_EQ(TIM(TIMG0_BASE, TSEL), GPTIMER_TSEL_ETSEL_SUB0 | GPTIMER_TSEL_TE);
-    EXPECT_EQ(TIM(TIMG0_BASE, FSUB_0) & FPORT_CHANID_MASK, 3u);
+    EXPECT_EQ(TIM(TIMG0_BASE, TSEL), 0x00000010u | 0x00000200u);
+    EXPECT_EQ(TIM(TIMG0_BASE, FSUB_0) & 0x0000000Fu, 3u);
     // Capture (speed) and zero (stall detection) interrupts.
-    EXPECT_EQ(TIM(TIMG0_BASE, CPU_INT_IMASK), GPTIMER_INT_CCD0 | GPTIMER_INT_Z);
+    EXPECT_EQ(TIM(TIMG0_BASE, CPU_INT_IMASK), 0x00000010u | 0x00000001u);
 }
 
 struct AdcMemory {
@@ -166,27 +166,27 @@ TEST_F(Config, BothAdcsConvertTheirSequencesOnThePwmLoadEvent)
     for (const auto& a : adcs) {
         SCOPED_TRACE(a.base == ADC0_BASE ? "ADC0" : "ADC1");
         const uint32_t ctl1 = ADCR(a.base, CTL1);
-        EXPECT_EQ(ctl1 & ADC12_CTL1_CONSEQ_MASK, ADC12_CTL1_CONSEQ_REPEATSEQUENCE);
-        EXPECT_NE(ctl1 & ADC12_CTL1_TRIGSRC_EVENT, 0u);
-        EXPECT_EQ(ctl1 & ADC12_CTL1_SAMPMODE_MANUAL, 0u) << "sample timer";
+        EXPECT_EQ(ctl1 & 0x00030000u, 0x00030000u);
+        EXPECT_NE(ctl1 & 0x00000001u, 0u);
+        EXPECT_EQ(ctl1 & 0x00100000u, 0u) << "sample timer";
         const uint32_t ctl2 = ADCR(a.base, CTL2);
-        EXPECT_EQ((ctl2 & ADC12_CTL2_STARTADD_MASK) >> ADC12_CTL2_STARTADD_SHIFT, 0u);
-        EXPECT_EQ((ctl2 & ADC12_CTL2_ENDADD_MASK) >> ADC12_CTL2_ENDADD_SHIFT, a.end);
-        EXPECT_EQ(ctl2 & (ADC12_CTL2_RES_MASK | ADC12_CTL2_DF_SIGNED), 0u) << "12-bit unsigned";
-        EXPECT_NE(ADCR(a.base, CTL0) & ADC12_CTL0_ENC, 0u) << "armed";
-        EXPECT_EQ(ADCR(a.base, SCOMP0) & ADC12_SCOMP_VAL_MASK, 32u);
-        EXPECT_EQ(ADCR(a.base, SCOMP1) & ADC12_SCOMP_VAL_MASK, 32u);
-        EXPECT_EQ(ADCR(a.base, FSUB_0) & FPORT_CHANID_MASK, a.channel);
+        EXPECT_EQ((ctl2 & 0x001F0000u) >> 16u, 0u);
+        EXPECT_EQ((ctl2 & 0x1F000000u) >> 24u, a.end);
+        EXPECT_EQ(ctl2 & (0x00000006u | 0x00000001u), 0u) << "12-bit unsigned";
+        EXPECT_NE(ADCR(a.base, CTL0) & 0x00000001u, 0u) << "armed";
+        EXPECT_EQ(ADCR(a.base, SCOMP0) & 0x000003FFu, 32u);
+        EXPECT_EQ(ADCR(a.base, SCOMP1) & 0x000003FFu, 32u);
+        EXPECT_EQ(ADCR(a.base, FSUB_0) & 0x0000000Fu, a.channel);
         // End of sequence: the last memory's result.
-        EXPECT_EQ(ADCR(a.base, CPU_INT_IMASK), ADC12_INT_MEMRESIFG0 << a.end);
+        EXPECT_EQ(ADCR(a.base, CPU_INT_IMASK), 0x00000100u << a.end);
         for (const auto& m : a.memories) {
             SCOPED_TRACE("memory " + std::to_string(m.mem));
             const uint32_t memctl = ADCN(a.base, MEMCTL, m.mem);
-            EXPECT_EQ(memctl & ADC12_MEMCTL_CHANSEL_MASK, m.channel);
-            EXPECT_EQ(memctl & ADC12_MEMCTL_VRSEL_MASK, ADC12_MEMCTL_VRSEL_VDDA);
-            EXPECT_EQ((memctl & ADC12_MEMCTL_TRIG) != 0, m.waits_for_trigger);
-            EXPECT_EQ(memctl & (ADC12_MEMCTL_STIME_SCOMP1 | ADC12_MEMCTL_AVGEN | ADC12_MEMCTL_BCSEN |
-                                ADC12_MEMCTL_WINCOMP),
+            EXPECT_EQ(memctl & 0x0000001Fu, m.channel);
+            EXPECT_EQ(memctl & 0x00000300u, 0x00000000u);
+            EXPECT_EQ((memctl & 0x01000000u) != 0, m.waits_for_trigger);
+            EXPECT_EQ(memctl & (0x00001000u | 0x00010000u | 0x00100000u |
+                                0x10000000u),
                       0u);
         }
     }
@@ -196,8 +196,8 @@ TEST_F(Config, ReferenceIsOnAtTwoPointFiveVolts)
 {
     configure();
     const uint32_t ctl0 = rd(VREF_BASE, offsetof(VREF_Regs, CTL0));
-    EXPECT_NE(ctl0 & VREF_CTL0_ENABLE, 0u);
-    EXPECT_EQ(ctl0 & (VREF_CTL0_BUFCONFIG_1P4V | VREF_CTL0_SHMODE), 0u);
+    EXPECT_NE(ctl0 & 0x00000001u, 0u);
+    EXPECT_EQ(ctl0 & (0x00000080u | 0x00000100u), 0u);
     engine->run_for(10 * morvane::sim::kCyclesPerUs); // the buffer settles in a few microseconds
     EXPECT_DOUBLE_EQ(mcu.vref_volts(), 2.5);
 }
@@ -206,13 +206,13 @@ TEST_F(Config, SpiIsAnEnabledSixteenBitControllerAtOneMegahertz)
 {
     configure();
     const uint32_t ctl0 = rd(SPI1_BASE, offsetof(SPI_Regs, CTL0));
-    EXPECT_EQ(ctl0 & SPI_CTL0_DSS_MASK, 15u);
-    EXPECT_EQ(ctl0 & SPI_CTL0_SPO, 0u) << "clock idles low";
-    EXPECT_NE(ctl0 & SPI_CTL0_SPH, 0u) << "data on the second edge";
+    EXPECT_EQ(ctl0 & 0x0000001Fu, 15u);
+    EXPECT_EQ(ctl0 & 0x00000100u, 0u) << "clock idles low";
+    EXPECT_NE(ctl0 & 0x00000200u, 0u) << "data on the second edge";
     const uint32_t ctl1 = rd(SPI1_BASE, offsetof(SPI_Regs, CTL1));
-    EXPECT_EQ(ctl1 & (SPI_CTL1_ENABLE | SPI_CTL1_CP_CONTROLLER | SPI_CTL1_MSB),
-              SPI_CTL1_ENABLE | SPI_CTL1_CP_CONTROLLER | SPI_CTL1_MSB);
-    EXPECT_EQ(rd(SPI1_BASE, offsetof(SPI_Regs, CLKCTL)) & SPI_CLKCTL_SCR_MASK, 39u);
+    EXPECT_EQ(ctl1 & (0x00000001u | 0x00000004u | 0x00000010u),
+              0x00000001u | 0x00000004u | 0x00000010u);
+    EXPECT_EQ(rd(SPI1_BASE, offsetof(SPI_Regs, CLKCTL)) & 0x000003FFu, 39u);
     EXPECT_EQ(rd(SPI1_BASE, kSpiClksel), 0x8u) << "bus clock";
     EXPECT_EQ(rd(SPI1_BASE, kSpiIfls), 5u | (5u << 3)) << "interrupt levels: transmit empty, receive full";
     EXPECT_DOUBLE_EQ(mcu.spi1().bit_rate_hz(), 1e6);
@@ -225,9 +225,9 @@ TEST_F(Config, ClocksComeUpGoodOnThePll)
     configure();
     const uint32_t status = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, CLKSTATUS));
     EXPECT_EQ(status & 0x00200A00u, 0x00200A00u) << "PLL, LFOSC and HSCLK good";
-    EXPECT_NE(status & SYSCTL_CLKSTATUS_HSCLKMUX, 0u) << "MCLK on HSCLK";
+    EXPECT_NE(status & 0x00000010u, 0u) << "MCLK on HSCLK";
     const uint32_t mclkcfg = rd(SYSCTL_BASE, kSysMclkcfg);
-    EXPECT_NE(mclkcfg & SYSCTL_MCLKCFG_USEHSCLK, 0u);
+    EXPECT_NE(mclkcfg & 0x00010000u, 0u);
     EXPECT_EQ(mclkcfg & 0x3Fu, 0x10u) << "MCLK undivided, ULPCLK = MCLK / 2 (UDIV [5:4] = 1)";
     const auto clocks = mcu.sysctl().clocks();
     EXPECT_DOUBLE_EQ(clocks.mclk_hz, 80e6);
@@ -236,13 +236,13 @@ TEST_F(Config, ClocksComeUpGoodOnThePll)
     EXPECT_EQ(rd(SYSCTL_BASE, kSysPllparam0), mcu.read(kFactory16To32Param0, 4));
     EXPECT_EQ(rd(SYSCTL_BASE, kSysPllparam1), mcu.read(kFactory16To32Param1, 4));
     EXPECT_NE(mcu.read(kFactory16To32Param0, 4), 0u);
-    EXPECT_EQ((mclkcfg & SYSCTL_MCLKCFG_FLASHWAIT_MASK) >> SYSCTL_MCLKCFG_FLASHWAIT_SHIFT, 2u);
-    EXPECT_NE(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, HSCLKEN)) & SYSCTL_HSCLKEN_SYSPLLEN, 0u);
-    EXPECT_EQ(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, HSCLKCFG)) & SYSCTL_HSCLKCFG_HSCLKSEL_HFCLK, 0u) << "HSCLK from the PLL";
+    EXPECT_EQ((mclkcfg & 0x00000F00u) >> 8u, 2u);
+    EXPECT_NE(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, HSCLKEN)) & 0x00000100u, 0u);
+    EXPECT_EQ(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, HSCLKCFG)) & 0x00000001u, 0u) << "HSCLK from the PLL";
     EXPECT_EQ(rd(SYSCTL_BASE, kSysPllcfg0), 0x10u) << "reference SYSOSC, output 0 alone, undivided, MCLK from output 0";
     const uint32_t pll1 = rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, SYSPLLCFG1));
-    EXPECT_EQ((pll1 & SYSCTL_SYSPLLCFG1_QDIV_MASK) >> SYSCTL_SYSPLLCFG1_QDIV_SHIFT, 9u);
-    EXPECT_EQ(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, BORTHRESHOLD)) & SYSCTL_BORTHRESHOLD_LEVEL_MASK, 0u);
+    EXPECT_EQ((pll1 & 0x00007F00u) >> 8u, 9u);
+    EXPECT_EQ(rd(SYSCTL_BASE, offsetof(SYSCTL_Regs, BORTHRESHOLD)) & 0x00000003u, 0u);
 }
 
 // ---- pins ---------------------------------------------------------------------------------
@@ -293,7 +293,7 @@ TEST_F(Config, HallInputsInterruptOnBothEdgesAndHallAAlonePublishes)
     const uint32_t halls = (1u << 6) | (1u << 12) | (1u << 17);
     EXPECT_EQ(GPIO(GPIOB_BASE, CPU_INT_IMASK), halls);
     EXPECT_EQ(GPIO(GPIOB_BASE, CPU_INT_RIS) & halls, 0u) << "no stale flags";
-    EXPECT_EQ(GPIO(GPIOB_BASE, FPUB_0) & FPORT_CHANID_MASK, 3u);
+    EXPECT_EQ(GPIO(GPIOB_BASE, FPUB_0) & 0x0000000Fu, 3u);
     EXPECT_EQ(GPIO(GPIOB_BASE, GEN_EVENT0_IMASK), 1u << 12);
     EXPECT_EQ(GPIO(GPIOA_BASE, CPU_INT_IMASK), 0u);
 }

@@ -358,7 +358,7 @@ TEST_F(Driverlib, CaptureTriggerInit)
     DL_Timer_initCaptureTriggerMode(TIMG0, &config);
     EXPECT_EQ(bus().value(0x40085808), 49999u);
     EXPECT_EQ(bus().value(0x40085880), 3u); // ISEL 3: the trigger input (4 would be the XOR of the CCP inputs)
-    EXPECT_EQ(bus().value(0x40085830), GPTIMER_CCCTL_COC_CAPTURE | GPTIMER_CCCTL_CCOND_RISE);
+    EXPECT_EQ(bus().value(0x40085830), 0x00020000u | 0x00000001u);
     EXPECT_EQ(bus().value(0x40085804), 0x0u | 0x2u | 0x1u); // down, repeat, enabled
 }
 
@@ -388,19 +388,19 @@ TEST_F(Driverlib, FaultSourceAndConfigShareFctlWithoutLosingEachOther)
 
 TEST_F(Driverlib, AdcClockAndSequence)
 {
-    bus().regs[0x40001100] = ADC12_CTL0_PWRDN;    // CTL0 bit that must survive
+    bus().regs[0x40001100] = 0x00010000u;    // CTL0 bit that must survive
     bus().regs[0x40001104] = 0x01000000;          // CTL1 averaging field that must survive
     const DL_ADC12_ClockConfig clock{DL_ADC12_CLOCK_SYSOSC, DL_ADC12_CLOCK_FREQ_RANGE_24_TO_32, DL_ADC12_CLOCK_DIVIDE_8};
     DL_ADC12_setClockConfig(ADC0, &clock);
     EXPECT_EQ(bus().value(0x40000808), 0xA9000000u);                  // CLKCFG: key, SYSOSC
-    EXPECT_EQ(bus().value(0x40001100), ADC12_CTL0_PWRDN | (3u << 24)); // CTL0 SCLKDIV
+    EXPECT_EQ(bus().value(0x40001100), 0x00010000u | (3u << 24)); // CTL0 SCLKDIV
     EXPECT_EQ(bus().value(0x40001110), 5u);                            // CLKFREQ 24-32 MHz
 
     DL_ADC12_initSeqSample(ADC0, DL_ADC12_REPEAT_MODE_ENABLED, DL_ADC12_SAMPLING_SOURCE_AUTO, DL_ADC12_TRIG_SRC_EVENT,
                            DL_ADC12_SEQ_START_ADDR_00, DL_ADC12_SEQ_END_ADDR_02, DL_ADC12_SAMP_CONV_RES_12_BIT,
                            DL_ADC12_SAMP_CONV_DATA_FORMAT_UNSIGNED);
     // Repeated sequence, automatic sampling, event trigger; memories 0 to 2, 12-bit unsigned.
-    EXPECT_EQ(bus().value(0x40001104), 0x01000000u | ADC12_CTL1_CONSEQ_REPEATSEQUENCE | ADC12_CTL1_TRIGSRC_EVENT);
+    EXPECT_EQ(bus().value(0x40001104), 0x01000000u | 0x00030000u | 0x00000001u);
     EXPECT_EQ(bus().value(0x40001108), 2u << 24);
 }
 
@@ -414,10 +414,10 @@ TEST_F(Driverlib, SpiInitLeavesItDisabledUntilEnable)
     EXPECT_EQ(bus().value(0x4046B004), 0x8u); // CLKSEL at 0x1004: the bus clock
     EXPECT_EQ(bus().value(0x4046B000), 0u);
     // 4-wire Motorola (FRF 1), phase 1, 16 bits (DSS 15), chip select 2.
-    EXPECT_EQ(bus().value(0x4046B100), 0x20u | SPI_CTL0_SPH | 15u | 0x2000u);
-    EXPECT_EQ(bus().value(0x4046B104), SPI_CTL1_CP_CONTROLLER | SPI_CTL1_MSB);
+    EXPECT_EQ(bus().value(0x4046B100), 0x20u | 0x00000200u | 15u | 0x2000u);
+    EXPECT_EQ(bus().value(0x4046B104), 0x00000004u | 0x00000010u);
     DL_SPI_enable(SPI1);
-    EXPECT_EQ(bus().value(0x4046B104), SPI_CTL1_CP_CONTROLLER | SPI_CTL1_MSB | SPI_CTL1_ENABLE);
+    EXPECT_EQ(bus().value(0x4046B104), 0x00000004u | 0x00000010u | 0x00000001u);
 }
 
 TEST_F(Driverlib, VrefSetUp)
@@ -429,7 +429,7 @@ TEST_F(Driverlib, VrefSetUp)
     DL_VREF_configReference(VREF, &config);
     EXPECT_EQ(bus().value(0x40031008), 0x8u);
     EXPECT_EQ(bus().value(0x40031000), 0u);
-    EXPECT_EQ(bus().value(0x40031100), VREF_CTL0_ENABLE | 0x00010000u); // on, 2.5 V
+    EXPECT_EQ(bus().value(0x40031100), 0x00000001u | 0x00010000u); // on, 2.5 V
     EXPECT_EQ(bus().value(0x40031108), 0u);
 }
 
@@ -468,7 +468,7 @@ TEST_F(Driverlib, PllIsProgrammedStartedAndAwaited)
     EXPECT_EQ(bus().value(0x400B0128), 0xA2u) << "SYSPLLPARAM0 from factory +0x2C";
     EXPECT_EQ(bus().value(0x400B012C), 0xB2u) << "SYSPLLPARAM1 from factory +0x30";
     EXPECT_LT(index_of_write(0x400B012C), index_of_write(0x400B0108)) << "parameters before the enable";
-    EXPECT_EQ(bus().value(0x400B0108), SYSCTL_HSCLKEN_HFXTEN | SYSCTL_HSCLKEN_SYSPLLEN);
+    EXPECT_EQ(bus().value(0x400B0108), 0x00000001u | 0x00000100u);
     // Programmed before it is switched on, and polled until good: three reads without the
     // good bit, then the fourth with it.
     EXPECT_LT(index_of_write(0x400B0124), index_of_write(0x400B0108));
@@ -508,7 +508,7 @@ TEST_F(Driverlib, MclkMovesOnlyOnceHsclkIsGoodAndWaitsForTheMux)
     DL_SYSCTL_switchMCLKfromSYSOSCtoHSCLK(DL_SYSCTL_HSCLK_SOURCE_SYSPLL);
 
     EXPECT_EQ(bus().accesses_to(0x400B010C), (std::vector<BusAccess>{{true, 0x400B010C, 0}})); // HSCLKCFG: PLL
-    EXPECT_EQ(bus().value(0x400B0104), 0x00000200u | SYSCTL_MCLKCFG_USEHSCLK);
+    EXPECT_EQ(bus().value(0x400B0104), 0x00000200u | 0x00010000u);
     // Status reads: not good, good (then the switch), good without the mux, mux.
     const std::vector<BusAccess> status = bus().accesses_to(kClkStatus);
     ASSERT_EQ(status.size(), 4u);
