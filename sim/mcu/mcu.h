@@ -86,16 +86,23 @@ public:
 
     // The word a read at `offset` returns when that read is a plain load: no side effect,
     // nothing to catch up, no power word. nullptr when the read must take bus_read(). The
-    // answer holds until the Mcu's direct_epoch() changes (power of a block, reset).
-    const uint32_t* direct_word(uint32_t offset) const
+    // answer holds until the Mcu's direct_epoch() changes (power of a block, reset, or the
+    // block's own direct_changed()), and for reads before `until` (the block's next change
+    // of the word that it makes lazily, without an event in the queue).
+    const uint32_t* direct_word(uint32_t offset, Cycles& until) const
     {
+        until = kNever;
         if (has_power_ && offset - 0x800u < 0x18u) {
             return nullptr;
         }
         if (has_power_ && !powered_) {
             return is_register(offset) ? &kZeroWord : nullptr; // a reserved word takes the slow path
         }
-        return plain_reg(offset);
+        const uint32_t* w = plain_reg(offset);
+        if (w != nullptr) {
+            until = plain_until(offset);
+        }
+        return w;
     }
 
     uint32_t bus_read(uint32_t offset)
@@ -122,6 +129,9 @@ protected:
     // Whether `offset` is a register of the block at all. Every other offset is reserved and
     // an access is a BusError, powered or not (a block with a power word answers this one).
     virtual bool is_register(uint32_t /*offset*/) const { return true; }
+    // The first cycle at which a plain register's word may read otherwise than it holds now
+    // although no event falls due (a flag that the block raises lazily, on its next access).
+    virtual Cycles plain_until(uint32_t /*offset*/) const { return kNever; }
     [[noreturn]] void unmapped(uint32_t offset, const char* what) const;
 
     Mcu& mcu_;
@@ -237,10 +247,13 @@ public:
     // For the native engine's inline read path, which serves a plain register without calling
     // into the model. direct_word: the word a read of `addr` returns when that read is a plain
     // load (see Peripheral::direct_word), else nullptr. Such an answer holds while
-    // direct_epoch() is unchanged. The engine then moves time and counts the access itself,
+    // direct_epoch() is unchanged, for reads before `until`. The engine then moves time and
+    // counts the access itself,
     // through the words of direct_state(), exactly as read() and advance_to() would.
-    const uint32_t* direct_word(uint32_t addr) const;
+    const uint32_t* direct_word(uint32_t addr, Cycles& until) const;
     uint64_t direct_epoch() const { return direct_epoch_; }
+    // A block calls this when a word it called plain may stop being one before its `until`.
+    void direct_changed() { ++direct_epoch_; }
     struct DirectState {
         Cycles* now;
         uint64_t* bus_accesses;

@@ -86,6 +86,9 @@ protected:
     void write_reg(uint32_t offset, uint32_t value) override;
     void reset_regs() override;
     bool is_register(uint32_t offset) const override;
+    // RIS (the fault flag a foreground polls): a load up to the count's next new flag.
+    const uint32_t* plain_reg(uint32_t offset) const override;
+    Cycles plain_until(uint32_t offset) const override;
 
 private:
     std::unique_ptr<State> s_;

@@ -183,6 +183,10 @@ struct Timer::State {
     uint32_t mode = 0;      // CTRCTL.CM
     uint64_t k_stop = UINT64_MAX;  // one-shot: tick of the stopping zero event
     std::vector<Ev> evs;
+    uint32_t evs_bits = 0;  // every flag the events of the cycle raise
+    // RIS was handed out as a plain word (plain_reg): a change of the timeline, or a flag
+    // cleared that no event in the queue will raise again, must tell the Mcu.
+    mutable bool ris_direct = false;
 
     Gen gen;                // levels up to gen.t
     Cycles t_eff = 0;       // flags and publications done up to here
@@ -607,7 +611,35 @@ struct Ops {
         return 0;
     }
 
+    // RIS handed out as plain may now change without an event: the Mcu must hear of it.
+    void direct_changed()
+    {
+        if (s.ris_direct) {
+            s.ris_direct = false;
+            mcu.direct_changed();
+        }
+    }
+
+    // Flags cleared: those that the count raises again without an event in the queue end
+    // the plain reads of RIS.
+    void ris_cleared(uint32_t lost)
+    {
+        if ((lost & s.evs_bits & ~interest()) != 0) {
+            direct_changed();
+        }
+    }
+
     void build_events()
+    {
+        direct_changed();
+        build_event_list();
+        s.evs_bits = 0;
+        for (const auto& e : s.evs) {
+            s.evs_bits |= e.bit;
+        }
+    }
+
+    void build_event_list()
     {
         s.evs.clear();
         const uint32_t L = s.top;
@@ -1053,6 +1085,7 @@ uint32_t Timer::read_reg(uint32_t offset)
         const uint32_t idx = iidx_of(s.ris & s.imask);
         if (idx != 0) {
             s.ris &= ~(1u << (idx - 1u));
+            ops.ris_cleared(1u << (idx - 1u));
             ops.update_irq();
             ops.try_exit_fault();
             ops.reschedule();
@@ -1128,6 +1161,35 @@ uint32_t Timer::read_reg(uint32_t offset)
     unmapped(offset, "read of an unmodelled timer register");
 }
 
+const uint32_t* Timer::plain_reg(uint32_t offset) const
+{
+    if (offset != kCpuRis) {
+        return nullptr;
+    }
+    s_->ris_direct = true;
+    return &s_->ris;
+}
+
+Cycles Timer::plain_until(uint32_t offset) const
+{
+    const State& s = *s_;
+    if (offset != kCpuRis || !s.running) {
+        return kNever;
+    }
+    // The first tick of the next count cycle whose event raises a flag RIS lacks (every
+    // position of the cycle comes within n ticks); the one-shot stop comes as an event.
+    Cycles at = kNever;
+    const uint64_t k0 = s.tick_of(mcu_.now()) + 1;
+    s.walk(k0, k0 + s.n, [&](uint64_t k, const State::Ev& e) {
+        if ((e.bit & ~s.ris) == 0) {
+            return true;
+        }
+        at = s.time_of(k);
+        return false;
+    });
+    return at;
+}
+
 void Timer::write_reg(uint32_t offset, uint32_t value)
 {
     State& s = *s_;
@@ -1144,7 +1206,12 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
         case kPdbgctl: s.pdbgctl = value & 3u; return true;
         case kCpuImask: s.imask = value; return true;
         case kCpuIset: s.ris |= value; return true;
-        case kCpuIclr: s.ris &= ~value; return true;
+        case kCpuIclr: {
+            const uint32_t lost = s.ris & value;
+            s.ris &= ~value;
+            ops.ris_cleared(lost);
+            return true;
+        }
         case kEvtMode: s.evt_mode = value; return true;
         case kTsel: s.tsel = value; return true;
         case kCpuIidx:
@@ -1182,6 +1249,9 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
 
     ops.settle();
     if (group_write()) {
+        if (offset != kCpuIclr && offset != kCpuIset) {
+            ops.direct_changed(); // masks and routing decide which flags the queue raises
+        }
         ops.update_irq();
         if (offset == kCpuIclr || offset == kCpuImask) {
             ops.try_exit_fault();
@@ -1314,6 +1384,9 @@ void Timer::reset_regs()
     const auto ccp_in = old.ccp_in;
     if (had_outputs && powered()) {
         m.sync_board(); // a reset by the firmware drops the outputs now
+    }
+    if (old.ris_direct) {
+        m.direct_changed(); // the word lives in the state replaced here
     }
     auto fresh = std::make_unique<State>(old.kind, old.irq_line, old.units);
     fresh->fault_pin = pins;

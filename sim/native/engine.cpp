@@ -134,6 +134,7 @@ struct NativeEngine::Impl {
 
     // Run state, valid while this engine is the active one.
     bool active = false;
+    bool fast = true;       // set_fast_paths
     bool in_handler = false;
     bool can_yield = false;
     Cycles stop = kNever;
@@ -211,8 +212,11 @@ struct NativeEngine::Impl {
     // call(), whose harness code may change the model between two firmware calls.
     void set_deadline(Cycles d)
     {
+        if (!fast && !in_handler) {
+            d = 0; // every basic block is a foreground point
+        }
         hs().deadline = d;
-        if (in_handler || !can_yield) {
+        if (in_handler || !can_yield || !fast) {
             hs().access_deadline = 0;
             return;
         }
@@ -227,7 +231,7 @@ struct NativeEngine::Impl {
     void forget_direct()
     {
         for (MorvaneDirectRead& r : hs().direct) {
-            r = MorvaneDirectRead{1, nullptr};
+            r = MorvaneDirectRead{1, nullptr, 0};
         }
         direct_epoch = mcu.direct_epoch();
     }
@@ -237,11 +241,12 @@ struct NativeEngine::Impl {
     void remember_direct(uint32_t addr)
     {
         MorvaneDirectRead& r = hs().direct[(addr >> 2) % MORVANE_DIRECT_READS];
-        if (r.addr == addr || hs().access_deadline == 0 || mcu.direct_epoch() != direct_epoch) {
+        if ((r.addr == addr && cycles() < r.until) || hs().access_deadline == 0 || mcu.direct_epoch() != direct_epoch) {
             return;
         }
-        if (const uint32_t* w = mcu.direct_word(addr)) {
-            r = MorvaneDirectRead{addr, w};
+        Cycles until = kNever;
+        if (const uint32_t* w = mcu.direct_word(addr, until)) {
+            r = MorvaneDirectRead{addr, w, until};
         }
     }
 
@@ -638,6 +643,14 @@ Cycles NativeEngine::cycles() const
 void NativeEngine::on_interrupt(std::function<void(const InterruptRecord&)> observer)
 {
     impl_->observer = std::move(observer);
+}
+
+void NativeEngine::set_fast_paths(bool on)
+{
+    if (impl_->active) {
+        throw EngineError("native engine: set_fast_paths from inside a run");
+    }
+    impl_->fast = on;
 }
 
 uint64_t NativeEngine::interrupts_taken(int line) const

@@ -80,6 +80,9 @@ public:
     Cycles cycles() const;
     // Called after every handler returns (empty function: off).
     void on_interrupt(std::function<void(const InterruptRecord&)> observer);
+    // Reference mode (fast paths off): every basic block and every access of the foreground
+    // takes the engine's full path, so that a test can hold the fast paths to it. On by default.
+    void set_fast_paths(bool on);
 
     uint64_t interrupts_taken(int line) const;
     uint64_t basic_blocks() const;

@@ -13,6 +13,7 @@ extern "C" {
 struct MorvaneDirectRead {
     uint32_t addr;        // 1 (never an aligned address) when the entry is empty
     const uint32_t* word;
+    uint64_t until;       // served only for accesses before this cycle
 };
 
 #define MORVANE_DIRECT_READS 8u

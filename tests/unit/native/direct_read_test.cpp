@@ -1,6 +1,7 @@
 // The engine serves foreground reads of plain registers without a call into itself. These
 // tests hold that path to the engine's full one: the same words at the same polls, the same
-// time and counts, and nothing stale once a block's power changes.
+// time and counts, and nothing stale once a block's power changes or a timer's flags change
+// without an event.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -112,6 +113,55 @@ INSTANTIATE_TEST_SUITE_P(PowerChanges, DirectRead, ::testing::Values(PowerBy::Ha
                          [](const ::testing::TestParamInfo<PowerBy>& p) {
                              return std::string(p.param == PowerBy::Handler ? "ByHandler" : "ByHarnessWhilePaused");
                          });
+
+struct RisWatch {
+    std::vector<std::pair<uint32_t, uint32_t>> changes; // (poll index, RIS from then on)
+    uint32_t finished = 0;
+    uint32_t zero_irqs = 0;
+    uint64_t bus = 0;
+    uint64_t blocks = 0;
+    Cycles cycles = 0;
+};
+
+RisWatch watch_ris(bool fast)
+{
+    Mcu mcu;
+    NativeEngine engine(mcu, MORVANE_DIRECT_FW);
+    engine.set_fast_paths(fast);
+    engine.boot("ris_main");
+    engine.run_until(400'000);
+    auto sym = [&](const char* name) { return static_cast<volatile uint32_t*>(engine.symbol(name)); };
+    RisWatch w;
+    const uint32_t n = *sym("ris_changes");
+    for (uint32_t i = 0; i < n; ++i) {
+        w.changes.emplace_back(sym("ris_at")[i], sym("ris_to")[i]);
+    }
+    w.finished = *sym("finished");
+    w.zero_irqs = *sym("zero_irqs");
+    w.bus = mcu.bus_accesses();
+    w.blocks = engine.basic_blocks();
+    w.cycles = engine.cycles();
+    return w;
+}
+
+// The timer's raw flags read as a plain word up to the next flag its count raises: polled
+// through a run of clears, a dropped interrupt, compare moves and a restart, they show what
+// the model's full read shows, at the same polls.
+TEST(DirectRead, TimerFlagsSeeWhatTheFullPathSeesAtTheSamePolls)
+{
+    const RisWatch fast = watch_ris(true);
+    const RisWatch full = watch_ris(false);
+    ASSERT_EQ(fast.finished, 1u);
+    ASSERT_EQ(full.finished, 1u);
+    EXPECT_GT(fast.zero_irqs, 50u);
+    // Each clear is followed by the flags coming back: many changes, in poll order.
+    ASSERT_GT(fast.changes.size(), 12u);
+    EXPECT_EQ(fast.changes, full.changes);
+    EXPECT_EQ(fast.zero_irqs, full.zero_irqs);
+    EXPECT_EQ(fast.bus, full.bus);
+    EXPECT_EQ(fast.blocks, full.blocks);
+    EXPECT_EQ(fast.cycles, full.cycles);
+}
 
 TEST(DirectReadErrors, NarrowReadOfAPolledWordIsStillABusError)
 {
