@@ -97,8 +97,10 @@ MORVANE_FAST_HANDLER void TIMG0_IRQHandler(void)
 
 extern "C" void TIMA0_IRQHandler(void)
 {
-    // The ramp counts PWM periods: one tick per acknowledged zero event, no more.
-    if (HAL_acknowledgePWMInterrupt(hallTrap.phaseA) == HAL_TIMER_IIDX_ZERO) {
+    // The ramp counts PWM periods: one tick per acknowledged zero event, no more. The line is
+    // the one main enabled through HAL_PWM_03; naming that entry, not a field of the record,
+    // lets the timer's address be a constant here.
+    if (HAL_acknowledgePWMInterrupt(HAL_PWM_03) == HAL_TIMER_IIDX_ZERO) {
         GUI_accMotor(&hallTrap);
     }
 }
