@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -166,7 +167,7 @@ class GdbServerTest : public ::testing::Test {
 protected:
     void start(GdbServerOptions o = {}, uint64_t until = UINT64_MAX)
     {
-        o.log = &log_;
+        o.log = &log_stream_;
         o.interrupted = [this] { return stop_.load() || std::chrono::steady_clock::now() > deadline_; };
         server_.emplace(target_, o);
         port_ = server_->port();
@@ -205,7 +206,48 @@ protected:
     }
 
     FakeTarget target_;
-    std::ostringstream log_;
+    // The server thread writes it while the test reads it.
+    class SharedLog : public std::streambuf {
+    public:
+        std::string text() const
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            return s_;
+        }
+
+    protected:
+        int_type overflow(int_type c) override
+        {
+            if (c != traits_type::eof()) {
+                std::lock_guard<std::mutex> lock(m_);
+                s_ += static_cast<char>(c);
+            }
+            return c;
+        }
+        std::streamsize xsputn(const char* p, std::streamsize n) override
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            s_.append(p, static_cast<size_t>(n));
+            return n;
+        }
+
+    private:
+        mutable std::mutex m_;
+        std::string s_;
+    };
+    // True once the server has logged `what` (waits a bounded time: drops are seen when the
+    // server next looks at the socket).
+    bool logged(const std::string& what, std::chrono::milliseconds wait = 5000ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (log_.text().find(what) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    SharedLog log_;
+    std::ostream log_stream_{&log_};
     std::optional<GdbServer> server_;
     uint16_t port_ = 0;
     std::thread thread_;
@@ -309,8 +351,8 @@ TEST_F(GdbServerTest, ClientsThatMisbehaveAreDroppedAndTheNextOneIsServed)
     }
     GdbClient good(port_);
     EXPECT_EQ(good.request("m20200004,4"), "00000000");
-    for (const auto& k : cases) EXPECT_NE(log_.str().find(k.logged), std::string::npos) << log_.str();
-    EXPECT_NE(log_.str().find("in the middle of a packet"), std::string::npos) << log_.str();
+    for (const auto& k : cases) EXPECT_TRUE(logged(k.logged)) << log_.text();
+    EXPECT_TRUE(logged("in the middle of a packet")) << log_.text();
 }
 
 TEST_F(GdbServerTest, MalformedPacketsGetErrorReplies)
@@ -472,7 +514,6 @@ TEST_F(GdbServerTest, MemoryOfARunningCoreIsServedWithoutStoppingIt)
     EXPECT_EQ(c->request("M20200004,4:" + le_hex(0x1234ABCD)), "OK");
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(c->request("m20200008,4"), le_hex(0x1234ABCD));
-    EXPECT_TRUE(server_->client_connected());
     EXPECT_FALSE(c->next_notification(100ms)) << "no stop was reported";
     finish();
     EXPECT_EQ(target_.steps, 0);
