@@ -250,6 +250,38 @@ TEST_F(RegisterFacts, ExternalFaultSenseBits)
     }
 }
 
+// FL is [4:3]: code 1 latches the fault until software clears the flag, code 0 ends it with the
+// input. The old layout put FL at [3:2]: its "latch" word 0x04 is FI (bit 2) with FL 0, and the
+// fault ends as soon as the input does.
+TEST_F(RegisterFacts, FaultLatchModeField)
+{
+    struct Case {
+        const char* what;
+        uint32_t fctl;
+        bool latched;
+    };
+    const Case cases[] = {
+        {"FL 1 at [4:3]", 1u | (1u << 3), true},
+        {"FL 0", 1u, false},
+        {"old FL 1 at [3:2]", 1u | (1u << 2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mcu.reset();
+        pwm(kCcpoDeadBand, kEn | kRepeat | kUpDown | kFb | kFrb);
+        ta(kFsctl, 1u << 6);
+        ta(kFctl, c.fctl);
+        a().fault_input(2, false);
+        const uint32_t held = ta(kCtr);
+        a().fault_input(2, true); // the input ends
+        mcu.advance_to(mcu.now() + 100);
+        EXPECT_EQ(ta(kCtr) == held, c.latched) << "the counter stays suspended while latched";
+        wr(kTima0 + kIclr, kFault);
+        mcu.advance_to(mcu.now() + 100);
+        EXPECT_NE(ta(kCtr), held) << "cleared: counting again";
+    }
+}
+
 // ---- output source --------------------------------------------------------------------------
 
 // CCPO 12 is the dead-band output: at every switching edge both outputs are low for 80 clocks.
