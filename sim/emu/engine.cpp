@@ -485,11 +485,22 @@ struct EmuEngine::Impl {
         note_sp(reg(UC_ARM_REG_SP));
     }
 
+    // " in NAME" for an address inside one of the image's functions.
+    std::string where(uint32_t addr) const
+    {
+        std::string name;
+        for (const auto& f : functions) {
+            if (f.addr > addr) break;
+            if (addr < f.addr + std::max<uint32_t>(f.size, 1u) && (name.empty() || !f.weak)) name = f.name;
+        }
+        return name.empty() ? std::string() : " in " + name;
+    }
+
     void take_fault()
     {
         const Fault f = fault;
         fault = {};
-        last_fault = f.reason + " (PC " + hex32(f.pc) + ")";
+        last_fault = f.reason + " (PC " + hex32(f.pc) + where(f.pc) + ")";
         ++hard_faults;
         if (execution_priority() < 0) {
             pc = f.pc;

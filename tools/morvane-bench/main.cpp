@@ -264,6 +264,11 @@ int main(int argc, char** argv)
     }
     const bench::RunResult r = bench::run_scenario(sc, symbols, *be, opt, std::cout, std::cerr);
     int status = r.exit_status();
+    if (emu::EmuEngine* e = be->emu(); e != nullptr && be->booted()) {
+        // The image's crash path leaves no trace in the firmware's variables: say so here.
+        const std::string f = e->last_fault();
+        if (!f.empty()) std::cerr << "morvane-bench: the image took a HardFault: " << f << "\n";
+    }
     if (emu::EmuEngine* e = be->emu(); e != nullptr && (profile || !profile_json.empty())) {
         const emu::Profile p = e->profile();
         if (profile) std::cout << emu::profile_text(p);
