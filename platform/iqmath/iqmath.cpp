@@ -22,20 +22,23 @@ namespace morvane_iq {
 uint64_t udiv64(uint64_t n, uint32_t d)
 {
     // One quotient bit a step, the dividend shifting out at the top while the quotient shifts
-    // in at the bottom. The remainder stays below d; when doubling it carries out of 32 bits it
-    // is certainly at least d, and the 32-bit difference is then the true one.
-    uint64_t q = n;
+    // in at the bottom, on the two halves as the core holds them. The remainder stays below d;
+    // when doubling it carries out of 32 bits it is certainly at least d, and the 32-bit
+    // difference is then the true one.
+    auto hi = static_cast<uint32_t>(n >> 32);
+    auto lo = static_cast<uint32_t>(n);
     uint32_t r = 0;
     for (int i = 0; i < 64; ++i) {
         const uint32_t carry = r >> 31;
-        r = (r << 1) | static_cast<uint32_t>(q >> 63);
-        q <<= 1;
+        r = (r << 1) | (hi >> 31);
+        hi = (hi << 1) | (lo >> 31);
+        lo <<= 1;
         if (carry != 0u || r >= d) {
             r -= d;
-            q |= 1u;
+            lo |= 1u;
         }
     }
-    return q;
+    return (static_cast<uint64_t>(hi) << 32) | lo;
 }
 
 int64_t sdiv64(int64_t n, uint32_t d)
