@@ -47,6 +47,7 @@ const char* kUsage =
     "  --openocd HOST:PORT  OpenOCD's Tcl-RPC port (6666) on a real board's debug probe\n"
     "  --elf FILE           the image whose debug information names the variables\n"
     "                       (default build/image/firmware/morvane.elf; the host object on --bench native)\n"
+    "  --firmware FILE      the host-built firmware object for --bench native\n"
     "  --port N             the page's port on 127.0.0.1 (default 8080; 0 picks a free one)\n"
     "  --no-browser         do not open a browser\n";
 
@@ -98,6 +99,14 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Signals are taken by the main thread alone (blocked here, before any thread starts, so
+    // every thread inherits the mask), so the server stops cleanly on Ctrl-C.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
     std::string bench_engine, gdb, openocd, elf, firmware = MORVANE_FW_DEFAULT, web = MORVANE_WEB_ROOT;
     int port = 8080;
     bool browser = true;
@@ -183,13 +192,6 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         bad(std::string("cannot start the target: ") + e.what());
     }
-
-    // Signals are taken by one thread, so the server stops cleanly on Ctrl-C.
-    sigset_t sigs;
-    sigemptyset(&sigs);
-    sigaddset(&sigs, SIGINT);
-    sigaddset(&sigs, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
     gui::ServerOptions opt;
     opt.port = static_cast<uint16_t>(port);
