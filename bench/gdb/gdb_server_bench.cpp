@@ -1,7 +1,8 @@
 // Benchmark (not a test): what serving GDB costs a run. The core is a stand-in whose slices
 // cost nothing (the server's own overhead per 100 us slice: the socket poll), or a fixed
 // 33 us of wall time (an engine at 3x real time), with a client that reads memory as fast as
-// it can while the core runs: the reads per second a host GUI gets.
+// it can while the core runs: the reads per second a host GUI gets. With the emulator engine
+// built, the same on the image itself (motor board, free run).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,9 @@
 #include <thread>
 
 #include "sim/emu/gdb_server.h"
+#ifdef MORVANE_IMAGE_ELF
+#include "sim/bench/backend.h"
+#endif
 #include "tests/unit/gdb/gdb_client.h"
 
 namespace {
@@ -82,6 +86,39 @@ void BM_MemoryReadsWhileRunning(benchmark::State& state)
     state.counters["sim_s/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.1, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemoryReadsWhileRunning)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef MORVANE_IMAGE_ELF
+// The image on the emulator, with a client polling a 4-byte SRAM variable flat out (arg 1)
+// or nobody attached (arg 0): reads per second, and what they cost the engine.
+void BM_ImageWhileAClientPolls(benchmark::State& state)
+{
+    auto be = morvane::bench::make_emu_backend(MORVANE_IMAGE_ELF, morvane::sim::BoardKind::motor);
+    be->boot();
+    DebugTarget& core = *be->debug_target();
+    GdbServer server(core, {});
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread client;
+    if (state.range(0) != 0) {
+        client = std::thread([&] {
+            morvane::test::GdbClient c(server.port());
+            c.request("QNonStop:1");
+            while (!stop) {
+                if (c.request("m20200000,4").size() == 8) ++reads;
+            }
+        });
+    }
+    const uint64_t start = core.cycles();
+    for (auto _ : state) server.run_until(core.cycles() + kSecond / 10);
+    const double sim_s = static_cast<double>(core.cycles() - start) / static_cast<double>(kSecond);
+    stop = true;
+    server.run_until(core.cycles() + kSecond / 100);
+    if (client.joinable()) client.join();
+    state.counters["reads/s"] = benchmark::Counter(static_cast<double>(reads.load()), benchmark::Counter::kIsRate);
+    state.counters["sim_s/s"] = benchmark::Counter(sim_s, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImageWhileAClientPolls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 } // namespace
 
