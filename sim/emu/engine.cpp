@@ -208,7 +208,8 @@ struct EmuEngine::Impl {
         check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "Cortex-M0 model");
         check(uc_mem_map_ptr(uc, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "flash map");
         sram.assign(kSramSize, 0);
-        check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_READ | UC_PROT_WRITE, sram.data()), "SRAM map");
+        // The core may run code from SRAM as it may on the device.
+        check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram.data()), "SRAM map");
         check(uc_mmio_map(uc, kPeriphBase, kPeriphSize, &Impl::periph_read, this, &Impl::periph_write, this), "peripheral map");
         check(uc_mmio_map(uc, kPpbBase, kPpbSize, &Impl::ppb_read, this, &Impl::ppb_write, this), "PPB map");
         uc_hook h;

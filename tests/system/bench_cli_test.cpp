@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,45 @@ TEST_F(BenchCli, ImagesTheEmulatorCannotRunAreOneLineAndExitTwo)
         EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.firmware << " gave: " << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
+}
+
+// The profile of a short run on the image: the text table and the JSON document agree with
+// what the image does in 0.3 s (the 20 kHz tick and both ADC ends run; the shares add up).
+TEST_F(BenchCli, TheEmuProfileCountsTheHandlersOfTheRun)
+{
+    const std::string f = scenario("0.3s end\n");
+    const std::string json = (dir_ / "profile.json").string();
+    const std::string outfile = (dir_ / "stdout.txt").string();
+    const std::string cmd = std::string(MORVANE_BENCH) + " --engine emu --quiet --scenario " + f + " --profile --profile-json " +
+                            json + " >" + outfile + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(json);
+    const nlohmann::json p = nlohmann::json::parse(in);
+    EXPECT_NEAR(p["simulated_s"].get<double>(), 0.3, 1e-4);
+    EXPECT_GT(p["instructions"].get<uint64_t>(), 1'000'000u);
+    EXPECT_GE(p["cycles"].get<uint64_t>(), p["zero_wait_cycles"].get<uint64_t>()) << "wait states only add";
+    double share = p["foreground"]["cpu_share_zero_wait"].get<double>();
+    const uint64_t stack_top = p["stack_top"].get<uint64_t>();
+    EXPECT_EQ(stack_top, 0x20208000u);
+    EXPECT_GT(p["foreground"]["stack_bytes"].get<uint64_t>(), 0u);
+    std::map<std::string, uint64_t> counts;
+    for (const auto& h : p["handlers"]) {
+        counts[h["function"].get<std::string>()] = h["count"].get<uint64_t>();
+        share += h["cpu_share_zero_wait"].get<double>();
+        EXPECT_LE(h["body"]["max"].get<uint64_t>(), h["request_to_return"]["max"].get<uint64_t>()) << h["function"];
+        EXPECT_LE(h["body"]["min"].get<uint64_t>(), h["body"]["max"].get<uint64_t>()) << h["function"];
+        EXPECT_GT(h["stack_bytes"].get<uint64_t>(), p["foreground"]["stack_bytes"].get<uint64_t>() / 2) << h["function"];
+        EXPECT_LT(h["stack_bytes"].get<uint64_t>(), 512u) << h["function"];
+    }
+    EXPECT_NEAR(share, 1.0, 1e-3) << "the foreground and the handlers share all CPU time";
+    // The tick runs from the PWM's start, well inside the first 0.3 s: thousands of periods.
+    EXPECT_GT(counts["TIMA0_IRQHandler"], 3000u);
+    EXPECT_GT(counts["ADC0_IRQHandler"], 3000u);
+    EXPECT_GT(counts["ADC1_IRQHandler"], 3000u);
+    std::ifstream text(outfile);
+    const std::string out((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find("TIMA0_IRQHandler (IRQ 18)"), std::string::npos) << out;
+    EXPECT_NE(out.find("foreground"), std::string::npos) << out;
 }
 
 } // namespace
