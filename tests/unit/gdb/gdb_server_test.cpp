@@ -365,6 +365,37 @@ TEST_F(GdbServerTest, MalformedPacketsGetErrorReplies)
         EXPECT_EQ(c.request(p).substr(0, 1), "E") << p;
 }
 
+// Thousands of well-framed packets with random arguments: each gets a reply, and the server
+// still answers properly after them (under the sanitizers this also checks every parser).
+TEST_F(GdbServerTest, RandomArgumentsAlwaysGetAReply)
+{
+    start(waiting());
+    GdbClient c(port_);
+    // Everything but what resumes the core, ends the session or kills the run.
+    const char* heads[] = {"m", "M", "X", "g", "G", "p", "P", "Z0,", "z0,", "Z1,", "z1,", "Z", "z", "qXfer:features:read:",
+                           "qXfer:features:read:target.xml:", "qSupported:", "qRcmd,", "QNonStop:", "H", "T", "q", "Q", "v",
+                           "vCont;t", "vStopped", "?", "qC", "qAttached"};
+    const std::string alphabet = "0123456789abcdefABCDEF,:;=-+xyz}#$*\x01\x7f\xff";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string body = heads[next() % std::size(heads)];
+        const size_t n = next() % 24;
+        for (size_t k = 0; k < n; ++k) {
+            const char ch = alphabet[next() % alphabet.size()];
+            if (ch == '#' || ch == '$' || ch == '}' || ch == '*') body += std::string{'}', static_cast<char>(ch ^ 0x20)};
+            else body += ch;
+        }
+        if (body.rfind("QNonStop:", 0) == 0) body = "QNonStop:0"; // stays in all-stop, where each packet has a reply
+        ASSERT_NE(c.request(body), "<no reply>") << body;
+    }
+    EXPECT_EQ(c.request("qC"), "QC1");
+    EXPECT_EQ(c.request("m20200000,4").size(), 8u);
+}
+
 TEST_F(GdbServerTest, NoAckModeStopsTheAcksBothWays)
 {
     start(waiting());
