@@ -124,6 +124,10 @@ void GuiServer::set_status(bool connected, bool writes, const std::string& msg)
 uint16_t GuiServer::start()
 {
     auto& s = *http_;
+    // Every open page holds one worker for its stream and its browser keeps idle connections
+    // alive on others: enough workers that a few tabs never starve a write.
+    s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    s.set_keep_alive_timeout(2);
     // Loopback only: the page drives a motor.
     int port = opt_.port;
     if (port == 0) {
