@@ -169,7 +169,11 @@ int main(int argc, char** argv)
         symbols = bench::SymbolTable::load(elf);
         vars = gui::VariableMap::build(symbols);
     } catch (const bench::SymbolError& e) {
-        fatal = std::string(e.what()) + (native ? "" : " (build the image: ./morvane build)");
+        if (::access(elf.c_str(), R_OK) != 0)
+            fatal = "no firmware at " + elf + (native ? "" : ": build the image (./morvane build) or give --elf FILE");
+        else
+            fatal = std::string(e.what()) + ": the GUI finds guiVar, firmVar, fault and the other firmware variables in the "
+                                            "debug information of the morvane image; give --elf with that image";
     } catch (const gui::VariableError& e) {
         fatal = e.what();
     }
