@@ -78,6 +78,20 @@ TEST(EmuExceptions, LinesPendedInAHandlerTailChainLowestNumberFirst)
     EXPECT_EQ(p.handlers[2].count, 2u) << "once chained, once after cpsie";
     EXPECT_EQ(p.handlers[2].tail_chained, 1u);
     EXPECT_EQ(p.handlers[0].function, "irq0");
+    // Zero-wait cycles by the table: line 0 was requested by the store's access (its second
+    // cycle); the store ends a cycle later, entry 15, the body; its return is the chain to 1.
+    const auto& h0 = p.handlers[0];
+    EXPECT_EQ(h0.request_to_return_zero_wait.min - h0.body_zero_wait.min, 1u + 15u);
+    // Line 1: 19 cycles of body (its bx lr included); requested by irq0's store, which had 5
+    // cycles left (store end, two movs, bx), then the 6-cycle tail-chain: 5 + 6 + 19.
+    EXPECT_EQ(p.handlers[1].body_zero_wait.min, 19u);
+    EXPECT_EQ(p.handlers[1].request_to_return_zero_wait.min, 30u);
+    // Line 2, chained after line 1: 17 cycles of body, from the same request: 30 + 6 + 17.
+    EXPECT_EQ(p.handlers[2].body_zero_wait.max, 17u);
+    EXPECT_EQ(p.handlers[2].body_zero_wait.min, 17u);
+    EXPECT_EQ(p.handlers[2].request_to_return_zero_wait.min, 53u);
+    // The wait states only add: the vector read, the first fetch, branch targets, literals.
+    EXPECT_GT(p.handlers[1].body.min, p.handlers[1].body_zero_wait.min);
 }
 
 TEST(EmuExceptions, PrimaskHoldsAPendingLineUntilCpsie)
