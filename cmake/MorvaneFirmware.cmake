@@ -10,7 +10,8 @@ function(morvane_add_host_firmware name)
   if(FW_NO_PLATFORM)
     set(platform_sources)
   endif()
-  add_library(${name} SHARED ${FW_SOURCES} ${platform_sources})
+  # block_hook.cpp: the basic-block hook, local to the object (a direct call per block).
+  add_library(${name} SHARED ${FW_SOURCES} ${platform_sources} ${PROJECT_SOURCE_DIR}/sim/native/block_hook.cpp)
   target_include_directories(${name} PUBLIC ${FW_INCLUDES} ${PROJECT_SOURCE_DIR}/platform)
   # Always optimised: the basic-block charge makes simulated time depend on the code the
   # compiler emits, so every build type must run the firmware with the same timing.

@@ -1,7 +1,7 @@
 // Hook entry points called by firmware built for the host. They forward to the active engine
 // through MorvaneHookState, except a foreground read of a register the engine marked plain;
-// the basic-block hook is kept to an add and a compare because the foreground calls it at
-// every basic block.
+// the basic-block hook (block_hook.cpp) is kept to an add and a compare because the foreground
+// calls it at every basic block.
 #include "sim/native/hook_state.h"
 
 #include "reg.h"
@@ -106,14 +106,5 @@ uint32_t morvane_get_primask(void) { return morvane_hook_state.get_primask(morva
 
 void morvane_put_primask(uint32_t value) { morvane_hook_state.put_primask(morvane_hook_state.engine, value); }
 
-// Called by the compiler at every basic block of firmware code.
-void __sanitizer_cov_trace_pc(void)
-{
-    MorvaneHookState& s = morvane_hook_state;
-    s.cycles += s.basic_block_cost;
-    ++s.basic_blocks;
-    if (s.cycles + s.access_cycles >= s.deadline) [[unlikely]] {
-        s.block_due(s.engine);
-    }
-}
+// The basic-block hook is not here but in block_hook.cpp, linked into each firmware object.
 }
