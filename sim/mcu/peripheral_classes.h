@@ -78,6 +78,8 @@ public:
     uint32_t counter() const;
     // The bus clock the timer counts from changed (TIMG0: the ULPCLK divider).
     void bus_clock_changed();
+    // The count's next event that someone listens to is due (the event queue's callback).
+    void tick();
 
     struct State;
 

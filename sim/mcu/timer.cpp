@@ -780,7 +780,8 @@ struct Ops {
         s.tick_id = 0;
         s.tick_at = at;
         if (at != kNever) {
-            s.tick_id = mcu.schedule(at, [st = &s, m = &mcu, tm = &self] { Ops{*st, *m, *tm}.on_tick(); });
+            // One pointer: the callback fits in the queue's function without an allocation.
+            s.tick_id = mcu.schedule(at, [tm = &self] { tm->tick(); });
         }
     }
 
@@ -1012,6 +1013,8 @@ struct Ops {
 // ---- bus -------------------------------------------------------------------------------------
 
 bool Timer::is_register(uint32_t offset) const { return dev::tim::is_register(offset, s_->is_a(), s_->units); }
+
+void Timer::tick() { Ops{*s_, mcu_, *this}.on_tick(); }
 
 void Timer::bus_clock_changed()
 {
