@@ -219,6 +219,10 @@ private:
             } else {
                 sample();
                 next_sample_ += record_->period;
+                if (!csv_) {
+                    // Nothing is written: the run need not stop at the samples' times.
+                    next_sample_ = sim::kNever;
+                }
             }
         }
         run_to(sc_.end_time);
