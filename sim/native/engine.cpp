@@ -139,6 +139,10 @@ struct NativeEngine::Impl {
     bool can_yield = false;
     Cycles stop = kNever;
     uint64_t direct_epoch = 0; // the model's direct_epoch() the direct entries were made in
+    // Up to which cycle each direct entry's word holds (Mcu::direct_word), and the earliest:
+    // the inline path's access_deadline never goes beyond it.
+    std::array<Cycles, MORVANE_DIRECT_READS> direct_until{};
+    Cycles direct_until_min = kNever;
     // Saved while inactive.
     Cycles now = 0;
     uint64_t blocks = 0;
@@ -225,28 +229,54 @@ struct NativeEngine::Impl {
         if (mcu.direct_epoch() != direct_epoch) {
             forget_direct();
         }
-        hs().access_deadline = d;
+        if (direct_until_min <= d) {
+            expire_direct();
+        }
+        hs().access_deadline = std::min(d, direct_until_min);
     }
 
     void forget_direct()
     {
         for (MorvaneDirectRead& r : hs().direct) {
-            r = MorvaneDirectRead{1, nullptr, 0};
+            r = MorvaneDirectRead{1, nullptr};
         }
+        direct_until.fill(kNever);
+        direct_until_min = kNever;
         direct_epoch = mcu.direct_epoch();
+    }
+
+    // Empties the entries whose words no longer hold, so that the others stay usable.
+    void expire_direct()
+    {
+        const Cycles at = cycles();
+        direct_until_min = kNever;
+        for (size_t i = 0; i < direct_until.size(); ++i) {
+            if (direct_until[i] <= at) {
+                hs().direct[i] = MorvaneDirectRead{1, nullptr};
+                direct_until[i] = kNever;
+            }
+            direct_until_min = std::min(direct_until_min, direct_until[i]);
+        }
     }
 
     // Lets morvane_bus_read serve the next foreground reads of `addr` itself when the
     // register is a plain load.
     void remember_direct(uint32_t addr)
     {
-        MorvaneDirectRead& r = hs().direct[(addr >> 2) % MORVANE_DIRECT_READS];
-        if ((r.addr == addr && cycles() < r.until) || hs().access_deadline == 0 || mcu.direct_epoch() != direct_epoch) {
+        const size_t i = (addr >> 2) % MORVANE_DIRECT_READS;
+        MorvaneDirectRead& r = hs().direct[i];
+        if (r.addr == addr || hs().access_deadline == 0 || mcu.direct_epoch() != direct_epoch) {
             return;
         }
         Cycles until = kNever;
         if (const uint32_t* w = mcu.direct_word(addr, until)) {
-            r = MorvaneDirectRead{addr, w, until};
+            if (until <= cycles()) {
+                return;
+            }
+            r = MorvaneDirectRead{addr, w};
+            direct_until[i] = until;
+            direct_until_min = std::min(direct_until_min, until);
+            hs().access_deadline = std::min(hs().access_deadline, until);
         }
     }
 

@@ -13,7 +13,6 @@ extern "C" {
 struct MorvaneDirectRead {
     uint32_t addr;        // 1 (never an aligned address) when the entry is empty
     const uint32_t* word;
-    uint64_t until;       // served only for accesses before this cycle
 };
 
 #define MORVANE_DIRECT_READS 8u
@@ -35,7 +34,8 @@ struct MorvaneHookState {
     uint32_t (*get_primask)(void* engine);
     void (*put_primask)(void* engine, uint32_t value);
     // The inline read path: taken only while the access's cycle stays below access_deadline
-    // (0 when the engine wants every access itself). It charges access_cost, moves the model's
+    // (0 when the engine wants every access itself; never beyond the cycle up to which the
+    // entries' words hold). It charges access_cost, moves the model's
     // time and access count, and loads the word, as the engine's own read would.
     uint64_t access_cycles;
     uint64_t access_cost;

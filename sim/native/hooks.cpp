@@ -46,7 +46,6 @@ constexpr MorvaneHookState make_idle()
     s.access_deadline = 0; // every access reaches idle_read or idle_write
     for (MorvaneDirectRead& d : s.direct) {
         d.addr = 1;
-        d.until = 0;
     }
     return s;
 }
@@ -81,7 +80,7 @@ uint32_t morvane_bus_read(uint32_t addr, uint32_t width)
     MorvaneHookState& s = morvane_hook_state;
     const uint64_t c = s.cycles + s.access_cycles + s.access_cost;
     const MorvaneDirectRead& d = s.direct[(addr >> 2) % MORVANE_DIRECT_READS];
-    if (c < s.access_deadline && d.addr == addr && width == 4 && c < d.until) [[likely]] {
+    if (c < s.access_deadline && d.addr == addr && width == 4) [[likely]] {
         s.access_cycles += s.access_cost;
         if (*s.model_now < c) {
             *s.model_now = c;

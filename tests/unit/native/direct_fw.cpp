@@ -61,7 +61,8 @@ int narrow_main()
 // and 1 at 30 and 70; the zero flag interrupts (its handler acknowledges it by the index).
 // Along the polls the foreground clears flags no event raises again, disables the zero's
 // interrupt line, clears the zero flag and masks it (the flag then comes without an event),
-// moves a compare value out of the count and back, and restarts the count.
+// moves a compare value out of the count and back, and restarts the count. Every eighth poll
+// also reads the counter, which no inline read serves.
 volatile uint32_t ris_changes;
 volatile uint32_t ris_at[96];
 volatile uint32_t ris_to[96];
@@ -94,6 +95,9 @@ int ris_main()
         case 5200: TIMA0->CPU_INT_ICLR = ~0u; break;
         case 5400: TIMA0->CTRCTL = GPTIMER_CTRCTL_EN | GPTIMER_CTRCTL_REPEAT_1 | GPTIMER_CTRCTL_CM_UP_DOWN; break;
         default: break;
+        }
+        if ((i & 7u) == 0) {
+            (void)static_cast<uint32_t>(TIMA0->CTR); // the engine's own path now and then
         }
         const uint32_t v = TIMA0->CPU_INT_RIS;
         if (v != last && ris_changes < 96) {
