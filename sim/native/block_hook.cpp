@@ -1,12 +1,12 @@
-// The basic-block hook, compiled into every firmware object (morvane_add_host_firmware) and
-// hidden there: the compiler's call at each basic block of firmware code is then a direct call
-// within the object, not one through its GOT into the hook library. The state it works on is
-// still the one copy in the hook library.
+// The hooks firmware code calls most, compiled into every firmware object
+// (morvane_add_host_firmware) and hidden there: the basic-block hook and the register read with
+// its inline path. Each call is then a direct one within the object, not one through its GOT
+// into the hook library. The state they work on is still the one copy in the hook library.
 #include "sim/native/hook_state.h"
 
 extern "C" {
 
-__attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc(void)
+__attribute__((no_sanitize_coverage, aligned(64))) void __sanitizer_cov_trace_pc(void)
 {
     MorvaneHookState& s = morvane_hook_state;
     s.cycles += s.basic_block_cost;
@@ -15,7 +15,16 @@ __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc(void)
         s.block_due(s.engine);
     }
 }
+
+// The firmware's register reads: the inline path without a call out of the object.
+__attribute__((no_sanitize_coverage, aligned(64))) uint32_t morvane_bus_read(uint32_t addr, uint32_t width)
+{
+    return morvane_bus_read_here(addr, width);
+}
 }
 
-// Local to the firmware object, so that its calls bind here at link time.
+// Local to the firmware object, so that its calls bind here at link time. (Both are aligned
+// to a cache line: placed anyhow beside the firmware code, the engine benchmark's polling
+// loop ran up to 15 % slower.)
 asm(".hidden __sanitizer_cov_trace_pc");
+asm(".hidden morvane_bus_read");

@@ -47,6 +47,27 @@ struct MorvaneHookState {
 
 extern MorvaneHookState morvane_hook_state;
 
+// A foreground poll of a plain register is served here, without the engine: nothing is due
+// before the access's cycle, so the engine's path would only do the same charge and load.
+// Both the hook library and each firmware object define morvane_bus_read with it; never
+// instrumented, so that it adds no basic block to the firmware's.
+__attribute__((always_inline, no_sanitize_coverage)) static inline uint32_t morvane_bus_read_here(uint32_t addr,
+                                                                                                  uint32_t width)
+{
+    MorvaneHookState* s = &morvane_hook_state;
+    const uint64_t c = s->cycles + s->access_cycles + s->access_cost;
+    const MorvaneDirectRead* d = &s->direct[(addr >> 2) % MORVANE_DIRECT_READS];
+    if (c < s->access_deadline && d->addr == addr && width == 4) {
+        s->access_cycles += s->access_cost;
+        if (*s->model_now < c) {
+            *s->model_now = c;
+        }
+        ++*s->model_accesses;
+        return *d->word;
+    }
+    return s->bus_read(s->engine, addr, width);
+}
+
 // Puts the hooks back to their idle entries: no engine is running firmware code.
 void morvane_hooks_idle(void);
 // Hook calls made while idle (firmware code running outside the engine): how many, and the

@@ -73,23 +73,9 @@ void morvane_hooks_clear_idle_calls(void)
     g_idle_address = 0;
 }
 
-// A foreground poll of a plain register is served here, without the engine: nothing is due
-// before the access's cycle, so the engine's path would only do the same charge and load.
-uint32_t morvane_bus_read(uint32_t addr, uint32_t width)
-{
-    MorvaneHookState& s = morvane_hook_state;
-    const uint64_t c = s.cycles + s.access_cycles + s.access_cost;
-    const MorvaneDirectRead& d = s.direct[(addr >> 2) % MORVANE_DIRECT_READS];
-    if (c < s.access_deadline && d.addr == addr && width == 4) [[likely]] {
-        s.access_cycles += s.access_cost;
-        if (*s.model_now < c) {
-            *s.model_now = c;
-        }
-        ++*s.model_accesses;
-        return *d.word;
-    }
-    return s.bus_read(s.engine, addr, width);
-}
+// Harness code that reads registers through reg.h (firmware unit tests) comes here; a
+// firmware object's own reads go to its copy in block_hook.cpp.
+uint32_t morvane_bus_read(uint32_t addr, uint32_t width) { return morvane_bus_read_here(addr, width); }
 
 void morvane_bus_write(uint32_t addr, uint32_t value, uint32_t width)
 {
