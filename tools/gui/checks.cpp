@@ -143,14 +143,14 @@ std::vector<Warning> setting_warnings(const VariableMap& vars, const std::vector
         if (*ocl >= imax)
             w.push_back({"guiOverCurrentLimit", "over-current limit " + bench::format_number(*ocl) + " A is beyond the measurable current: gain code " +
                                                    bench::format_number(*gain) + ", " + bench::format_number(*shunt) + " m\u03a9 and " +
-                                                   bench::format_number(*cref) + " mV read at most " + fmt(imax) + " A, so it never trips"});
+                                                   bench::format_number(*cref) + " mV read at most " + fmt(imax) + " A, so the firmware trips at the end of that range instead"});
         if (*cref / 1000.0 / 2 > full)
             w.push_back({"guiVar.csaRef", "half the amplifier reference (" + fmt(*cref / 2000.0, 2) + " V) is above the ADC's full scale (" + fmt(full, 2) +
                                               " V): zero current reads as a large negative one"});
     }
     for (const char* lim : {"guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit"}) {
         if (auto v = get(lim); v && *v >= 2048)
-            w.push_back({lim, std::string(lim) + " = " + bench::format_number(*v) + " is 2048 or more: shifted into the firmware's fixed point it wraps and does not act as a larger limit"});
+            w.push_back({lim, std::string(lim) + " = " + bench::format_number(*v) + " is 2048 or more: the firmware saturates it to its largest fixed-point value, just under 2048"});
     }
     if (auto ov = get("guiOverVoltageLimit"), uv = get("guiUnderVoltageLimit"); ov && uv && *uv >= *ov && *ov < 2048)
         w.push_back({"guiUnderVoltageLimit", "the under-voltage limit is not below the over-voltage limit: every measurement is out of limits"});
