@@ -65,7 +65,7 @@ void mirrorDriverFault(DRV8323_Instance* drvHandle)
         faultFlagCleared = drvFault;
         if (drvFault != faultHoldShown) {
             faultHoldShown = drvFault;
-            HAL_writeGPIOPin(drvHandle->led, drvFault || fault.ledIndiaction ? HAL_GPIO_PIN_HIGH : HAL_GPIO_PIN_LOW);
+            HAL_writeGPIOPin(drvHandle->led, drvFault || GUI_flagSet(fault.ledIndiaction) ? HAL_GPIO_PIN_HIGH : HAL_GPIO_PIN_LOW);
         }
     }
     fault.drvFault = drvFault;
@@ -180,7 +180,7 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
 
     mirrorDriverFault(drvHandle);
 
-    if (fault.Reset) {
+    if (GUI_flagSet(fault.Reset)) {
         fault.ledIndiaction = false;
         fault.overVoltage = false;
         fault.underVoltage = false;
@@ -197,7 +197,7 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
 
     // ---- motor state machine ----
     const bool stop = firmVar.nsleepSignal == DRV8323_DRV_NSLEEP_SLEEP || firmVar.stopMotor != MOTOR_STATE_RUN ||
-                      fault.ledIndiaction;
+                      GUI_flagSet(fault.ledIndiaction);
     if (motorState == MOTOR_STATE_RUN) {
         if (stop) {
             // The state goes first, so a Hall edge in between applies the same stop pattern.

@@ -13,6 +13,14 @@ Halltrap_Instance hallTrap;
 #if !defined(MORVANE_TARGET)
 // The host build renames main; the engine starts it by that plain, unmangled name.
 extern "C" int main(void);
+// Host build only: completed foreground passes, for the bench's progress watch. Plain memory,
+// so it costs the simulated core nothing; the image has no such counter.
+extern "C" {
+volatile uint64_t morvane_foreground_passes;
+}
+#define MORVANE_COUNT_PASS() (morvane_foreground_passes = morvane_foreground_passes + 1u)
+#else
+#define MORVANE_COUNT_PASS() ((void)0)
 #endif
 
 int main(void)
@@ -46,6 +54,7 @@ int main(void)
 
     for (;;) {
         GUI_changeCheck(&drv8323, &hallTrap);
+        MORVANE_COUNT_PASS();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,8 @@ public:
     // have none (native). Its run_slice advances the same simulated time, model and board that
     // run_until does, so a scenario may be stepped through either.
     virtual emu::DebugTarget* debug_target() { return nullptr; }
+    // Foreground passes completed since boot, where the engine can count them (else nullopt).
+    virtual std::optional<uint64_t> foreground_passes() { return std::nullopt; }
     // The emulator engine behind this backend (profile, debug target), or nullptr.
     virtual emu::EmuEngine* emu() { return nullptr; }
     // The core's next peripheral access is refused as a bus error. Throws std::runtime_error on

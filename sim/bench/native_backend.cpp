@@ -10,7 +10,8 @@ namespace {
 class NativeBackend final : public Backend {
 public:
     NativeBackend(const std::string& firmware, sim::BoardKind kind, const sim::BoardParams& params)
-        : engine_(mcu_, firmware), kind_(kind), params_(params)
+        : engine_(mcu_, firmware), kind_(kind), params_(params),
+          passes_(static_cast<const volatile uint64_t*>(engine_.symbol("morvane_foreground_passes")))
     {
     }
 
@@ -45,6 +46,11 @@ public:
         default: *reinterpret_cast<volatile uint64_t*>(p) = value; break;
         }
     }
+    std::optional<uint64_t> foreground_passes() override
+    {
+        if (passes_ == nullptr) return std::nullopt;
+        return *passes_;
+    }
     sim::Mcu& mcu() override { return mcu_; }
     sim::Board& board() override { return *board_; }
     bool booted() const override { return board_ != nullptr; }
@@ -56,6 +62,7 @@ private:
     sim::BoardKind kind_;
     sim::BoardParams params_;
     std::unique_ptr<sim::Board> board_;
+    const volatile uint64_t* passes_; // the host build's pass counter, if the object has one
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "sim/bench/record.h"
 #include "sim/bench/value.h"
+#include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::bench {
 
@@ -107,6 +108,16 @@ double read_signal(Backend& be, const Signal& s)
 {
     if (s.firmware) return decode(*s.loc.type, be.read(s.loc.address, s.loc.type->size));
     if (s.board == BoardSignal::Register) return be.mcu().read(s.reg_address, 4);
+    if (s.board == BoardSignal::Mcu) {
+        if (s.board_name == "passes") {
+            const auto p = be.foreground_passes();
+            return p ? static_cast<double>(*p) : std::nan("");
+        }
+        const sim::Timer& pwm = be.mcu().tima0();
+        if (s.board_name == "pwm_fault") return pwm.in_fault() ? 1 : 0;
+        const sim::Cycles period = pwm.count_period();
+        return period == 0 ? 0.0 : static_cast<double>(sim::kCpuHz) / static_cast<double>(period);
+    }
     sim::Board& b = be.board();
     b.update();
     switch (s.board) {
@@ -124,6 +135,7 @@ double read_signal(Backend& be, const Signal& s)
     }
     case BoardSignal::Named: return b.signal(s.board_name).value_or(std::nan(""));
     case BoardSignal::Register: return be.mcu().read(s.reg_address, 4);
+    case BoardSignal::Mcu: break;
     }
     return std::nan("");
 }
@@ -161,6 +173,9 @@ public:
     {
     }
 
+    // Scenario time: the engine's since the last reset, plus the time of that reset.
+    Cycles now() const { return base_ + be_.now(); }
+
     RunResult run()
     {
         const auto wall0 = std::chrono::steady_clock::now();
@@ -169,12 +184,12 @@ public:
             execute();
         } catch (const std::exception& e) {
             progress_.finish();
-            err_ << sc_.file << ": run stopped at " << time_text(be_.now()) << ": " << e.what() << "\n";
+            err_ << sc_.file << ": run stopped at " << time_text(now()) << ": " << e.what() << "\n";
             res_.error = true;
         }
         progress_.finish();
         finish_outputs();
-        res_.sim_s = seconds(be_.now());
+        res_.sim_s = seconds(now());
         res_.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         summary();
         return res_;
@@ -186,18 +201,18 @@ private:
     {
         // Steps of 10 ms simulated keep the progress bar alive without costing the engine much.
         constexpr Cycles chunk = 800'000;
-        while (be_.now() < t) {
-            const Cycles to = std::min(t, be_.now() + chunk);
+        while (now() < t) {
+            const Cycles to = std::min(t, now() + chunk);
             if (opt_.advance) {
-                std::string why = opt_.advance(to);
+                std::string why = opt_.advance(to - base_);
                 if (!why.empty()) {
                     res_.ended_by = std::move(why);
                     return false;
                 }
             } else {
-                be_.run_until(to);
+                be_.run_until(to - base_);
             }
-            progress_.update(be_.now());
+            progress_.update(now());
         }
         return true;
     }
@@ -239,7 +254,7 @@ private:
             break;
         }
         case Command::Kind::Print: {
-            std::string line = time_text(be_.now());
+            std::string line = time_text(now());
             for (const auto& s : c.signals) line += " " + s.name + "=" + format_signal(s, read_signal(be_, s));
             if (!opt_.quiet) {
                 progress_.finish();
@@ -260,12 +275,15 @@ private:
                 std::string want = std::string(op_text(c.op)) + " " + c.value_text;
                 if (c.has_tol) want += " \xC2\xB1" + format_number(c.tol);
                 err_ << sc_.file << ":" << c.line << ": expect " << s.name << " " << want << " failed at "
-                     << time_text(be_.now()) << ": actual " << format_signal(s, actual)
+                     << time_text(now()) << ": actual " << format_signal(s, actual)
                      << (c.ref.empty() ? std::string() : ", " + c.value_text + " was " + format_number(expected)) << "\n";
             }
             break;
         }
-        case Command::Kind::Hall: b.set_hall(static_cast<unsigned>(c.value)); break;
+        case Command::Kind::Hall:
+            if (c.value < 0) b.release_hall();
+            else b.set_hall(static_cast<unsigned>(c.value));
+            break;
         case Command::Kind::Supply: b.set_supply(c.value); break;
         case Command::Kind::Current: b.set_current(c.value); break;
         case Command::Kind::Phase: b.set_phase(phase_of(c.phase), c.value); break;
@@ -273,10 +291,17 @@ private:
         case Command::Kind::Load: b.set_load(c.value); break;
         case Command::Kind::BusFault: be_.inject_bus_fault(); break;
         case Command::Kind::Record: start_recording(c); break;
+        case Command::Kind::Reset:
+            // Scenario time runs on through a reset; the engine's starts again at zero.
+            base_ = now();
+            be_.boot();
+            break;
         case Command::Kind::End: return false;
         }
         return true;
     }
+
+    Cycles base_ = 0;
 
     void start_recording(const Command& c)
     {
@@ -299,7 +324,7 @@ private:
         if (!csv_) return;
         cells_.clear();
         for (const auto& s : record_->signals) cells_.push_back(csv_cell(s, read_signal(be_, s)));
-        csv_->row(seconds(be_.now()), cells_);
+        csv_->row(seconds(now()), cells_);
     }
 
     void finish_outputs()
@@ -350,7 +375,7 @@ private:
         const std::string verdict = res_.exit_status() == 0 ? "PASS" : "FAIL";
         std::string ended;
         if (!res_.ended_by.empty()) {
-            ended = res_.ended_by + " at " + time_text(be_.now());
+            ended = res_.ended_by + " at " + time_text(now());
             if (not_run_ > 0) ended += "; " + std::to_string(not_run_) + " scenario line" + (not_run_ == 1 ? "" : "s") + " not run";
         }
         if (opt_.quiet) {

@@ -122,6 +122,12 @@ const char* read_sensitive(uint32_t addr)
 
 } // namespace
 
+const std::vector<std::string>& mcu_signals()
+{
+    static const std::vector<std::string> names{"passes", "pwm_fault", "pwm_hz"};
+    return names;
+}
+
 std::optional<Signal> resolve_signal(const std::string& name, const SymbolTable& symbols, std::string& error)
 {
     Signal s;
@@ -161,6 +167,17 @@ std::optional<Signal> resolve_signal(const std::string& name, const SymbolTable&
         s.phase = *ph;
         s.board = dot == std::string::npos ? BoardSignal::Bridge : BoardSignal::BridgeDuty;
         return s;
+    }
+    if (name.rfind("mcu.", 0) == 0) {
+        for (const auto& n : mcu_signals()) {
+            if (name.compare(4, std::string::npos, n) == 0) {
+                s.board = BoardSignal::Mcu;
+                s.board_name = n;
+                return s;
+            }
+        }
+        error = "unknown readout '" + name + "' (mcu.passes, mcu.pwm_fault, mcu.pwm_hz)";
+        return std::nullopt;
     }
     if (name.rfind("reg.", 0) == 0) {
         // A peripheral register by address, read through the model's bus as the core would.
@@ -244,12 +261,16 @@ public:
                 c.kind = Command::Kind::BusFault;
             }
             else if (cmd == "record") parse_record(c, args, sc);
+            else if (cmd == "reset") {
+                if (!args.empty()) fail("'reset' takes no arguments");
+                c.kind = Command::Kind::Reset;
+            }
             else if (cmd == "end") {
                 if (!args.empty()) fail("'end' takes no arguments");
                 c.kind = Command::Kind::End;
                 ended = true;
             } else {
-                fail("unknown command '" + cmd + "' (set, print, expect, hall, supply, current, phase, fault, load, busfault, record, end)");
+                fail("unknown command '" + cmd + "' (set, print, expect, hall, supply, current, phase, fault, load, busfault, record, reset, end)");
             }
             if (c.kind == Command::Kind::Record) sc.record = sc.commands.size();
             sc.commands.push_back(std::move(c));
@@ -418,8 +439,12 @@ private:
     void parse_hall(Command& c, const std::vector<std::string>& a)
     {
         c.kind = Command::Kind::Hall;
-        need(a, 1, "hall STATE");
-        lab_only("hall");
+        need(a, 1, "hall STATE|free");
+        if (a[0] == "free") {
+            if (board_ != BoardKind::Motor) fail("'hall free' releases forced Hall lines of the motor board; the lab board's lines are always the scenario's");
+            c.value = -1;
+            return;
+        }
         const double v = number(a[0], "a Hall state 0-7");
         if (v < 0 || v > 7 || v != std::floor(v)) fail("Hall state " + a[0] + " is outside 0..7 (bit 0 A, bit 1 B, bit 2 C)");
         c.value = v;
@@ -452,7 +477,6 @@ private:
     {
         c.kind = Command::Kind::Fault;
         need(a, 1, "fault on|off");
-        lab_only("fault");
         if (a[0] != "on" && a[0] != "off") fail("'" + a[0] + "' is neither on nor off");
         c.value = a[0] == "on" ? 1 : 0;
     }
@@ -463,6 +487,7 @@ private:
         need(a, 1, "load NM");
         if (board_ != BoardKind::Motor) fail("'load' needs the motor board (the lab board has no motor)");
         c.value = number(a[0], "NM");
+        if (!(c.value >= 0)) fail("load " + a[0] + " must not be negative (the load opposes rotation)");
     }
 
     void parse_record(Command& c, const std::vector<std::string>& a, const Scenario& sc)

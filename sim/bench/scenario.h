@@ -19,7 +19,11 @@ using sim::Cycles;
 
 enum class BoardKind { Motor, Lab };
 
-enum class BoardSignal { SpeedRpm, Hall, Ibus, Vbus, ShootThrough, Bridge, BridgeDuty, Pin, Led, Named, Register };
+enum class BoardSignal { SpeedRpm, Hall, Ibus, Vbus, ShootThrough, Bridge, BridgeDuty, Pin, Led, Named, Register, Mcu };
+// Readouts of the model and the engine as `mcu.NAME`: "passes" (foreground passes since boot,
+// where the engine counts them), "pwm_fault" (the PWM timer's fault handler holds the outputs),
+// "pwm_hz" (the PWM frequency the timer counts, 0 when stopped).
+const std::vector<std::string>& mcu_signals();
 // Further board signals readable as board.NAME (phase currents and voltages, torque, angles...).
 const std::vector<std::string>& extra_board_signals();
 // Codes of a half-bridge's state as `bridge.A` reads it.
@@ -43,12 +47,12 @@ const char* op_text(Op op);
 bool compare(double actual, Op op, double expected, double tol);
 
 struct Command {
-    enum class Kind { Set, Print, Expect, Hall, Supply, Current, Phase, Fault, Load, BusFault, Record, End };
+    enum class Kind { Set, Print, Expect, Hall, Supply, Current, Phase, Fault, Load, BusFault, Record, Reset, End };
     Kind kind = Kind::End;
     int line = 0;
     Cycles at = 0;
     std::vector<Signal> signals; // set/expect: one; print/record: the list
-    double value = 0;            // set, expect, stimuli (fault: 1 = on)
+    double value = 0;            // set, expect, stimuli (fault: 1 = on; hall: -1 = free)
     std::string value_text;      // as written, for reports
     Op op = Op::Eq;
     double tol = 0;

@@ -78,8 +78,9 @@ std::optional<double> parse_value(const Type& t, const std::string& text, bool c
     if (!check_range) return v;
     switch (t.kind) {
     case Type::Kind::Bool:
-        if (*v != 0 && *v != 1) {
-            error = "value " + text + " does not fit bool (use true, false, 1 or 0)";
+        // A debug probe writes a bool's byte with any value; the firmware reads non-zero as true.
+        if (*v != std::floor(*v) || *v < 0 || *v > 255) {
+            error = "value " + text + " does not fit bool (true, false, or its byte 0..255)";
             return std::nullopt;
         }
         return v;
@@ -94,8 +95,10 @@ std::optional<double> parse_value(const Type& t, const std::string& text, bool c
             const double raw = std::round(std::ldexp(*v, t.iq_bits()));
             const Range r = int_range(4, true);
             if (raw < r.lo || raw > r.hi) {
+                // The top is one raw step below a power of two: say so rather than round it up.
                 error = "value " + text + " is outside " + t.describe() + "'s range " +
-                        format_number(std::ldexp(r.lo, -t.iq_bits())) + ".." + format_number(std::ldexp(r.hi, -t.iq_bits()));
+                        format_number(std::ldexp(r.lo, -t.iq_bits())) + ".." + format_number(std::ldexp(r.lo, -t.iq_bits()) * -1) +
+                        " - 2^-" + std::to_string(t.iq_bits());
                 return std::nullopt;
             }
             return v;

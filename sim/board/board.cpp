@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 
 namespace morvane::sim {
@@ -43,6 +44,9 @@ constexpr Cycles kShortStep = 160; // 2 us
 
 // Default PWM period until one is measured (20 kHz).
 constexpr Cycles kDefaultPwmPeriod = 4000;
+// The longest PWM period the timer can make (16-bit load, up/down count at 80 MHz). A longer
+// rise-to-rise interval is a pause of the outputs (a reverse pause, a stop), never a period.
+constexpr Cycles kMaxPwmPeriod = 2 * 65536;
 
 Cycles seconds_to_cycles(double s)
 {
@@ -205,10 +209,20 @@ struct Board::Impl {
     unsigned lab_hall = 0;
     double lab_current = 0.0;
     std::array<double, 3> lab_phase{};
-    bool lab_fault = false;
+    bool lab_fault = false; // lab: nFAULT low; motor: the driver's fault pin pulled low, gates off
     bool injected_fault = false;
     unsigned hall_stuck_low = 0;
     unsigned hall_stuck_high = 0;
+    std::optional<unsigned> hall_force; // motor board: Hall lines forced (glitch, bounce, 0 or 7)
+
+    // sense noise (Gaussian, on every analog input the board presents)
+    std::mt19937_64 noise_rng;
+    std::normal_distribution<double> noise{0.0, 1.0};
+    double noisy(double volts)
+    {
+        return p.sense.noise_v > 0.0 ? volts + p.sense.noise_v * noise(noise_rng) : volts;
+    }
+    GateObserver gate_observer;
 
     // bridge statistics over one PWM period: time per leg in off, low, high, both
     Switches sw_prev;
@@ -292,6 +306,9 @@ struct Board::Impl {
             }
             both_prev[x] = both;
         }
+        if (gate_observer && (n.h != in.h || n.l != in.l || n.nsleep != in.nsleep)) [[unlikely]] {
+            gate_observer(at, GateInputs{n.h, n.l, n.nsleep});
+        }
         if (!n.nsleep) {
             // Asleep: gates off; a sleep/wake cycle is what clears a latched fault.
             awake = false;
@@ -306,7 +323,7 @@ struct Board::Impl {
     Switches switches() const
     {
         Switches s;
-        const bool on = awake && !fault;
+        const bool on = awake && !fault && !(motor() && lab_fault);
         for (int x = 0; x < 3; ++x) {
             s.h[x] = on && in.h[x];
             s.l[x] = on && in.l[x];
@@ -354,7 +371,7 @@ struct Board::Impl {
             if (last_rise != kNever) {
                 const Cycles m = t0 - last_rise;
                 const Cycles d = m > last_measured ? m - last_measured : last_measured - m;
-                if (d * 50 <= m) {
+                if (d * 50 <= m && m <= kMaxPwmPeriod) {
                     period_est = m;
                 }
                 last_measured = m;
@@ -748,6 +765,9 @@ struct Board::Impl {
             }
             h = hall_state;
         }
+        if (hall_force) [[unlikely]] {
+            h = *hall_force;
+        }
         return ((h & ~hall_stuck_low) | hall_stuck_high) & 7u;
     }
 
@@ -761,7 +781,7 @@ struct Board::Impl {
                 mcu.drive_input(kHallPin[k], (h & bit) != 0);
             }
         }
-        const bool nf = !injected_fault && (motor() ? !fault : !lab_fault);
+        const bool nf = !injected_fault && (motor() ? !(fault || lab_fault) : !lab_fault);
         if (nf != nfault_driven) {
             nfault_driven = nf;
             mcu.drive_input(kNfaultPin, nf);
@@ -781,11 +801,11 @@ struct Board::Impl {
     void present_analog()
     {
         const double r = p.sense.divider_ratio;
-        mcu.set_analog(kVbusIn.adc, kVbusIn.channel, adc_pin(board.vbus() / r));
+        mcu.set_analog(kVbusIn.adc, kVbusIn.channel, adc_pin(noisy(board.vbus() / r)));
         for (int x = 0; x < 3; ++x) {
-            mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, adc_pin(board.phase_voltage(static_cast<Phase>(x)) / r));
+            mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, adc_pin(noisy(board.phase_voltage(static_cast<Phase>(x)) / r)));
         }
-        mcu.set_analog(kCurrentIn.adc, kCurrentIn.channel, sense_out(board.ibus()));
+        mcu.set_analog(kCurrentIn.adc, kCurrentIn.channel, adc_pin(noisy(sense_out(board.ibus()))));
     }
 
     // Time of the next Hall crossing at the present speed, or kNever at rest.
@@ -910,6 +930,7 @@ Board::Board(Mcu& mcu, BoardKind kind, BoardParams params)
     if (kind_ == BoardKind::lab) {
         s.lab_hall = 0;
     }
+    s.noise_rng.seed(p_.sense.noise_seed);
     mcu_.attach_board(this);
     mcu_.set_external_vref(p_.sense.external_vref_v);
     // Present every level once, whatever the MCU believes the board drives.
@@ -1036,11 +1057,31 @@ void Board::set_supply(double volts)
 
 void Board::set_hall(unsigned state)
 {
-    require(kind_ == BoardKind::lab, "hall: only the lab board takes Hall stimuli");
     update();
-    s_->lab_hall = state & 7u;
+    if (kind_ == BoardKind::lab) {
+        s_->lab_hall = state & 7u;
+    } else {
+        s_->hall_force = state & 7u;
+    }
     s_->run(mcu_.now(), Impl::Why::look);
 }
+
+void Board::release_hall()
+{
+    if (kind_ != BoardKind::motor || !s_->hall_force) {
+        return;
+    }
+    update();
+    s_->hall_force.reset();
+    s_->hall_theta = std::numeric_limits<double>::quiet_NaN(); // recompute from the rotor
+    s_->run(mcu_.now(), Impl::Why::look);
+}
+
+bool Board::hall_forced() const { return s_->hall_force.has_value(); }
+
+void Board::set_gate_observer(GateObserver observer) { s_->gate_observer = std::move(observer); }
+
+bool Board::fault_injected() const { return s_->lab_fault; }
 
 void Board::set_current(double amps)
 {
@@ -1060,7 +1101,6 @@ void Board::set_phase(Phase ph, double volts)
 
 void Board::set_fault(bool active)
 {
-    require(kind_ == BoardKind::lab, "fault: only the lab board takes a fault stimulus");
     update();
     s_->lab_fault = active;
     s_->run(mcu_.now(), Impl::Why::look);

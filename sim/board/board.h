@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,10 @@ struct BoardParams {
         double divider_ratio = 17.433; // bus and phase voltages: V_adc = V / ratio
         double adc_pin_max_v = 3.3;    // input clamp (VDDA); pins never go below 0 V
         double external_vref_v = 3.3;  // what the board puts on the ADC's external reference pin
+        // Gaussian noise (standard deviation, V at the pin) on every analog input, from a
+        // generator seeded with noise_seed, so runs stay deterministic. 0: none.
+        double noise_v = 0.0;
+        uint64_t noise_seed = 1;
     } sense;
 
     struct Integration {
@@ -170,11 +175,19 @@ public:
     void set_load(double nm);
     // Both boards: the supply voltage (motor board: the source behind the bus capacitor).
     void set_supply(double volts);
+    // Both boards: the Hall lines (bits as hall(); any 0..7, invalid ones too). On the motor
+    // board this forces the lines over the rotor's own levels (a glitch, bounce, a broken
+    // sensor) until release_hall().
+    void set_hall(unsigned state);
+    void release_hall();
+    bool hall_forced() const;
+    // Both boards: nFAULT low while active. On the motor board it is the gate driver's own fault
+    // (all six switches off while it lasts), as a pulse from a real fault would be.
+    void set_fault(bool active);
+    bool fault_injected() const;
     // Lab board only (std::logic_error on the motor board).
-    void set_hall(unsigned state);              // bits as hall(); any 0..7, invalid ones too
     void set_current(double amps);              // the sensed bus current
     void set_phase(Phase ph, double volts);     // phase voltage at the divider's input
-    void set_fault(bool active);                // nFAULT low while active
 
     // ---- fault injection (both boards), for operating the firmware's fault paths by hand ----
     // Pulls nFAULT low while active, as a gate-driver fault of its own would (on the lab board the
@@ -196,6 +209,11 @@ public:
     void override_gate_inputs(std::optional<GateInputs> in);
     // Puts the rotor at a state (motor board); currents are left as they are.
     void set_rotor(double speed_rpm, double elec_angle_deg);
+
+    // Called at every change of the six gate inputs or nSLEEP (as the MCU drives them, before
+    // the driver), with the cycle of the change: an edge trace, exact to the cycle.
+    using GateObserver = std::function<void(Cycles at, const GateInputs& in)>;
+    void set_gate_observer(GateObserver observer);
 
     // Events this board put in the MCU's queue (for benchmarks).
     uint64_t wakeups() const;

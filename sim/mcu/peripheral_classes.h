@@ -76,6 +76,13 @@ public:
     void ccp_input(unsigned unit, bool level);
     void on_channel(uint8_t channel) override;
     uint32_t counter() const;
+    // Readouts for the bench (no side effects): the fault handler holds the outputs; CPU
+    // cycles of one whole count cycle (the PWM period; 0 when not counting); the dead band's
+    // rising-edge and falling-edge delays in CPU cycles.
+    bool in_fault() const;
+    Cycles count_period() const;
+    Cycles dead_band_rise() const;
+    Cycles dead_band_fall() const;
     // The bus clock the timer counts from changed (TIMG0: the ULPCLK divider).
     void bus_clock_changed();
     // The count's next event that someone listens to is due (the event queue's callback).

@@ -498,6 +498,13 @@ Cycles Timer::next_output_change(Cycles after) const
     return s_->next_change(std::max(after, mcu_.now()));
 }
 
+bool Timer::in_fault() const { return s_->in_fault; }
+
+Cycles Timer::count_period() const { return s_->running ? s_->period * s_->n : 0; }
+
+Cycles Timer::dead_band_rise() const { return s_->rise_delay(); }
+Cycles Timer::dead_band_fall() const { return s_->fall_delay(); }
+
 uint32_t Timer::counter() const
 {
     const State& s = *s_;

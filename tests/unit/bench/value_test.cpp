@@ -42,7 +42,7 @@ TEST(Value, RangeChecksFollowTheTypeWidth)
         {&u16, "1.5", false, 0},      {&u16, "0x14", true, 20},  {&u16, "abc", false, 0},
         {&u16, "inf", false, 0},      {&i16, "-32768", true, -32768}, {&i16, "32768", false, 0},
         {&u32, "4294967295", true, 4294967295.0}, {&u32, "4294967296", false, 0},
-        {&b, "true", true, 1},        {&b, "false", true, 0},    {&b, "2", false, 0},
+        {&b, "true", true, 1},        {&b, "false", true, 0},    {&b, "2", true, 2}, {&b, "255", true, 255}, {&b, "256", false, 0},
         {&dir, "MOTOR_DIR_REVERSE", true, 1},
         // The firmware passes invalid enum values on, so anything the byte holds is allowed.
         {&dir, "7", true, 7},         {&dir, "255", true, 255},  {&dir, "256", false, 0},
@@ -69,6 +69,9 @@ TEST(Value, ErrorsNameTheRangeAndTheEnumerators)
     EXPECT_NE(err.find("uint16's range 0..65535"), std::string::npos) << err;
     EXPECT_FALSE(parse_value(motor_dir(), "sideways", true, err));
     EXPECT_NE(err.find("MOTOR_DIR_FORWARD, MOTOR_DIR_REVERSE"), std::string::npos) << err;
+    // The largest _iq20 is one step under 2048: the message must not claim 2048 itself.
+    EXPECT_FALSE(parse_value(scalar(Type::Kind::Signed, 4, {"_iq20"}), "2048", true, err));
+    EXPECT_NE(err.find("range -2048..2048 - 2^-20"), std::string::npos) << err;
 }
 
 TEST(Value, EncodeDecodeRoundTripsThroughTheRawBits)

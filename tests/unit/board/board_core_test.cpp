@@ -469,10 +469,8 @@ TEST(BoardLab, StimuliOfTheOtherBoardAreRefused)
     Rig lab({}, BoardKind::lab);
     EXPECT_THROW(lab.board.set_load(0.01), std::logic_error);
     Rig motor;
-    EXPECT_THROW(motor.board.set_hall(1), std::logic_error);
     EXPECT_THROW(motor.board.set_current(1.0), std::logic_error);
     EXPECT_THROW(motor.board.set_phase(Phase::A, 1.0), std::logic_error);
-    EXPECT_THROW(motor.board.set_fault(true), std::logic_error);
     EXPECT_THROW(motor.board.set_load(-1.0), std::invalid_argument);
 }
 
