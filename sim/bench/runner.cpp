@@ -290,6 +290,7 @@ private:
         case Command::Kind::Fault: b.set_fault(c.value != 0); break;
         case Command::Kind::Load: b.set_load(c.value); break;
         case Command::Kind::BusFault: be_.inject_bus_fault(); break;
+        case Command::Kind::Noise: b.set_sense_noise(c.value); break;
         case Command::Kind::Record: start_recording(c); break;
         case Command::Kind::Reset:
             // Scenario time runs on through a reset; the engine's starts again at zero.

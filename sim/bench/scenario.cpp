@@ -261,7 +261,12 @@ public:
                 c.kind = Command::Kind::BusFault;
             }
             else if (cmd == "record") parse_record(c, args, sc);
-            else if (cmd == "reset") {
+            else if (cmd == "noise") {
+                need(args, 1, "noise VOLTS");
+                c.kind = Command::Kind::Noise;
+                c.value = number(args[0], "VOLTS");
+                if (!(c.value >= 0)) fail("noise " + args[0] + " must not be negative (a standard deviation)");
+            } else if (cmd == "reset") {
                 if (!args.empty()) fail("'reset' takes no arguments");
                 c.kind = Command::Kind::Reset;
             }
@@ -270,7 +275,7 @@ public:
                 c.kind = Command::Kind::End;
                 ended = true;
             } else {
-                fail("unknown command '" + cmd + "' (set, print, expect, hall, supply, current, phase, fault, load, busfault, record, reset, end)");
+                fail("unknown command '" + cmd + "' (set, print, expect, hall, supply, current, phase, fault, load, busfault, noise, record, reset, end)");
             }
             if (c.kind == Command::Kind::Record) sc.record = sc.commands.size();
             sc.commands.push_back(std::move(c));

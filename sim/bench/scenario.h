@@ -47,7 +47,7 @@ const char* op_text(Op op);
 bool compare(double actual, Op op, double expected, double tol);
 
 struct Command {
-    enum class Kind { Set, Print, Expect, Hall, Supply, Current, Phase, Fault, Load, BusFault, Record, Reset, End };
+    enum class Kind { Set, Print, Expect, Hall, Supply, Current, Phase, Fault, Load, BusFault, Noise, Record, Reset, End };
     Kind kind = Kind::End;
     int line = 0;
     Cycles at = 0;

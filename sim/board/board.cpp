@@ -218,9 +218,10 @@ struct Board::Impl {
     // sense noise (Gaussian, on every analog input the board presents)
     std::mt19937_64 noise_rng;
     std::normal_distribution<double> noise{0.0, 1.0};
+    double noise_v = 0.0;
     double noisy(double volts)
     {
-        return p.sense.noise_v > 0.0 ? volts + p.sense.noise_v * noise(noise_rng) : volts;
+        return noise_v > 0.0 ? volts + noise_v * noise(noise_rng) : volts;
     }
     GateObserver gate_observer;
 
@@ -931,6 +932,7 @@ Board::Board(Mcu& mcu, BoardKind kind, BoardParams params)
         s.lab_hall = 0;
     }
     s.noise_rng.seed(p_.sense.noise_seed);
+    s.noise_v = p_.sense.noise_v;
     mcu_.attach_board(this);
     mcu_.set_external_vref(p_.sense.external_vref_v);
     // Present every level once, whatever the MCU believes the board drives.
@@ -1074,6 +1076,16 @@ void Board::release_hall()
     update();
     s_->hall_force.reset();
     s_->hall_theta = std::numeric_limits<double>::quiet_NaN(); // recompute from the rotor
+    s_->run(mcu_.now(), Impl::Why::look);
+}
+
+void Board::set_sense_noise(double volts)
+{
+    if (!(volts >= 0.0)) {
+        throw std::invalid_argument("noise: the standard deviation must be >= 0 V");
+    }
+    update();
+    s_->noise_v = volts;
     s_->run(mcu_.now(), Impl::Why::look);
 }
 

@@ -185,6 +185,8 @@ public:
     // (all six switches off while it lasts), as a pulse from a real fault would be.
     void set_fault(bool active);
     bool fault_injected() const;
+    // Both boards: the sense noise's standard deviation (V at the pin) from now on.
+    void set_sense_noise(double volts);
     // Lab board only (std::logic_error on the motor board).
     void set_current(double amps);              // the sensed bus current
     void set_phase(Phase ph, double volts);     // phase voltage at the divider's input

@@ -1,0 +1,521 @@
+// The oracles. Two kinds: edge oracles see every change of the six gate inputs at its cycle
+// (through the board's gate observer), sampled oracles look at the firmware's variables and the
+// board at every step. Time is scenario time: it runs on through a reset, the engine's does not.
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "sim/emu/engine.h"
+
+#include "sim/bench/value.h"
+#include "sim/mcu/peripheral_classes.h"
+#include "sim/soak/soak.h"
+
+namespace morvane::soak {
+
+const std::vector<std::string>& oracle_names()
+{
+    static const std::vector<std::string> names{
+        "shoot_through",   // both switches of a leg on at one instant
+        "dead_time",       // a switch turned on less than the dead time in force after its partner went off
+        "duty",            // the duty in force (firmVar.pulseWidth) outside 0..100 %
+        "pattern",         // outputs on neither the commutation pattern of the Hall state and direction nor a stop pattern
+        "drive_while_stopped", // a high side switching while the state machine says stop
+        "trip_off",        // a high side on later than one PWM period after a trip, or at all while it is latched
+        "driver_fault_off", // an output on later than one PWM period into a gate-driver fault
+        "trip_latched",    // a trip flag cleared without an acknowledge
+        "settings_mirror", // firmVar differs from guiVar a whole pass after the host's last write
+        "watchdog",        // no foreground pass completed for longer than the longest legitimate pass
+        "speed",           // guiMotorSpeed outside its error bound of the true speed
+        "speed_stall",     // guiMotorSpeed not 0 after the rotor stood still
+        "hard_fault",      // the emulated image took a HardFault
+        "stack",           // the emulated image's stack went below its bound
+        "engine",          // the engine or the model stopped the run (bus error, lockup)
+    };
+    return names;
+}
+
+namespace {
+
+constexpr int kUnitOfPhase[3] = {2, 3, 1}; // TIMA0 compare unit of phases A, B, C
+const char* const kPhase = "ABC";
+
+// Commutation table, rows by Hall state: positive, ground, open phase (A 0, B 1, C 2).
+struct Row {
+    int pos, gnd, opn;
+};
+Row row_of(unsigned hall, bool reverse)
+{
+    Row r{};
+    switch (hall) {
+    case 5: r = {1, 0, 2}; break;
+    case 1: r = {2, 0, 1}; break;
+    case 3: r = {2, 1, 0}; break;
+    case 2: r = {0, 1, 2}; break;
+    case 6: r = {0, 2, 1}; break;
+    case 4: r = {1, 2, 0}; break;
+    default: return {-1, -1, -1};
+    }
+    if (reverse) std::swap(r.pos, r.gnd);
+    return r;
+}
+
+struct Var {
+    uint64_t addr = 0;
+    size_t size = 0;
+    bool ok = false;
+};
+
+class Checker {
+public:
+    Checker(bench::Backend& be, const bench::SymbolTable& sym, const bench::Scenario& sc, const CheckOptions& opt, RunStats* st)
+        : be_(be), sc_(sc), opt_(opt), stats_(st)
+    {
+        auto var = [&](const std::string& path) {
+            std::string err;
+            Var v;
+            if (auto l = sym.resolve(path, err)) {
+                v.addr = l->address;
+                v.size = l->type->size;
+                v.ok = true;
+            }
+            return v;
+        };
+        if (const bench::Variable* g = sym.find("guiVar"); g != nullptr && g->type) {
+            for (const auto& m : g->type->members) {
+                if (m.name == "motorDirection" || m.name == "pulseWidth") continue; // the state machine's and the ramp's
+                mirror_.push_back({m.name, var("guiVar." + m.name), var("firmVar." + m.name)});
+            }
+        }
+        static const char* flags[] = {"ledIndiaction", "overVoltage", "underVoltage", "overCurrent"};
+        for (int i = 0; i < 4; ++i) flag_[i] = var(std::string("fault.") + flags[i]);
+        reset_ = var("fault.Reset");
+        motor_state_ = var("motorState");
+        duty_ = var("firmVar.pulseWidth");
+        dir_ = var("firmVar.motorDirection");
+        speed_ = var("guiMotorSpeed");
+        poles_ = var("guiMotorPoles");
+    }
+
+    std::optional<Violation> run()
+    {
+        try {
+            boot();
+            size_t ci = 0;
+            for (;;) {
+                const Cycles next = ci < sc_.commands.size() ? sc_.commands[ci].at : sc_.end_time;
+                while (now() < next) {
+                    be_.run_until(std::min(next, now() + opt_.step) - base_);
+                    if (stats_ != nullptr) ++stats_->steps;
+                    if (opt_.mutate) opt_.mutate(be_, now());
+                    sample();
+                    if (v_) return finish();
+                }
+                if (ci >= sc_.commands.size() || sc_.commands[ci].kind == bench::Command::Kind::End) break;
+                apply(sc_.commands[ci++]);
+                if (v_) return finish();
+            }
+            emu_checks(true);
+        } catch (const std::exception& e) {
+            fail("engine", e.what());
+        }
+        return finish();
+    }
+
+private:
+    struct Mirror {
+        std::string name;
+        Var gui, firm;
+    };
+
+    Cycles now() const { return base_ + be_.now(); }
+    uint64_t rd(const Var& v) { return v.ok ? be_.read(v.addr, v.size) : 0; }
+
+    std::optional<Violation> finish()
+    {
+        if (stats_ != nullptr) {
+            stats_->sim_s = static_cast<double>(now()) / static_cast<double>(sim::kCpuHz);
+        }
+        if (be_.booted()) be_.board().set_gate_observer({});
+        return v_;
+    }
+
+    void fail(const char* oracle, std::string detail, std::optional<Cycles> at = std::nullopt)
+    {
+        if (v_) return;
+        v_ = Violation{oracle, at.value_or(now()), std::move(detail)};
+    }
+
+    // ---- state of the run, from boot ----
+    void boot()
+    {
+        be_.boot();
+        h_ = {};
+        l_ = {};
+        h_off_ = {};
+        l_off_ = {};
+        h_ever_ = {};
+        l_ever_ = {};
+        illegal_since_.reset();
+        stopped_since_.reset();
+        armed_ = started_ = false;
+        last_valid_ = prev_valid_ = 0;
+        hall_change_ = now();
+        trip_at_.reset();
+        drv_fault_at_.reset();
+        prev_flags_ = {};
+        ack_open_ = false;
+        ack_cleared_pass_.reset();
+        mirror_from_pass_.reset();
+        last_pass_ = 0;
+        last_pass_at_ = now();
+        prev_a_ = -1;
+        clean_edges_ = 0;
+        last_edge_ = prev_edge_ = 0;
+        any_edge_at_ = now();
+        speed_check_at_.reset();
+        poles_written_at_ = now();
+        be_.board().set_gate_observer([this](Cycles at, const sim::Board::GateInputs& g) { on_gate(base_ + at, g); });
+    }
+
+    void apply(const bench::Command& c)
+    {
+        sim::Board& b = be_.board();
+        using K = bench::Command::Kind;
+        switch (c.kind) {
+        case K::Set: {
+            const bench::Location& l = c.signals[0].loc;
+            be_.write(l.address, bench::encode(*l.type, c.value), l.type->size);
+            if (l.path.rfind("guiVar.", 0) == 0) {
+                // Mirrored once a pass has begun and ended after this write.
+                mirror_from_pass_ = be_.foreground_passes().value_or(0) + 2;
+                mirror_write_at_ = now();
+            } else if (l.path == "fault.Reset" && c.value != 0) {
+                ack_open_ = true;
+                ack_cleared_pass_.reset();
+            } else if (l.path == "guiMotorPoles") {
+                poles_written_at_ = now();
+            }
+            break;
+        }
+        case K::Hall:
+            if (c.value < 0) b.release_hall();
+            else b.set_hall(static_cast<unsigned>(c.value));
+            clean_edges_ = 0;
+            break;
+        case K::Supply: b.set_supply(c.value); break;
+        case K::Load: b.set_load(c.value); break;
+        case K::Noise: b.set_sense_noise(c.value); break;
+        case K::Fault:
+            b.set_fault(c.value != 0);
+            if (c.value != 0) drv_fault_at_ = now();
+            else drv_fault_at_.reset();
+            break;
+        case K::Reset:
+            base_ = now();
+            boot();
+            break;
+        default: break; // print, expect, record: the soak has no output of its own
+        }
+    }
+
+    // PWM period in force (the default one while the timer does not count).
+    Cycles period() const
+    {
+        const Cycles p = const_cast<bench::Backend&>(be_).mcu().tima0().count_period();
+        return p == 0 ? 4000 : p;
+    }
+
+    // ---- edge oracles ----
+    void on_gate(Cycles at, const sim::Board::GateInputs& g)
+    {
+        if (stats_ != nullptr) ++stats_->gate_edges;
+        sim::Timer& t = be_.mcu().tima0();
+        const Cycles rise = t.dead_band_rise();
+        const Cycles fall = t.dead_band_fall();
+        for (int x = 0; x < 3; ++x) {
+            const bool h = g.high[x], l = g.low[x];
+            if (h && l) {
+                fail("shoot_through", std::string("both switches of phase ") + kPhase[x] + " on", at);
+            }
+            if (h && !h_[x] && l_ever_[x] && at - l_off_[x] < rise) {
+                fail("dead_time", std::string("phase ") + kPhase[x] + " high side on " + std::to_string(at - l_off_[x]) +
+                                      " cycles after its low side went off; the dead time in force is " + std::to_string(rise),
+                     at);
+            }
+            if (l && !l_[x] && h_ever_[x] && at - h_off_[x] < fall) {
+                fail("dead_time", std::string("phase ") + kPhase[x] + " low side on " + std::to_string(at - h_off_[x]) +
+                                      " cycles after its high side went off; the dead time in force is " + std::to_string(fall),
+                     at);
+            }
+            if (!h && h_[x]) {
+                h_off_[x] = at;
+                h_ever_[x] = true;
+            }
+            if (!l && l_[x]) {
+                l_off_[x] = at;
+                l_ever_[x] = true;
+            }
+            h_[x] = h;
+            l_[x] = l;
+        }
+    }
+
+    // ---- sampled oracles ----
+    // A switch counts as used in the last window when it is on now or went off within it.
+    bool h_seen(int x, Cycles w, Cycles t) const { return h_[x] || (h_ever_[x] && t - h_off_[x] <= w); }
+    bool l_seen(int x, Cycles w, Cycles t) const { return l_[x] || (l_ever_[x] && t - l_off_[x] <= w); }
+
+    bool matches(const Row& r, Cycles w, Cycles t) const
+    {
+        if (r.pos < 0) return false;
+        return l_seen(r.gnd, w, t) && !h_seen(r.gnd, w, t) && !h_seen(r.opn, w, t) && !l_seen(r.opn, w, t) &&
+               (h_seen(r.pos, w, t) || l_seen(r.pos, w, t));
+    }
+
+    void sample()
+    {
+        const Cycles t = now();
+        const Cycles per = period();
+        const Cycles w = per + opt_.step;           // one PWM period, seen through the sampling
+        const Cycles grace = 2 * w + 4000;          // a handler or a pass applying the pattern
+        sim::Board& b = be_.board();
+
+        // The duty in force.
+        const uint64_t duty = rd(duty_);
+        if (duty > 100) fail("duty", "firmVar.pulseWidth is " + std::to_string(duty) + " %");
+
+        // Hall state the MCU's pins show.
+        const unsigned hall = b.hall();
+        if (hall >= 1 && hall <= 6 && hall != last_valid_) {
+            prev_valid_ = last_valid_;
+            last_valid_ = hall;
+            hall_change_ = t;
+        }
+
+        // Output pattern.
+        bool any_h = false, all_off = true, all_low = true;
+        for (int x = 0; x < 3; ++x) {
+            const bool hs = h_seen(x, w, t), ls = l_seen(x, w, t);
+            any_h = any_h || hs;
+            all_off = all_off && !hs && !ls;
+            all_low = all_low && !hs && ls;
+        }
+        // Until main forces every phase off, the three pairs switch at the configuration's 50 %
+        // (the start-up's order); the pattern oracles start from that first all-off.
+        started_ = started_ || !all_off;
+        armed_ = armed_ || (started_ && all_off);
+        const bool reverse = rd(dir_) != 0;
+        const bool legal = !armed_ || all_off || all_low || matches(row_of(last_valid_, reverse), w, t) ||
+                           (t - hall_change_ <= grace && matches(row_of(prev_valid_, reverse), w, t));
+        if (legal) {
+            illegal_since_.reset();
+        } else if (!illegal_since_) {
+            illegal_since_ = t;
+        } else if (t - *illegal_since_ > grace) {
+            fail("pattern", "outputs " + pattern_text(w, t) + " with Hall state " + std::to_string(hall) + " (last valid " +
+                                std::to_string(last_valid_) + "), direction " + (reverse ? "reverse" : "forward"));
+        }
+
+        // Stopped: no drive.
+        const bool stopped = rd(motor_state_) != 0;
+        if (!stopped) {
+            stopped_since_.reset();
+        } else if (!stopped_since_) {
+            stopped_since_ = t;
+        } else if (armed_ && t - *stopped_since_ > grace && any_h) {
+            fail("drive_while_stopped", "outputs " + pattern_text(w, t) + " in the stop state");
+        }
+
+        // Trips: latched until the acknowledge, no drive meanwhile.
+        std::array<bool, 4> flags{};
+        for (int i = 0; i < 4; ++i) flags[i] = rd(flag_[i]) != 0;
+        if (ack_open_) {
+            const auto passes = be_.foreground_passes();
+            if (rd(reset_) == 0 && !ack_cleared_pass_) {
+                ack_cleared_pass_ = passes.value_or(0);
+                ack_cleared_at_ = t;
+            }
+            if (ack_cleared_pass_ && (passes ? *passes >= *ack_cleared_pass_ + 1 : t - ack_cleared_at_ > opt_.watchdog)) {
+                ack_open_ = false;
+            }
+        }
+        static const char* names[] = {"ledIndiaction", "overVoltage", "underVoltage", "overCurrent"};
+        for (int i = 0; i < 4; ++i) {
+            if (prev_flags_[i] && !flags[i] && !ack_open_) {
+                fail("trip_latched", std::string("fault.") + names[i] + " cleared without an acknowledge");
+            }
+        }
+        if (flags[0] && !prev_flags_[0]) trip_at_ = t;
+        if (!flags[0]) trip_at_.reset();
+        prev_flags_ = flags;
+        if (trip_at_ && t >= *trip_at_ + per + 1600) {
+            for (int x = 0; x < 3; ++x) {
+                if (h_[x] || (h_ever_[x] && h_off_[x] > *trip_at_ + per + 1600)) {
+                    fail("trip_off", std::string("phase ") + kPhase[x] + " high side on " + format_time(t - *trip_at_) +
+                                         " after the trip, which is still latched");
+                }
+            }
+        }
+        // Gate-driver fault: everything off within one period, for as long as it lasts.
+        if (drv_fault_at_ && t >= *drv_fault_at_ + per + 800) {
+            const Cycles lim = *drv_fault_at_ + per + 800;
+            for (int x = 0; x < 3; ++x) {
+                if (h_[x] || l_[x] || (h_ever_[x] && h_off_[x] > lim) || (l_ever_[x] && l_off_[x] > lim)) {
+                    fail("driver_fault_off", std::string("phase ") + kPhase[x] + " still switching " + format_time(t - *drv_fault_at_) +
+                                                 " into a gate-driver fault");
+                }
+            }
+        }
+
+        // Foreground progress and the settings in force.
+        if (const auto passes = be_.foreground_passes()) {
+            if (*passes != last_pass_) {
+                last_pass_ = *passes;
+                last_pass_at_ = t;
+            } else if (t - last_pass_at_ > opt_.watchdog) {
+                fail("watchdog", "no foreground pass completed for " + format_time(t - last_pass_at_));
+            }
+            if (mirror_from_pass_ && *passes >= *mirror_from_pass_) {
+                for (const Mirror& m : mirror_) {
+                    const uint64_t g = rd(m.gui), f = rd(m.firm);
+                    if (g != f) {
+                        fail("settings_mirror", "firmVar." + m.name + " = " + std::to_string(f) + " but guiVar." + m.name + " = " +
+                                                    std::to_string(g) + ", " + std::to_string(*passes + 2 - *mirror_from_pass_) +
+                                                    " passes after the host's last write at " + format_time(mirror_write_at_));
+                        break;
+                    }
+                }
+            }
+        }
+
+        speed_checks(b, t);
+        if (++emu_tick_ % 1000 == 0) emu_checks(false);
+    }
+
+    void speed_checks(sim::Board& b, Cycles t)
+    {
+        const int a = static_cast<int>(b.hall() & 1u);
+        if (b.hall_forced()) clean_edges_ = 0;
+        if (prev_a_ >= 0 && a != prev_a_) {
+            any_edge_at_ = t;
+            if (!b.hall_forced()) {
+                prev_edge_ = last_edge_;
+                last_edge_ = t;
+                ++clean_edges_;
+                // The check waits for the capture handler; two clean edges bound the interval.
+                speed_check_at_.reset();
+                if (clean_edges_ >= 3) speed_check_at_ = t + 8000;
+            }
+        }
+        prev_a_ = a;
+        if (speed_check_at_ && t >= *speed_check_at_) {
+            speed_check_at_.reset();
+            const uint64_t poles = rd(poles_);
+            const double counts = static_cast<double>(last_edge_ - prev_edge_) / 800.0; // 100 kHz capture counts
+            if (poles != 0 && poles_written_at_ < prev_edge_ && counts < 49'000) {
+                const double f = std::floor(100000.0 / (std::round(counts) + 1.0));
+                const double expected = std::floor(f * 60.0 / static_cast<double>(poles));
+                // Two sampled edge times (one step each) and the capture's own count.
+                const double step_counts = static_cast<double>(opt_.step) / 800.0;
+                const double tol = expected * (2.0 * step_counts + 2.0) / std::max(1.0, counts) + 0.01 * expected + 1.0;
+                const double got = static_cast<double>(rd(speed_));
+                if (std::fabs(got - expected) > tol) {
+                    std::ostringstream o;
+                    o << "guiMotorSpeed " << got << " rpm, the last Hall A interval of " << format_time(last_edge_ - prev_edge_)
+                      << " with " << poles << " poles gives " << expected << " (within " << tol << ")";
+                    fail("speed", o.str());
+                }
+            }
+        }
+        // No Hall A edge for more than two capture cycles (1 s): the reading must say standstill.
+        if (t - any_edge_at_ > 84'000'000) {
+            const uint64_t s = rd(speed_);
+            if (s != 0) fail("speed_stall", "guiMotorSpeed " + std::to_string(s) + " rpm with no Hall A edge for " + format_time(t - any_edge_at_));
+        }
+    }
+
+    void emu_checks(bool)
+    {
+        emu::EmuEngine* e = be_.emu();
+        if (e == nullptr) return;
+        const emu::Profile p = e->profile();
+        if (p.hard_faults > 0) fail("hard_fault", "HardFault: " + p.last_fault);
+        if (opt_.stack_limit != 0) {
+            uint32_t low = p.foreground_min_sp;
+            for (const auto& h : p.handlers)
+                if (h.min_sp != 0 && h.min_sp < low) low = h.min_sp;
+            if (low != 0 && low < opt_.stack_limit) {
+                char b[96];
+                std::snprintf(b, sizeof b, "SP reached 0x%08X, below the bound 0x%08X", low, opt_.stack_limit);
+                fail("stack", b);
+            }
+        }
+    }
+
+    std::string pattern_text(Cycles w, Cycles t) const
+    {
+        std::string s;
+        for (int x = 0; x < 3; ++x) {
+            const bool hs = h_seen(x, w, t), ls = l_seen(x, w, t);
+            s += std::string(s.empty() ? "" : " ") + kPhase[x] + "=" + (hs && ls ? "pwm" : hs ? "high" : ls ? "low" : "off");
+        }
+        return s;
+    }
+
+    bench::Backend& be_;
+    const bench::Scenario& sc_;
+    const CheckOptions& opt_;
+    RunStats* stats_;
+    std::optional<Violation> v_;
+    Cycles base_ = 0;
+
+    std::vector<Mirror> mirror_;
+    std::array<Var, 4> flag_;
+    Var reset_, motor_state_, duty_, dir_, speed_, poles_;
+
+    // gate inputs as last seen, and when each switch last went off
+    std::array<bool, 3> h_{}, l_{}, h_ever_{}, l_ever_{};
+    std::array<Cycles, 3> h_off_{}, l_off_{};
+
+    std::optional<Cycles> illegal_since_, stopped_since_;
+    bool armed_ = false, started_ = false;
+    unsigned last_valid_ = 0, prev_valid_ = 0;
+    Cycles hall_change_ = 0;
+
+    std::optional<Cycles> trip_at_, drv_fault_at_;
+    std::array<bool, 4> prev_flags_{};
+    bool ack_open_ = false;
+    std::optional<uint64_t> ack_cleared_pass_;
+    Cycles ack_cleared_at_ = 0;
+
+    std::optional<uint64_t> mirror_from_pass_;
+    Cycles mirror_write_at_ = 0;
+    uint64_t last_pass_ = 0;
+    Cycles last_pass_at_ = 0;
+
+    int prev_a_ = -1;
+    int clean_edges_ = 0;
+    Cycles last_edge_ = 0, prev_edge_ = 0, any_edge_at_ = 0;
+    std::optional<Cycles> speed_check_at_;
+    Cycles poles_written_at_ = 0;
+    uint64_t emu_tick_ = 0;
+};
+
+} // namespace
+
+std::optional<Violation> run_checked(bench::Backend& be, const bench::SymbolTable& symbols, const bench::Scenario& sc,
+                                     const CheckOptions& opt, RunStats* stats)
+{
+    return Checker(be, symbols, sc, opt, stats).run();
+}
+
+std::optional<Violation> run_lines(bench::Backend& be, const bench::SymbolTable& symbols, const std::vector<std::string>& lines,
+                                   const CheckOptions& opt, RunStats* stats)
+{
+    const bench::Scenario sc = bench::parse_scenario(scenario_text(lines, ""), "sequence", symbols, bench::BoardKind::Motor);
+    return run_checked(be, symbols, sc, opt, stats);
+}
+
+} // namespace morvane::soak

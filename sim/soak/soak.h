@@ -1,0 +1,87 @@
+// The reliability campaign: stateful random testing of the whole firmware on the bench. A
+// sequence is a scenario (the bench's own language) drawn from a seed: host writes to every
+// host-writable variable across its type's whole range, acknowledges, supply swings, load steps
+// and stalls, gate-driver fault pulses, Hall glitches and bounce, resets. It runs on a Backend
+// with the oracles checked at every step of the run and at every edge of the six gate inputs;
+// the first broken oracle ends it. A failing sequence shrinks to a short scenario that still
+// breaks the same oracle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/bench/backend.h"
+#include "sim/bench/scenario.h"
+#include "sim/bench/symbols.h"
+
+namespace morvane::soak {
+
+using sim::Cycles;
+
+// ---- sequences ----
+struct SequenceOptions {
+    double seconds = 2.0; // simulated length of one sequence
+};
+
+// The seed of sequence `index` of the campaign with base seed `base` (independent of how the
+// campaign is split over processes or shards).
+uint64_t sequence_seed(uint64_t base, uint64_t index);
+
+// One sequence as scenario lines ("1234us set guiVar.pwmFreq 0"), in time order, the last one
+// "TIME end". Deterministic from the seed. Every line parses (parse_scenario) on the motor board
+// against `symbols`.
+std::vector<std::string> generate_sequence(uint64_t seed, const SequenceOptions& opt, const bench::SymbolTable& symbols);
+
+// The lines as a scenario file, with a comment header.
+std::string scenario_text(const std::vector<std::string>& lines, const std::string& header);
+
+// ---- oracles ----
+struct Violation {
+    std::string oracle; // "shoot_through", "dead_time", "pattern", ... (see oracle_names())
+    Cycles at = 0;      // scenario time (cycles since the start of the sequence)
+    std::string detail;
+};
+const std::vector<std::string>& oracle_names();
+
+struct CheckOptions {
+    Cycles step = 800;                  // sampling step of the sampled oracles: 10 us
+    Cycles watchdog = 100'000'000;      // longest foreground pass allowed: 1.25 s
+    // Called at every step before the oracles look: tests break the firmware through it
+    // (a fault injected through the model), to show that each oracle catches its fault.
+    std::function<void(bench::Backend&, Cycles now)> mutate;
+    // The emulated image: the lowest SP any context may reach (0: not checked).
+    uint32_t stack_limit = 0;
+};
+
+struct RunStats {
+    double sim_s = 0;
+    uint64_t steps = 0;
+    uint64_t gate_edges = 0;
+};
+
+// Boots the backend and runs the scenario with every oracle on; the first violation, if any.
+// Engine and model errors (a bus error, a lockup) are violations too ("engine").
+std::optional<Violation> run_checked(bench::Backend& be, const bench::SymbolTable& symbols, const bench::Scenario& sc,
+                                     const CheckOptions& opt, RunStats* stats = nullptr);
+
+// Parses `lines` on the motor board and runs them checked.
+std::optional<Violation> run_lines(bench::Backend& be, const bench::SymbolTable& symbols, const std::vector<std::string>& lines,
+                                   const CheckOptions& opt, RunStats* stats = nullptr);
+
+// ---- shrinking ----
+struct ShrinkResult {
+    std::vector<std::string> lines;
+    Violation violation;
+    int runs = 0;
+};
+// Cuts the sequence after the violation, then removes lines (halves, then smaller chunks, then
+// single lines) as long as the same oracle still breaks; at most `max_runs` trial runs.
+ShrinkResult shrink(bench::Backend& be, const bench::SymbolTable& symbols, std::vector<std::string> lines,
+                    const Violation& first, const CheckOptions& opt, int max_runs = 300);
+
+std::string format_time(Cycles c); // "1.234567 s"
+
+} // namespace morvane::soak

@@ -1,0 +1,387 @@
+// morvane-soak: the reliability campaign. Runs random sequences of host writes and board
+// stimuli on the firmware with the oracles checked at every step, over J worker processes,
+// and shrinks every failure to a short scenario file that reproduces it.
+//
+// Exit status: 0 all sequences passed, 1 a sequence broke an oracle, 2 bad input.
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/bench/backend.h"
+#include "sim/bench/scenario.h"
+#include "sim/bench/symbols.h"
+#include "sim/soak/soak.h"
+
+#ifndef MORVANE_FW_DEFAULT
+#define MORVANE_FW_DEFAULT ""
+#endif
+#ifndef MORVANE_IMAGE_DEFAULT
+#define MORVANE_IMAGE_DEFAULT ""
+#endif
+
+using namespace morvane;
+
+namespace {
+
+const char* const kUsage =
+    "usage: morvane-soak [--sequences N] [--seed S] [--jobs J] [--engine native|emu] [--seconds T]\n"
+    "                    [--shard I/N] [--out DIR] [--firmware FILE] [--no-shrink] [--quiet]\n"
+    "       morvane-soak --replay FILE.scn... [--engine native|emu] [--firmware FILE]\n"
+    "  --sequences N  sequences in the whole campaign (default 100); sequence k has a seed drawn\n"
+    "                 from --seed and k, so any split over jobs or shards runs the same sequences\n"
+    "  --seed S       the campaign's base seed (default 1)\n"
+    "  --jobs J       worker processes (default 1)\n"
+    "  --seconds T    simulated length of one sequence (default 2)\n"
+    "  --shard I/N    run only the sequences k with k mod N = I - 1 (I from 1 to N): the same\n"
+    "                 campaign spread over a CI matrix or GNU parallel\n"
+    "  --out DIR      where shrunk failures go (default out/soak)\n"
+    "  --replay F...  runs scenario files (motor board) with every oracle on; exit 1 if one breaks\n";
+
+[[noreturn]] void bad(const std::string& m)
+{
+    std::cerr << "morvane-soak: " << m << "\n" << kUsage;
+    std::exit(2);
+}
+
+struct Options {
+    uint64_t sequences = 100;
+    uint64_t seed = 1;
+    unsigned jobs = 1;
+    double seconds = 2.0;
+    uint64_t shard = 0, shards = 1;
+    std::string out = "out/soak";
+    std::string engine = "native";
+    std::string firmware;
+    bool shrink = true;
+    bool quiet = false;
+    std::vector<std::string> replay;
+};
+
+uint64_t number(const std::string& opt, const std::string& v)
+{
+    try {
+        size_t n = 0;
+        const unsigned long long x = std::stoull(v, &n, 0);
+        if (n != v.size() || v[0] == '-') throw std::invalid_argument(v);
+        return x;
+    } catch (const std::exception&) {
+        bad(opt + " needs a whole number, not '" + v + "'");
+    }
+}
+
+// The image's stack bound, from its linker symbol.
+uint32_t elf_symbol(const std::string& path, const char* name)
+{
+    elf_version(EV_CURRENT);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    uint32_t value = 0;
+    if (Elf* e = elf_begin(fd, ELF_C_READ, nullptr)) {
+        for (Elf_Scn* s = nullptr; (s = elf_nextscn(e, s)) != nullptr;) {
+            GElf_Shdr sh;
+            if (gelf_getshdr(s, &sh) == nullptr || sh.sh_type != SHT_SYMTAB) continue;
+            Elf_Data* d = elf_getdata(s, nullptr);
+            for (size_t i = 0; d != nullptr && i < sh.sh_size / sh.sh_entsize; ++i) {
+                GElf_Sym sym;
+                if (gelf_getsym(d, static_cast<int>(i), &sym) == nullptr) continue;
+                const char* n = elf_strptr(e, sh.sh_link, sym.st_name);
+                if (n != nullptr && std::strcmp(n, name) == 0) value = static_cast<uint32_t>(sym.st_value);
+            }
+        }
+        elf_end(e);
+    }
+    ::close(fd);
+    return value;
+}
+
+struct Engine {
+    std::unique_ptr<bench::Backend> be;
+    bench::SymbolTable symbols;
+    soak::CheckOptions check;
+};
+
+Engine make_engine(const Options& o)
+{
+    Engine e;
+    try {
+        e.symbols = bench::SymbolTable::load(o.firmware);
+        if (o.engine == "emu") {
+            e.be = bench::make_emu_backend(o.firmware, sim::BoardKind::motor);
+            e.check.stack_limit = elf_symbol(o.firmware, "__stack_limit");
+        } else {
+            e.be = bench::make_native_backend(o.firmware, sim::BoardKind::motor);
+        }
+    } catch (const std::exception& ex) {
+        bad("cannot load the firmware " + o.firmware + ": " + ex.what());
+    }
+    return e;
+}
+
+std::string report(const soak::Violation& v)
+{
+    return v.oracle + " broke at " + soak::format_time(v.at) + " (cycle " + std::to_string(v.at) + "): " + v.detail;
+}
+
+// ---- worker: runs its share, one line per sequence on `fd` ----
+void worker(const Options& o, unsigned job, int fd)
+{
+    Engine e = make_engine(o);
+    soak::SequenceOptions so;
+    so.seconds = o.seconds;
+    uint64_t mine = 0;
+    for (uint64_t k = o.shard; k < o.sequences; k += o.shards) {
+        if (mine++ % o.jobs != job) continue;
+        const uint64_t seed = soak::sequence_seed(o.seed, k);
+        const auto lines = soak::generate_sequence(seed, so, e.symbols);
+        soak::RunStats st;
+        std::string msg;
+        try {
+            auto v = soak::run_lines(*e.be, e.symbols, lines, e.check, &st);
+            if (!v) {
+                msg = "D " + std::to_string(k) + " " + std::to_string(st.sim_s) + "\n";
+            } else {
+                std::vector<std::string> keep = lines;
+                soak::Violation shown = *v;
+                int runs = 0;
+                if (o.shrink) {
+                    auto r = soak::shrink(*e.be, e.symbols, lines, *v, e.check);
+                    keep = r.lines;
+                    shown = r.violation;
+                    runs = r.runs;
+                }
+                std::filesystem::create_directories(o.out);
+                const std::string path = o.out + "/soak-" + std::to_string(o.seed) + "-" + std::to_string(k) + ".scn";
+                std::ofstream f(path);
+                f << soak::scenario_text(keep, "morvane-soak --seed " + std::to_string(o.seed) + ", sequence " +
+                                                   std::to_string(k) + " (" + std::to_string(lines.size()) + " lines, shrunk in " +
+                                                   std::to_string(runs) + " runs)\n" + report(shown) +
+                                                   "\nreplay: morvane-soak --replay " + path);
+                msg = "F " + std::to_string(k) + " " + std::to_string(st.sim_s) + " " + path + " " + report(shown) + "\n";
+            }
+        } catch (const std::exception& ex) {
+            msg = "F " + std::to_string(k) + " 0 - generator: " + ex.what() + "\n";
+        }
+        for (size_t off = 0; off < msg.size();) {
+            const ssize_t n = ::write(fd, msg.data() + off, msg.size() - off);
+            if (n <= 0) _exit(3);
+            off += static_cast<size_t>(n);
+        }
+    }
+}
+
+int campaign(const Options& o)
+{
+    uint64_t total = 0;
+    for (uint64_t k = o.shard; k < o.sequences; k += o.shards) ++total;
+    struct Child {
+        pid_t pid;
+        int fd;
+        std::string buf;
+    };
+    std::vector<Child> kids;
+    std::cout.flush();
+    for (unsigned j = 0; j < o.jobs; ++j) {
+        int p[2];
+        if (::pipe(p) != 0) bad("cannot make a pipe");
+        const pid_t pid = ::fork();
+        if (pid < 0) bad("cannot start a worker");
+        if (pid == 0) {
+            ::close(p[0]);
+            worker(o, j, p[1]);
+            ::close(p[1]);
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        ::close(p[1]);
+        kids.push_back({pid, p[0], {}});
+    }
+    const auto wall0 = std::chrono::steady_clock::now();
+    uint64_t done = 0, failed = 0;
+    double sim_s = 0;
+    std::map<std::string, int> by_oracle;
+    std::vector<std::string> failures;
+    const bool tty = ::isatty(2) != 0;
+    uint64_t shown_pct = 0;
+    auto progress = [&](bool last) {
+        if (o.quiet) return;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        char b[160];
+        std::snprintf(b, sizeof b, "soak: %llu/%llu sequences, %llu failed, %.0f simulated s, %.1f sequences/s",
+                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                      static_cast<unsigned long long>(failed), sim_s, wall > 0 ? static_cast<double>(done) / wall : 0.0);
+        if (tty) {
+            std::cerr << "\r" << b << (last ? "\n" : "") << std::flush;
+        } else if (last || done * 10 / std::max<uint64_t>(1, total) > shown_pct) {
+            shown_pct = done * 10 / std::max<uint64_t>(1, total);
+            std::cerr << b << "\n";
+        }
+    };
+    size_t open_fds = kids.size();
+    while (open_fds > 0) {
+        std::vector<pollfd> fds;
+        for (const auto& k : kids)
+            if (k.fd >= 0) fds.push_back({k.fd, POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 500);
+        for (auto& k : kids) {
+            if (k.fd < 0) continue;
+            pollfd q{k.fd, POLLIN, 0};
+            if (::poll(&q, 1, 0) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(k.fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(k.fd);
+                k.fd = -1;
+                --open_fds;
+                continue;
+            }
+            k.buf.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = k.buf.find('\n')) != std::string::npos;) {
+                const std::string line = k.buf.substr(0, nl);
+                k.buf.erase(0, nl + 1);
+                std::istringstream in(line);
+                std::string kind, idx;
+                double s = 0;
+                in >> kind >> idx >> s;
+                ++done;
+                sim_s += s;
+                if (kind == "F") {
+                    ++failed;
+                    std::string path, oracle;
+                    in >> path >> oracle;
+                    ++by_oracle[oracle];
+                    std::string rest;
+                    std::getline(in, rest);
+                    failures.push_back("sequence " + idx + ": " + oracle + rest + "\n  shrunk: " + path);
+                    if (tty && !o.quiet) std::cerr << "\n";
+                    std::cerr << "soak: sequence " << idx << " failed: " << oracle << rest << "\n";
+                }
+            }
+            progress(false);
+        }
+    }
+    int crashed = 0;
+    for (const auto& k : kids) {
+        int st = 0;
+        ::waitpid(k.pid, &st, 0);
+        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) ++crashed;
+    }
+    progress(true);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    std::printf("soak: %llu sequences of %.3g s (seed %llu, shard %llu/%llu, %u jobs, %s engine): %llu failed\n",
+                static_cast<unsigned long long>(done), o.seconds, static_cast<unsigned long long>(o.seed),
+                static_cast<unsigned long long>(o.shard + 1), static_cast<unsigned long long>(o.shards), o.jobs,
+                o.engine.c_str(), static_cast<unsigned long long>(failed));
+    std::printf("soak: %.1f simulated s in %.1f wall s: %.2f sequences and %.2f simulated s per wall s\n", sim_s, wall,
+                static_cast<double>(done) / wall, sim_s / wall);
+    for (const auto& [oracle, n] : by_oracle) std::printf("soak:   %s: %d\n", oracle.c_str(), n);
+    for (const auto& f : failures) std::printf("%s\n", f.c_str());
+    for (const auto& f : failures) {
+        const auto p = f.find("shrunk: ");
+        std::ifstream in(f.substr(p + 8));
+        if (in) std::printf("---- %s\n%s", f.substr(p + 8).c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+    }
+    if (crashed > 0) {
+        std::printf("soak: %d worker(s) died (a sanitizer report or a crash: see above)\n", crashed);
+        return 1;
+    }
+    if (done != total) {
+        std::printf("soak: only %llu of %llu sequences reported\n", static_cast<unsigned long long>(done),
+                    static_cast<unsigned long long>(total));
+        return 1;
+    }
+    return failed > 0 ? 1 : 0;
+}
+
+int replay(const Options& o)
+{
+    Engine e = make_engine(o);
+    int bad_files = 0;
+    for (const auto& f : o.replay) {
+        bench::Scenario sc;
+        try {
+            sc = bench::load_scenario(f, e.symbols, bench::BoardKind::Motor);
+        } catch (const std::exception& ex) {
+            std::cerr << ex.what() << "\n";
+            return 2;
+        }
+        soak::RunStats st;
+        const auto v = soak::run_checked(*e.be, e.symbols, sc, e.check, &st);
+        if (v) {
+            std::printf("%s: %s\n", f.c_str(), report(*v).c_str());
+            ++bad_files;
+        } else if (!o.quiet) {
+            std::printf("%s: every oracle held over %.3f simulated s (%llu steps, %llu gate edges)\n", f.c_str(), st.sim_s,
+                        static_cast<unsigned long long>(st.steps), static_cast<unsigned long long>(st.gate_edges));
+        }
+    }
+    return bad_files > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) bad(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--sequences") o.sequences = number(a, value());
+        else if (a == "--seed") o.seed = number(a, value());
+        else if (a == "--jobs") {
+            o.jobs = static_cast<unsigned>(number(a, value()));
+            if (o.jobs == 0 || o.jobs > 256) bad("--jobs takes 1 to 256");
+        } else if (a == "--seconds") {
+            const std::string& v = value();
+            char* endp = nullptr;
+            o.seconds = std::strtod(v.c_str(), &endp);
+            if (endp == v.c_str() || *endp != 0 || !(o.seconds > 0.0) || o.seconds > 3600) bad("--seconds takes a time above 0 and up to 3600");
+        } else if (a == "--shard") {
+            const std::string& v = value();
+            const auto slash = v.find('/');
+            if (slash == std::string::npos) bad("--shard takes I/N, like 2/8");
+            const uint64_t i1 = number(a, v.substr(0, slash)), n = number(a, v.substr(slash + 1));
+            if (n == 0 || i1 == 0 || i1 > n) bad("--shard I/N needs 1 <= I <= N");
+            o.shard = i1 - 1;
+            o.shards = n;
+        } else if (a == "--out") o.out = value();
+        else if (a == "--engine") {
+            o.engine = value();
+            if (o.engine != "native" && o.engine != "emu") bad("--engine is native or emu");
+        } else if (a == "--firmware") o.firmware = value();
+        else if (a == "--no-shrink") o.shrink = false;
+        else if (a == "--quiet") o.quiet = true;
+        else if (a == "--replay") {
+            while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.replay.push_back(args[++i]);
+            if (o.replay.empty()) bad("--replay needs scenario files");
+        } else if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            bad("unknown option '" + a + "'");
+        }
+    }
+    if (o.firmware.empty()) o.firmware = o.engine == "emu" ? MORVANE_IMAGE_DEFAULT : MORVANE_FW_DEFAULT;
+    if (o.firmware.empty() || ::access(o.firmware.c_str(), R_OK) != 0) {
+        bad("no firmware at '" + o.firmware + "'" + (o.engine == "emu" ? " (build the image with ./morvane build)" : ""));
+    }
+    return o.replay.empty() ? campaign(o) : replay(o);
+}
