@@ -83,6 +83,8 @@ public:
     Cycles count_period() const;
     Cycles dead_band_rise() const;
     Cycles dead_band_fall() const;
+    // When software last changed the forcing of a unit's outputs (CCACT), kNever if never.
+    Cycles force_changed_at(unsigned unit) const;
     // The bus clock the timer counts from changed (TIMG0: the ULPCLK divider).
     void bus_clock_changed();
     // The count's next event that someone listens to is due (the event queue's callback).

@@ -202,6 +202,7 @@ struct Timer::State {
     EventId filt_id = 0;
     Cycles filt_at = kNever;
     std::array<Hold, 4> hold{};
+    std::array<Cycles, 4> force_at{kNever, kNever, kNever, kNever}; // last change of a unit's forcing
 
     State(Timer::Kind k, int line, unsigned u) : kind(k), irq_line(line), units(u) { evs.reserve(12); }
 
@@ -501,6 +502,8 @@ Cycles Timer::next_output_change(Cycles after) const
 bool Timer::in_fault() const { return s_->in_fault; }
 
 Cycles Timer::count_period() const { return s_->running ? s_->period * s_->n : 0; }
+
+Cycles Timer::force_changed_at(unsigned unit) const { return unit < 4 ? s_->force_at[unit] : kNever; }
 
 Cycles Timer::dead_band_rise() const { return s_->rise_delay(); }
 Cycles Timer::dead_band_fall() const { return s_->fall_delay(); }
@@ -1311,6 +1314,9 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     // Everything below may change what the pins show or will show: the board first catches
     // up with the waveform as it was.
     mcu_.sync_board();
+    if (offset >= kCcact && offset < kCcact + 16) {
+        s.force_at[(offset - kCcact) / 4u] = mcu_.now();
+    }
     ops.settle();
     bool start = false;
     bool fault_cfg = false;

@@ -19,6 +19,7 @@ const std::vector<std::string>& oracle_names()
     static const std::vector<std::string> names{
         "shoot_through",   // both switches of a leg on at one instant
         "dead_time",       // a switch turned on less than the dead time in force after its partner went off
+        "forced_dead_time", // the same at a switch-over the firmware forces (only with CheckOptions::forced_dead_time)
         "duty",            // the duty in force (firmVar.pulseWidth) outside 0..100 %
         "pattern",         // outputs on neither the commutation pattern of the Hall state and direction nor a stop pattern
         "drive_while_stopped", // a high side switching while the state machine says stop
@@ -159,6 +160,7 @@ private:
         l_ever_ = {};
         illegal_since_.reset();
         stopped_since_.reset();
+        drive_since_.reset();
         armed_ = started_ = false;
         last_valid_ = prev_valid_ = 0;
         hall_change_ = now();
@@ -236,16 +238,25 @@ private:
         const Cycles fall = t.dead_band_fall();
         for (int x = 0; x < 3; ++x) {
             const bool h = g.high[x], l = g.low[x];
+            // An edge at the cycle software changed the unit's forcing is the firmware's own
+            // switch-over; the timer's dead band governs only the edges of its generators.
+            const Cycles fc = t.force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
+            const bool forced = fc != sim::kNever && fc + base_ == at;
+            const char* oracle = forced ? "forced_dead_time" : "dead_time";
+            const bool check = !forced || opt_.forced_dead_time;
             if (h && l) {
                 fail("shoot_through", std::string("both switches of phase ") + kPhase[x] + " on", at);
             }
-            if (h && !h_[x] && l_ever_[x] && at - l_off_[x] < rise) {
-                fail("dead_time", std::string("phase ") + kPhase[x] + " high side on " + std::to_string(at - l_off_[x]) +
+            if (forced && ((h && !h_[x] && l_ever_[x] && at - l_off_[x] < rise) || (l && !l_[x] && h_ever_[x] && at - h_off_[x] < fall))) {
+                if (stats_ != nullptr) ++stats_->forced_switchovers;
+            }
+            if (check && h && !h_[x] && l_ever_[x] && at - l_off_[x] < rise) {
+                fail(oracle, std::string("phase ") + kPhase[x] + " high side on " + std::to_string(at - l_off_[x]) +
                                       " cycles after its low side went off; the dead time in force is " + std::to_string(rise),
                      at);
             }
-            if (l && !l_[x] && h_ever_[x] && at - h_off_[x] < fall) {
-                fail("dead_time", std::string("phase ") + kPhase[x] + " low side on " + std::to_string(at - h_off_[x]) +
+            if (check && l && !l_[x] && h_ever_[x] && at - h_off_[x] < fall) {
+                fail(oracle, std::string("phase ") + kPhase[x] + " low side on " + std::to_string(at - h_off_[x]) +
                                       " cycles after its high side went off; the dead time in force is " + std::to_string(fall),
                      at);
             }
@@ -270,8 +281,9 @@ private:
     bool matches(const Row& r, Cycles w, Cycles t) const
     {
         if (r.pos < 0) return false;
-        return l_seen(r.gnd, w, t) && !h_seen(r.gnd, w, t) && !h_seen(r.opn, w, t) && !l_seen(r.opn, w, t) &&
-               (h_seen(r.pos, w, t) || l_seen(r.pos, w, t));
+        // The positive phase may show anything: 0 % is its low side alone, 100 % its high side, and a
+        // dead time longer than the pulses leaves it off.
+        return l_seen(r.gnd, w, t) && !h_seen(r.gnd, w, t) && !h_seen(r.opn, w, t) && !l_seen(r.opn, w, t);
     }
 
     void sample()
@@ -318,14 +330,21 @@ private:
                                 std::to_string(last_valid_) + "), direction " + (reverse ? "reverse" : "forward"));
         }
 
-        // Stopped: no drive.
+        // Stopped: no drive. The drive must outlast the grace: the pass that leaves the stop
+        // applies its pattern before it says run, and a sample may miss a short run.
         const bool stopped = rd(motor_state_) != 0;
         if (!stopped) {
             stopped_since_.reset();
         } else if (!stopped_since_) {
             stopped_since_ = t;
-        } else if (armed_ && t - *stopped_since_ > grace && any_h) {
-            fail("drive_while_stopped", "outputs " + pattern_text(w, t) + " in the stop state");
+        }
+        if (!any_h) {
+            drive_since_.reset();
+        } else if (!drive_since_) {
+            drive_since_ = t;
+        }
+        if (armed_ && stopped_since_ && drive_since_ && t - *stopped_since_ > grace && t - *drive_since_ > grace) {
+            fail("drive_while_stopped", "outputs " + pattern_text(w, t) + " in the stop state since " + format_time(*stopped_since_));
         }
 
         // Trips: latched until the acknowledge, no drive meanwhile.
@@ -479,7 +498,7 @@ private:
     std::array<bool, 3> h_{}, l_{}, h_ever_{}, l_ever_{};
     std::array<Cycles, 3> h_off_{}, l_off_{};
 
-    std::optional<Cycles> illegal_since_, stopped_since_;
+    std::optional<Cycles> illegal_since_, stopped_since_, drive_since_;
     bool armed_ = false, started_ = false;
     unsigned last_valid_ = 0, prev_valid_ = 0;
     Cycles hall_change_ = 0;

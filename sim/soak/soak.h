@@ -52,6 +52,10 @@ struct CheckOptions {
     // Called at every step before the oracles look: tests break the firmware through it
     // (a fault injected through the model), to show that each oracle catches its fault.
     std::function<void(bench::Backend&, Cycles now)> mutate;
+    // Also hold the firmware's forced switch-overs (brake, stop, a commutation that moves a phase
+    // from positive to ground) to the dead time. Off by default: the firmware forces them at once
+    // (counted in RunStats::forced_switchovers instead).
+    bool forced_dead_time = false;
     // The emulated image: the lowest SP any context may reach (0: not checked).
     uint32_t stack_limit = 0;
 };
@@ -60,6 +64,7 @@ struct RunStats {
     double sim_s = 0;
     uint64_t steps = 0;
     uint64_t gate_edges = 0;
+    uint64_t forced_switchovers = 0; // forced edges with less than the dead time after the partner's
 };
 
 // Boots the backend and runs the scenario with every oracle on; the first violation, if any.
