@@ -243,6 +243,15 @@ private:
             const Cycles fc = t.force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
             const bool forced = fc != sim::kNever && fc + base_ == at;
             const char* oracle = forced ? "forced_dead_time" : "dead_time";
+            // Falls first: a switch-over seen in one observation has no gap at all.
+            if (!h && h_[x]) {
+                h_off_[x] = at;
+                h_ever_[x] = true;
+            }
+            if (!l && l_[x]) {
+                l_off_[x] = at;
+                l_ever_[x] = true;
+            }
             const bool check = !forced || opt_.forced_dead_time;
             if (h && l) {
                 fail("shoot_through", std::string("both switches of phase ") + kPhase[x] + " on", at);
@@ -259,14 +268,6 @@ private:
                 fail(oracle, std::string("phase ") + kPhase[x] + " low side on " + std::to_string(at - h_off_[x]) +
                                       " cycles after its high side went off; the dead time in force is " + std::to_string(fall),
                      at);
-            }
-            if (!h && h_[x]) {
-                h_off_[x] = at;
-                h_ever_[x] = true;
-            }
-            if (!l && l_[x]) {
-                l_off_[x] = at;
-                l_ever_[x] = true;
             }
             h_[x] = h;
             l_[x] = l;

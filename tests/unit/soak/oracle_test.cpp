@@ -1,0 +1,223 @@
+// Each oracle against its fault: the real firmware, broken on purpose through the model or its
+// memory while it runs (no dead band on a leg, commutating while stopped, a trip that clears
+// itself, ...), must break exactly that oracle, and the shrinker must cut the noisy scenario
+// down to a shorter one that still breaks it. The unbroken firmware holds every oracle.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/mspm0g3507.h"
+#include "driverlib/dl_timer.h"
+#include "sim/bench/backend.h"
+#include "sim/bench/value.h"
+#include "sim/soak/soak.h"
+
+namespace morvane::soak {
+namespace {
+
+using bench::Backend;
+
+constexpr int kUnitOfPhase[3] = {2, 3, 1};
+
+uint32_t reg(uint32_t offset, unsigned unit = 0) { return TIMA0_BASE + offset + 4u * unit; }
+const uint32_t kOctl = offsetof(GPTIMER_Regs, OCTL);
+const uint32_t kCcact = offsetof(GPTIMER_Regs, CCACT);
+const uint32_t kCc = offsetof(GPTIMER_Regs, CC);
+const uint32_t kFctl = offsetof(GPTIMER_Regs, FCTL);
+
+struct Rig {
+    std::unique_ptr<Backend> be = bench::make_native_backend(MORVANE_FW_SO, sim::BoardKind::motor);
+    bench::SymbolTable symbols = bench::SymbolTable::load(MORVANE_FW_SO);
+
+    uint64_t get(const std::string& path)
+    {
+        std::string err;
+        auto l = symbols.resolve(path, err);
+        return be->read(l->address, l->type->size);
+    }
+    void put(const std::string& path, uint64_t v)
+    {
+        std::string err;
+        auto l = symbols.resolve(path, err);
+        be->write(l->address, v, l->type->size);
+    }
+};
+
+// The forcing bits of a unit alone, as the firmware's override writes them.
+void force(sim::Mcu& m, int unit, uint32_t bits)
+{
+    const uint32_t a = reg(kCcact, static_cast<unsigned>(unit));
+    const uint32_t mask = GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK;
+    m.write(a, (m.read(a, 4) & ~mask) | bits, 4);
+}
+
+// Applies the commutation pattern of the present Hall state through the timer's forcing, as a
+// firmware that commutates would.
+void commutate(Backend& be)
+{
+    static const int rows[8][3] = {{-1}, {2, 0, 1}, {0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {1, 0, 2}, {0, 2, 1}, {-1}};
+    const unsigned h = be.board().hall();
+    if (rows[h][0] < 0) return;
+    sim::Mcu& m = be.mcu();
+    const auto [pos, gnd, opn] = std::tuple{rows[h][0], rows[h][1], rows[h][2]};
+    m.write(reg(kCc, static_cast<unsigned>(kUnitOfPhase[pos])), 1000, 4);
+    force(m, kUnitOfPhase[pos], DL_TIMER_FORCE_OUT_DISABLED | DL_TIMER_FORCE_CMPL_OUT_DISABLED);
+    force(m, kUnitOfPhase[gnd], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH);
+    force(m, kUnitOfPhase[opn], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_LOW);
+}
+
+// The motor runs up, with stimuli around that have nothing to do with the fault.
+std::vector<std::string> running(std::vector<std::string> extra, const char* end = "1.700000s end")
+{
+    std::vector<std::string> l = {"0.100000s set guiVar.accRate 1", "0.100010s set guiVar.pulseWidth 60",
+                                  "0.100000s set guiMotorPoles 8",  "0.200000s supply 12.5",
+                                  "0.300000s hall 7",               "0.300020s hall free",
+                                  "0.400000s set guiVar.csaRef 3300", "0.500000s set fault.Reset 1",
+                                  "0.600000s load 0",               "0.700000s set guiOverCurrentLimit 30",
+                                  "0.800000s noise 0"};
+    l.insert(l.end(), extra.begin(), extra.end());
+    std::stable_sort(l.begin(), l.end());
+    l.push_back(end);
+    return l;
+}
+
+struct Mutant {
+    const char* name;
+    const char* oracle;
+    std::vector<std::string> lines;
+    std::function<void(Rig&, Backend&, Cycles)> mutate;
+    Cycles watchdog = 100'000'000;
+};
+
+bool after(Cycles now, double s) { return now >= static_cast<Cycles>(s * 80e6); }
+
+std::vector<Mutant> mutants()
+{
+    return {
+        {"NoDeadBandOnPhaseA", "dead_time", running({}),
+         [](Rig&, Backend& be, Cycles now) {
+             if (after(now, 1.2)) be.mcu().write(reg(kOctl, 2), GPTIMER_OCTL_CCPO_FUNCVAL, 4);
+         }},
+        {"InvertedPairOnPhaseB", "shoot_through", running({}),
+         [](Rig&, Backend& be, Cycles now) {
+             if (after(now, 1.2)) be.mcu().write(reg(kOctl, 3), GPTIMER_OCTL_CCPO_DEADBAND | GPTIMER_OCTL_CCPOINV, 4);
+         }},
+        {"PhaseCLowSideStuckOn", "pattern", running({}),
+         [](Rig&, Backend& be, Cycles now) {
+             if (after(now, 1.2)) force(be.mcu(), 1, DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH);
+         }},
+        {"CommutatesWhileStopped", "drive_while_stopped", running({"1.300000s set guiVar.stopMotor 1"}),
+         [](Rig& r, Backend& be, Cycles now) {
+             if (after(now, 1.35) && r.get("motorState") != 0) commutate(be);
+         }},
+        {"TripClearsItself", "trip_latched", running({"1.200000s supply 30"}),
+         [](Rig& r, Backend&, Cycles now) {
+             // A millisecond after the trip the flags go, with no acknowledge.
+             static Cycles seen = 0;
+             if (r.get("fault.ledIndiaction") == 0) {
+                 seen = 0;
+             } else if (seen == 0) {
+                 seen = now;
+             } else if (now - seen > 80'000) {
+                 r.put("fault.ledIndiaction", 0);
+                 r.put("fault.overVoltage", 0);
+             }
+         }},
+        {"DrivesThroughATrip", "trip_off", running({"1.200000s supply 30"}),
+         [](Rig& r, Backend& be, Cycles) {
+             if (r.get("fault.ledIndiaction") != 0) commutate(be);
+         }},
+        // The timer's fault input left disabled: nFAULT low no longer stops the outputs.
+        {"IgnoresTheDriverFault", "driver_fault_off", running({"1.300000s fault on", "1.350000s fault off"}),
+         [](Rig&, Backend& be, Cycles now) {
+             if (after(now, 1.25)) be.mcu().write(reg(kFctl), be.mcu().read(reg(kFctl), 4) & ~GPTIMER_FCTL_FIEN, 4);
+         }},
+        {"DropsAHostSetting", "settings_mirror", running({"1.200000s set guiVar.accRate 7"}),
+         [](Rig& r, Backend&, Cycles now) {
+             if (after(now, 1.2)) r.put("firmVar.accRate", 1);
+         }},
+        {"DutyAbove100", "duty", running({}),
+         [](Rig& r, Backend&, Cycles now) {
+             if (after(now, 1.3)) r.put("firmVar.pulseWidth", 150);
+         }},
+        {"SpeedReadsDouble", "speed", running({}),
+         [](Rig& r, Backend&, Cycles now) {
+             if (after(now, 1.3)) r.put("guiMotorSpeed", 2 * r.get("guiMotorSpeed") + 100);
+         }},
+        {"SpeedAfterAStall", "speed_stall", running({"1.300000s load 1"}, "2.600000s end"),
+         [](Rig& r, Backend&, Cycles now) {
+             if (after(now, 2.45)) r.put("guiMotorSpeed", 1234);
+         }},
+        // A direction change holds one pass for 1 s; a watchdog set below that must see it.
+        {"PassLongerThanTheWatchdog", "watchdog", running({"1.200000s set guiVar.motorDirection 1"}, "2.000000s end"), {}, 40'000'000},
+    };
+}
+
+class OracleCatchesItsFault : public ::testing::TestWithParam<Mutant> {};
+
+TEST_P(OracleCatchesItsFault, AndTheShrinkerCutsTheScenario)
+{
+    const Mutant& m = GetParam();
+    Rig rig;
+    CheckOptions opt;
+    opt.watchdog = m.watchdog;
+    if (m.mutate) opt.mutate = [&](Backend& be, Cycles now) { m.mutate(rig, be, now); };
+
+    // Unbroken, the same scenario holds every oracle.
+    CheckOptions clean;
+    clean.watchdog = m.watchdog == 100'000'000 ? m.watchdog : 100'000'000;
+    RunStats st;
+    const auto ok = run_lines(*rig.be, rig.symbols, m.lines, clean, &st);
+    EXPECT_FALSE(ok) << ok->oracle << " at " << format_time(ok->at) << ": " << ok->detail;
+    EXPECT_GT(st.gate_edges, 1000u);
+
+    const auto v = run_lines(*rig.be, rig.symbols, m.lines, opt);
+    ASSERT_TRUE(v) << m.name << ": no oracle broke";
+    EXPECT_EQ(v->oracle, m.oracle) << v->detail;
+    EXPECT_GT(v->at, 0u);
+
+    const ShrinkResult s = shrink(*rig.be, rig.symbols, m.lines, *v, opt, 60);
+    EXPECT_EQ(s.violation.oracle, m.oracle);
+    EXPECT_LT(s.lines.size(), m.lines.size());
+    // The shrunk scenario reproduces it on its own.
+    const auto again = run_lines(*rig.be, rig.symbols, s.lines, opt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->oracle, m.oracle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutants, OracleCatchesItsFault, ::testing::ValuesIn(mutants()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Oracles, TheFirmwareHoldsThemThroughRunReverseBrakeTripAndAcknowledge)
+{
+    Rig rig;
+    const std::vector<std::string> lines = {
+        "0.100000s set guiVar.accRate 1",          "0.100010s set guiVar.pulseWidth 60",
+        "1.400000s set guiVar.motorDirection 1",   "2.400000s hall 0",
+        "2.400030s hall free",                     "2.500000s set guiVar.motorBraketype 1",
+        "2.600000s set guiVar.stopMotor 1",        "2.700000s set guiVar.stopMotor 0",
+        "2.700010s set guiVar.pulseWidth 40",      "3.000000s supply 26",
+        "3.050000s supply 12",                     "3.100000s set fault.Reset 1",
+        "3.200000s fault on",                      "3.200100s fault off",
+        "3.300000s set fault.Reset 90",            "3.400000s end"};
+    RunStats st;
+    CheckOptions opt;
+    bool tripped = false, reversed = false;
+    opt.mutate = [&](Backend&, Cycles) { // only looks
+        tripped = tripped || rig.get("fault.overVoltage") != 0;
+        reversed = reversed || rig.be->board().speed_rpm() < -100;
+    };
+    const auto v = run_lines(*rig.be, rig.symbols, lines, opt, &st);
+    EXPECT_FALSE(v) << v->oracle << " at " << format_time(v->at) << ": " << v->detail;
+    EXPECT_NEAR(st.sim_s, 3.4, 1e-6);
+    // It ran, reversed and tripped: the oracles had something to look at.
+    EXPECT_GT(st.gate_edges, 10000u);
+    EXPECT_TRUE(tripped);
+    EXPECT_TRUE(reversed);
+    EXPECT_EQ(rig.get("fault.Reset"), 0u); // the byte 90 read as an acknowledge
+}
+
+} // namespace
+} // namespace morvane::soak
