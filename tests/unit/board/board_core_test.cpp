@@ -491,3 +491,96 @@ TEST(BoardSignals, NamedSignalsMatchTheGetters)
 
 } // namespace
 } // namespace morvane::sim
+
+namespace morvane::sim {
+namespace {
+
+// Two reverse pauses back to back (1 s with every switch off, a short burst, 1 s off again)
+// must not make the bridge readings take a pause for the PWM period: they follow the pins
+// within a period or two, not seconds later.
+TEST(BoardBridge, ReadingsFollowThePinsAfterTwoLongPausesInARow)
+{
+    Rig r(locked());
+    r.six_step(0.5, true, ms(5));
+    // Each direction change: 1 s with every switch off, then the new pattern at 0 %, whose
+    // release leaves one short high-side pulse; rise to rise is then the pause, twice alike.
+    for (int k = 0; k < 3; ++k) {
+        r.hold(Board::GateInputs{}, r.mcu.now() + ms(1000));
+        r.hold(pair(1, 0), r.mcu.now() + us(1));
+    }
+    // The ground phase's low side alone, on: within 1 ms every reading says so.
+    Board::GateInputs g;
+    g.low[0] = true;
+    r.hold(g, r.mcu.now() + ms(1));
+    EXPECT_EQ(r.board.bridge(Phase::A), BridgeState::low);
+    EXPECT_EQ(r.board.bridge(Phase::B), BridgeState::off);
+    r.six_step(0.3, true, r.mcu.now() + ms(2));
+    const Row row = forward_row(r.board.hall());
+    EXPECT_EQ(r.board.bridge(static_cast<Phase>(row.pos)), BridgeState::pwm);
+    EXPECT_NEAR(r.board.bridge_duty(static_cast<Phase>(row.pos)), 30.0, 2.0);
+}
+
+TEST(BoardMotor, DriverFaultPulseTurnsTheBridgeOffAndPullsNfaultLow)
+{
+    Rig r;
+    r.six_step(0.6, true, ms(20));
+    EXPECT_GT(std::fabs(r.board.ibus_avg()), 0.1);
+    r.board.set_fault(true);
+    EXPECT_FALSE(r.mcu.input_level(kNfault));
+    EXPECT_TRUE(r.board.fault_injected());
+    r.six_step(0.6, true, r.mcu.now() + ms(2));
+    // The gates follow no input while the fault lasts: no current from the bus.
+    EXPECT_LE(r.board.ibus_avg(), 0.05);
+    r.board.set_fault(false);
+    EXPECT_TRUE(r.mcu.input_level(kNfault));
+    r.six_step(0.6, true, r.mcu.now() + ms(2));
+    EXPECT_GT(std::fabs(r.board.ibus_avg()), 0.1);
+}
+
+TEST(BoardMotor, ForcedHallLinesOverrideTheRotorUntilReleased)
+{
+    Rig r;
+    const unsigned own = r.board.hall();
+    for (unsigned forced : {0u, 7u, 3u}) {
+        r.board.set_hall(forced);
+        EXPECT_EQ(r.board.hall(), forced);
+        EXPECT_EQ(r.mcu.input_level(kHallA), (forced & 1u) != 0);
+        EXPECT_EQ(r.mcu.input_level(kHallC), (forced & 4u) != 0);
+        EXPECT_TRUE(r.board.hall_forced());
+    }
+    r.board.release_hall();
+    EXPECT_FALSE(r.board.hall_forced());
+    EXPECT_EQ(r.board.hall(), own);
+    EXPECT_EQ(r.mcu.input_level(kHallB), (own & 2u) != 0);
+}
+
+TEST(BoardSense, NoiseIsDeterministicFromItsSeedAndHasItsSpread)
+{
+    auto samples = [](uint64_t seed) {
+        BoardParams p;
+        p.sense.noise_v = 0.01;
+        p.sense.noise_seed = seed;
+        Rig r(p);
+        std::vector<double> v;
+        for (int k = 0; k < 400; ++k) {
+            r.board.set_supply(12.0); // each stimulus presents the inputs afresh
+            v.push_back(r.mcu.analog(0, 2));
+        }
+        return v;
+    };
+    const auto a = samples(3), b = samples(3), c = samples(4);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    double mean = 0, sq = 0;
+    for (double x : a) mean += x / static_cast<double>(a.size());
+    for (double x : a) sq += (x - mean) * (x - mean) / static_cast<double>(a.size());
+    EXPECT_NEAR(mean, 12.0 / 17.433, 0.003);
+    EXPECT_NEAR(std::sqrt(sq), 0.01, 0.002);
+    Rig quiet;
+    quiet.board.set_sense_noise(0.0);
+    EXPECT_DOUBLE_EQ(quiet.mcu.analog(0, 2), 12.0 / 17.433);
+    EXPECT_THROW(quiet.board.set_sense_noise(-1), std::invalid_argument);
+}
+
+} // namespace
+} // namespace morvane::sim
