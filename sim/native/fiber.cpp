@@ -9,6 +9,7 @@
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define MORVANE_ASAN 1
@@ -17,6 +18,26 @@
 #endif
 
 namespace morvane::sim {
+
+namespace {
+#if MORVANE_ASAN
+// ASan's interceptor of swapcontext warns on every run that it may report false positives and
+// wipes the target stack's shadow. The switches here are annotated as fiber switches, so they
+// call the C library's own function instead.
+int switch_context(ucontext_t* from, const ucontext_t* to)
+{
+    using Fn = int (*)(ucontext_t*, const ucontext_t*);
+    static const Fn fn = [] {
+        void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        void* f = libc != nullptr ? dlsym(libc, "swapcontext") : nullptr;
+        return f != nullptr ? reinterpret_cast<Fn>(f) : &::swapcontext;
+    }();
+    return fn(from, to);
+}
+#else
+int switch_context(ucontext_t* from, const ucontext_t* to) { return swapcontext(from, to); }
+#endif
+} // namespace
 
 Fiber::Fiber(std::size_t stack_bytes)
 {
@@ -92,7 +113,7 @@ void Fiber::resume()
 #if MORVANE_ASAN
     __sanitizer_start_switch_fiber(&harness_fake_, stack_, stack_bytes_);
 #endif
-    swapcontext(&harness_, &own_);
+    switch_context(&harness_, &own_);
 #if MORVANE_ASAN
     __sanitizer_finish_switch_fiber(harness_fake_, nullptr, nullptr);
 #endif
@@ -104,7 +125,7 @@ void Fiber::yield()
 #if MORVANE_ASAN
     __sanitizer_start_switch_fiber(&own_fake_, harness_bottom_, harness_size_);
 #endif
-    swapcontext(&own_, &harness_);
+    switch_context(&own_, &harness_);
 #if MORVANE_ASAN
     __sanitizer_finish_switch_fiber(own_fake_, &harness_bottom_, &harness_size_);
 #endif
