@@ -467,6 +467,24 @@ TEST_F(GuiTest, StopRequestBrakesAndZeroesBothDutiesInThatPass)
     EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH));
 }
 
+// A debug probe writes a flag's byte with any value: any non-zero byte acts as true, and the
+// firmware's reads of it are no undefined behaviour (the sanitizer build checks every bool load).
+TEST_F(GuiTest, FlagBytesOtherThanOneReadAsTrue)
+{
+    started();
+    auto byte_of = [](volatile bool& b) -> volatile uint8_t& { return *reinterpret_cast<volatile uint8_t*>(&b); };
+    for (const uint8_t v : {uint8_t{2}, uint8_t{0x5A}, uint8_t{0xFF}}) {
+        byte_of(fault.ledIndiaction) = v;
+        pass();
+        EXPECT_EQ(motorState, MOTOR_STATE_STOP) << "a set LED flag stops, byte " << int{v};
+        byte_of(fault.Reset) = v;
+        pass();
+        EXPECT_EQ(byte_of(fault.Reset), 0u) << "acknowledged, byte " << int{v};
+        EXPECT_EQ(byte_of(fault.ledIndiaction), 0u);
+        EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    }
+}
+
 TEST_F(GuiTest, GateDriverFaultIsReportedEveryPassButDoesNotStop)
 {
     started();

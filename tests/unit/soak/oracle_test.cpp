@@ -4,6 +4,8 @@
 // down to a shorter one that still breaks it. The unbroken firmware holds every oracle.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,6 +219,34 @@ TEST(Oracles, TheFirmwareHoldsThemThroughRunReverseBrakeTripAndAcknowledge)
     EXPECT_TRUE(tripped);
     EXPECT_TRUE(reversed);
     EXPECT_EQ(rig.get("fault.Reset"), 0u); // the byte 90 read as an acknowledge
+}
+
+} // namespace
+} // namespace morvane::soak
+
+namespace morvane::soak {
+namespace {
+
+// On the emulated image: a bus fault in the middle of a run is a HardFault, and the oracle says
+// so (the image's handler then holds the outputs safe and never returns).
+TEST(OraclesOnTheImage, HardFaultIsCaught)
+{
+    if (::access(MORVANE_IMAGE_ELF, R_OK) != 0) GTEST_SKIP() << "no image at " << MORVANE_IMAGE_ELF;
+    auto be = bench::make_emu_backend(MORVANE_IMAGE_ELF, sim::BoardKind::motor);
+    const bench::SymbolTable symbols = bench::SymbolTable::load(MORVANE_IMAGE_ELF);
+    const std::vector<std::string> lines = {"0.100000s set guiVar.pulseWidth 40", "0.300000s end"};
+    CheckOptions opt;
+    EXPECT_FALSE(run_lines(*be, symbols, lines, opt));
+    bool injected = false;
+    opt.mutate = [&](bench::Backend& b, Cycles now) {
+        if (!injected && now >= 16'000'000) {
+            b.inject_bus_fault();
+            injected = true;
+        }
+    };
+    const auto v = run_lines(*be, symbols, lines, opt);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->oracle, "hard_fault") << v->detail;
 }
 
 } // namespace
