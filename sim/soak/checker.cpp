@@ -158,6 +158,8 @@ private:
         l_off_ = {};
         h_ever_ = {};
         l_ever_ = {};
+        h_off_forced_ = {};
+        l_off_forced_ = {};
         illegal_since_.reset();
         stopped_since_.reset();
         drive_since_.reset();
@@ -241,17 +243,23 @@ private:
             // An edge at the cycle software changed the unit's forcing is the firmware's own
             // switch-over; the timer's dead band governs only the edges of its generators.
             const Cycles fc = t.force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
-            const bool forced = fc != sim::kNever && fc + base_ == at;
-            const char* oracle = forced ? "forced_dead_time" : "dead_time";
+            const bool forced_now = fc != sim::kNever && fc + base_ == at;
             // Falls first: a switch-over seen in one observation has no gap at all.
             if (!h && h_[x]) {
                 h_off_[x] = at;
+                h_off_forced_[x] = forced_now;
                 h_ever_[x] = true;
             }
             if (!l && l_[x]) {
                 l_off_[x] = at;
+                l_off_forced_[x] = forced_now;
                 l_ever_[x] = true;
             }
+            // A switch-over is the firmware's forced one when either of its edges was: releasing
+            // a forced low side onto a generator that is already high turns the high side on at
+            // the generator's time, not a dead time after the low side went off.
+            const bool forced = forced_now || (h && !h_[x] && l_off_forced_[x]) || (l && !l_[x] && h_off_forced_[x]);
+            const char* oracle = forced ? "forced_dead_time" : "dead_time";
             const bool check = !forced || opt_.forced_dead_time;
             if (h && l) {
                 fail("shoot_through", std::string("both switches of phase ") + kPhase[x] + " on", at);
@@ -307,10 +315,13 @@ private:
             hall_change_ = t;
         }
 
-        // Output pattern.
+        // Output pattern, judged on what the outputs did since the handler answered the last
+        // Hall change (at a low PWM frequency the rotor may commutate within one period).
+        const Cycles latency = 3200;
+        const Cycles pw = t > hall_change_ + latency ? std::min(w, t - hall_change_ - latency) : w;
         bool any_h = false, all_off = true, all_low = true;
         for (int x = 0; x < 3; ++x) {
-            const bool hs = h_seen(x, w, t), ls = l_seen(x, w, t);
+            const bool hs = h_seen(x, pw, t), ls = l_seen(x, pw, t);
             any_h = any_h || hs;
             all_off = all_off && !hs && !ls;
             all_low = all_low && !hs && ls;
@@ -320,14 +331,14 @@ private:
         started_ = started_ || !all_off;
         armed_ = armed_ || (started_ && all_off);
         const bool reverse = rd(dir_) != 0;
-        const bool legal = !armed_ || all_off || all_low || matches(row_of(last_valid_, reverse), w, t) ||
+        const bool legal = !armed_ || all_off || all_low || matches(row_of(last_valid_, reverse), pw, t) ||
                            (t - hall_change_ <= grace && matches(row_of(prev_valid_, reverse), w, t));
         if (legal) {
             illegal_since_.reset();
         } else if (!illegal_since_) {
             illegal_since_ = t;
         } else if (t - *illegal_since_ > grace) {
-            fail("pattern", "outputs " + pattern_text(w, t) + " with Hall state " + std::to_string(hall) + " (last valid " +
+            fail("pattern", "outputs " + pattern_text(pw, t) + " with Hall state " + std::to_string(hall) + " (last valid " +
                                 std::to_string(last_valid_) + "), direction " + (reverse ? "reverse" : "forward"));
         }
 
@@ -417,7 +428,11 @@ private:
     void speed_checks(sim::Board& b, Cycles t)
     {
         const int a = static_cast<int>(b.hall() & 1u);
-        if (b.hall_forced()) clean_edges_ = 0;
+        if (b.hall_forced()) {
+            // Forced lines make edges of their own: the reading then measures them.
+            clean_edges_ = 0;
+            speed_check_at_.reset();
+        }
         if (prev_a_ >= 0 && a != prev_a_) {
             any_edge_at_ = t;
             if (!b.hall_forced()) {
@@ -498,6 +513,7 @@ private:
     // gate inputs as last seen, and when each switch last went off
     std::array<bool, 3> h_{}, l_{}, h_ever_{}, l_ever_{};
     std::array<Cycles, 3> h_off_{}, l_off_{};
+    std::array<bool, 3> h_off_forced_{}, l_off_forced_{};
 
     std::optional<Cycles> illegal_since_, stopped_since_, drive_since_;
     bool armed_ = false, started_ = false;
