@@ -192,7 +192,8 @@ TEST(WriteChecks, TypeRangeRefusedEnumOutsideNamesAllowedButMarked)
         {"guiVar.adcInternalVRef", "HAL_ADC_INT_VREF_1P4V", true, false, 128},
         {"guiVar.nsleepSignal", "2", true, true, 2},
         {"fault.Reset", "true", true, false, 1},
-        {"fault.Reset", "2", false, false, 0},
+        {"fault.Reset", "2", true, false, 2}, // a probe writes any byte; the firmware reads it as true
+        {"fault.Reset", "256", false, false, 0},
         {"guiOverCurrentLimit", "10", true, false, 10},
         {"guiOverCurrentLimit", "2048", true, true, 2048},
         {"guiOverCurrentLimit", "4294967296", false, false, 0},

@@ -63,12 +63,13 @@ TEST_F(BenchCli, BadScenariosAreOneLineWithFileAndLineAndExitTwo)
         {"0s record board.speed_rpm every 1ms\n1s set guiVar.pulsewidth 50\n", "motor", "2: 'guiVar' has no field 'pulsewidth'"},
         {"0s set guiVar.pwmFreq 70000\n", "motor", "1: value 70000 is outside uint16's range 0..65535"},
         {"0s set guiVar.motorDirection 300\n", "motor", "1: value 300 is outside enum MOTOR_DIR (1 byte)'s range 0..255"},
-        {"0s set fault.Reset 3\n", "motor", "1: value 3 does not fit bool"},
+        {"0s set fault.Reset 256\n", "motor", "1: value 256 does not fit bool"},
+        {"0s load -0.5\n", "motor", "1: load -0.5 must not be negative"},
         {"0s set noSuchThing 1\n", "motor", "1: unknown variable 'noSuchThing'"},
         {"2s print guiMotorSpeed\n1s print guiMotorSpeed\n", "motor", "2: time goes backwards"},
         {"0s launch\n", "motor", "1: unknown command 'launch'"},
         {"0s expect guiMotorSpeed >\n", "motor", "1: missing argument"},
-        {"0s hall 5\n", "motor", "1: 'hall' drives the lab board's inputs"},
+        {"0s hall free\n", "lab", "1: 'hall free' releases forced Hall lines of the motor board"},
     };
     for (const auto& c : cases) {
         const std::string f = scenario(c.text);

@@ -93,6 +93,8 @@ struct Mutant {
     Cycles watchdog = 100'000'000;
 };
 
+void PrintTo(const Mutant& m, std::ostream* os) { *os << m.name; }
+
 bool after(Cycles now, double s) { return now >= static_cast<Cycles>(s * 80e6); }
 
 std::vector<Mutant> mutants()
