@@ -273,6 +273,8 @@ struct EmuEngine::Impl {
         ctx_since_zw = 0;
         running_ctx = 0;
         svc_pending = false;
+        sleeping = false;
+        sleep_cycles = 0;
         prev = nullptr;
         ws = mcu.sysctl().clocks().flash_wait_states;
         stack_top = flash_word(0);
@@ -602,6 +604,26 @@ struct EmuEngine::Impl {
                 if (mode == Mode::Step) return StopReason::Step;
                 continue;
             }
+            if (sleeping) {
+                // Any pending and enabled line wakes the core (taken if PRIMASK lets it, else
+                // the core goes on after the wfi); until then time passes without instructions.
+                const bool wake = (mcu.nvic_pending() & mcu.nvic_enabled()) != 0 || sys_pending != 0;
+                if (wake) {
+                    sleeping = false;
+                } else {
+                    const sim::Cycles until = std::min(t, mcu.next_event_time());
+                    flush_context();
+                    const uint64_t idle = until > cycles ? until - cycles : 0;
+                    cycles += idle;
+                    zw += idle;
+                    bound += idle;
+                    sleep_cycles += idle;
+                    ctx_since = bound;
+                    ctx_since_zw = zw;
+                    if (mode == Mode::Step) return StopReason::Step;
+                    continue;
+                }
+            }
             const int x = ready_exception();
             if (x != kNoException) {
                 enter(x, false);
@@ -619,6 +641,7 @@ struct EmuEngine::Impl {
             const uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
             pc = reg(UC_ARM_REG_PC) & ~1u;
             if (svc_pending) pc = svc_return;
+            if (sleeping) pc = sleep_return;
             first = false;
             if (host_error) {
                 std::exception_ptr e = host_error;
@@ -640,6 +663,7 @@ struct EmuEngine::Impl {
                 continue;
             }
             if (stop_at_breakpoint) return StopReason::Breakpoint;
+            if (mode == Mode::Step && sleeping) return StopReason::Step;
             if (mode == Mode::Step && (steps_left == 0 || svc_pending)) {
                 if (svc_pending) continue; // the svc's exception entry is the step
                 return StopReason::Step;
@@ -746,6 +770,14 @@ struct EmuEngine::Impl {
             return;
         case InsnKind::Bkpt:
             e.raise_fault(a, "breakpoint instruction with no debugger attached");
+            uc_emu_stop(u);
+            return;
+        case InsnKind::Wfi:
+            // The core sleeps after it; the run loop lets time pass until a line is pending.
+            e.charge(d.cost, 0);
+            ++e.instructions;
+            e.sleeping = true;
+            e.sleep_return = a + 2u;
             uc_emu_stop(u);
             return;
         case InsnKind::Svc:
@@ -1018,6 +1050,9 @@ struct EmuEngine::Impl {
     uint32_t sys_pending = 0;
     bool svc_pending = false;
     uint32_t svc_return = 0;
+    bool sleeping = false;      // after a wfi, until a line is pending
+    uint32_t sleep_return = 0;
+    uint64_t sleep_cycles = 0;
     std::vector<Active> active;
     Fault fault;
     sim::Cycles fault_time = 0;
@@ -1111,6 +1146,7 @@ Profile EmuEngine::profile() const
     p.foreground_zero_wait_cycles = e.fg.zw_cycles + (e.running_ctx == 0 ? dz : 0);
     p.foreground_min_sp = e.fg.min_sp;
     p.hard_faults = e.hard_faults;
+    p.sleep_cycles = e.sleep_cycles;
     p.last_fault = e.last_fault;
     for (int exc = 1; exc < kExceptions; ++exc) {
         const HandlerStats& s = e.stats[static_cast<size_t>(exc)];

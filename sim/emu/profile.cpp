@@ -72,6 +72,9 @@ std::string profile_text(const Profile& p)
     o += "  foreground     " + fmt("%.2f %% of CPU time", share(p.foreground_cycles, p.cycles)) + " [" +
          fmt("%.2f %%", share(p.foreground_zero_wait_cycles, p.zero_wait_cycles)) + "], deepest stack " +
          std::to_string(depth(p.stack_top, p.foreground_min_sp)) + " bytes\n";
+    if (p.sleep_cycles != 0) {
+        o += "  asleep (wfi)   " + fmt("%.2f %% of the time", share(p.sleep_cycles, p.cycles)) + "\n";
+    }
     if (p.hard_faults != 0) {
         o += "  hard faults    " + std::to_string(p.hard_faults) + ", last: " + p.last_fault + "\n";
     }
@@ -107,6 +110,7 @@ std::string profile_json(const Profile& p)
     o += "  \"cycles_per_s\": " + fmt("%.1f", s > 0 ? static_cast<double>(p.cycles) / s : 0.0) + ",\n";
     o += "  \"zero_wait_cycles_per_s\": " + fmt("%.1f", s > 0 ? static_cast<double>(p.zero_wait_cycles) / s : 0.0) + ",\n";
     o += "  \"stack_top\": " + u(p.stack_top) + ",\n";
+    o += "  \"sleep_cycles\": " + u(p.sleep_cycles) + ",\n";
     o += "  \"hard_faults\": " + u(p.hard_faults) + ",\n";
     o += "  \"last_fault\": " + json_string(p.last_fault) + ",\n";
     o += "  \"foreground\": {\"cycles\": " + u(p.foreground_cycles) + ", \"zero_wait_cycles\": " +

@@ -54,6 +54,7 @@ struct Profile {
     uint64_t foreground_cycles = 0;
     uint64_t foreground_zero_wait_cycles = 0;
     uint32_t foreground_min_sp = 0;
+    uint64_t sleep_cycles = 0;      // asleep after a wfi (in neither the foreground nor a handler)
     uint64_t hard_faults = 0;
     std::string last_fault;
     std::vector<HandlerProfile> handlers; // every exception taken at least once, by number

@@ -131,7 +131,8 @@ Insn decode_thumb(uint16_t hw1, uint16_t hw2)
             return i;
         }
         if ((hw1 & 0xFF00u) == 0xBE00u) return of_kind(InsnKind::Bkpt, 1);
-        if ((hw1 & 0xFF0Fu) == 0xBF00u && ((hw1 >> 4) & 0xFu) <= 4) return plain(); // nop, yield, wfe, wfi, sev
+        if (hw1 == 0xBF30u) return of_kind(InsnKind::Wfi, 1);
+        if ((hw1 & 0xFF0Fu) == 0xBF00u && ((hw1 >> 4) & 0xFu) <= 4) return plain(); // nop, yield, wfe, sev
         return of_kind(InsnKind::Undefined, 1);
     }
     if ((hw1 >> 12) == 0xC) { // stm, ldm

@@ -18,6 +18,7 @@ enum class InsnKind : uint8_t {
     PushPop,     // push, pop without pc (stack)
     Primask,     // cpsid, cpsie, msr: may unmask a pending interrupt
     Svc,         // supervisor call
+    Wfi,         // wait for interrupt: the core sleeps until one is pending
     Bkpt,        // breakpoint instruction
     Undefined,   // not an ARMv6-M instruction
 };

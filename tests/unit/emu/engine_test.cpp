@@ -103,6 +103,24 @@ TEST(EmuExceptions, PrimaskHoldsAPendingLineUntilCpsie)
     EXPECT_EQ(c.word(kRes + 0x58u), 2u);
 }
 
+TEST(EmuExceptions, WfiSleepsUntilALineIsPendingThenRunsItsHandlerAndGoesOn)
+{
+    Core c("sleep");
+    c.engine.run_until(10'000);
+    EXPECT_EQ(c.word(kRes), 1u) << "asleep after the marker";
+    EXPECT_EQ(c.engine.cycles(), 10'000u);
+    auto p = c.engine.profile();
+    EXPECT_LT(p.instructions, 10u) << "no instructions run while asleep";
+    EXPECT_GT(p.sleep_cycles, 9'900u);
+    c.mcu.write(0xE000E200u, 1u, 4); // ISPR: line 0 pending
+    c.engine.run_until(11'000);
+    EXPECT_EQ(c.word(kRes + 4u), 1u) << "the handler ran once";
+    EXPECT_EQ(c.word(kRes), 2u) << "and the core went on after the wfi";
+    EXPECT_EQ(c.engine.pc(), c.fn("done"));
+    p = c.engine.profile();
+    EXPECT_LT(p.sleep_cycles, 10'001u);
+}
+
 TEST(EmuCosts, AStraightRunCostsTheCortexM0PlusTable)
 {
     // 65 cycles by the table at zero wait states; 12 flash accesses pay the reset value of
