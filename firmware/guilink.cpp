@@ -298,7 +298,24 @@ void GUI_convertReadingsFromIQtoFloat(void)
     reading.busCurrent = _IQ20toF(moduleCurrent);
 }
 
-void GUI_accMotor(Halltrap_Instance* hallTrap)
+namespace {
+
+// The ramp's step, apart from the count so that the count's path saves no register: the tick
+// jumps here only when the count is reached (see morvane_tail_call).
+MORVANE_TAIL_SECTION("tick") __attribute__((noinline)) void accStep(Halltrap_Instance* hallTrap)
+{
+    const uint16_t target = guiVar.pulseWidth; // one read: a host write mid-call cannot pass 100
+    const uint16_t duty = firmVar.pulseWidth;
+    if (duty != target && motorState == MOTOR_STATE_RUN && target <= 100u) {
+        const uint16_t next = target > duty ? static_cast<uint16_t>(duty + 1u) : static_cast<uint16_t>(duty - 1u);
+        firmVar.pulseWidth = next;
+        Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
+    }
+}
+
+} // namespace
+
+MORVANE_TAIL_SECTION("tick") void GUI_accMotor(Halltrap_Instance* hallTrap)
 {
     const uint16_t count = accCount;
     if (count < accValue) {
@@ -308,11 +325,5 @@ void GUI_accMotor(Halltrap_Instance* hallTrap)
     // The count restarts in every case; nothing else runs between here and the end of this
     // interrupt, so restarting it first is the same, and keeps the tick's common path short.
     accCount = 0;
-    const uint16_t target = guiVar.pulseWidth; // one read: a host write mid-call cannot pass 100
-    const uint16_t duty = firmVar.pulseWidth;
-    if (duty != target && motorState == MOTOR_STATE_RUN && target <= 100u) {
-        const uint16_t next = target > duty ? static_cast<uint16_t>(duty + 1u) : static_cast<uint16_t>(duty - 1u);
-        firmVar.pulseWidth = next;
-        Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
-    }
+    morvane_tail_call(accStep, hallTrap);
 }

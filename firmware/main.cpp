@@ -104,7 +104,7 @@ MORVANE_FAST_HANDLER void TIMG0_IRQHandler(void)
     }
 }
 
-extern "C" void TIMA0_IRQHandler(void)
+extern "C" MORVANE_TAIL_SECTION("tick") void TIMA0_IRQHandler(void)
 {
     // The ramp counts PWM periods: one tick per acknowledged zero event, no more. The line is
     // the one main enabled through HAL_PWM_03; naming that entry, not a field of the record,

@@ -22,6 +22,18 @@ inline uint32_t morvane_primask()
 }
 inline void morvane_set_primask(uint32_t v) { __asm volatile("msr primask, %0" ::"r"(v) : "memory"); }
 
+// Ends the calling function by a jump to fn(arg), which returns to the caller's caller. The
+// compiler has no tail call on this core, so a rare call on a short path would make the whole
+// function save the link register; this way only the callee does. The jump is a short branch:
+// caller and callee share one code section (MORVANE_TAIL_SECTION) so that it always reaches.
+#define MORVANE_TAIL_SECTION(name) __attribute__((section(".text.morvane." name)))
+template <typename Arg> [[noreturn]] inline __attribute__((always_inline)) void morvane_tail_call(void (*fn)(Arg*), Arg* arg)
+{
+    register Arg* r0 __asm("r0") = arg;
+    __asm volatile("b %c1" ::"l"(r0), "i"(fn) : "memory");
+    __builtin_unreachable();
+}
+
 #else
 
 extern "C" {
@@ -52,6 +64,10 @@ inline void morvane_irq_disable() { morvane_put_primask(1); }
 inline void morvane_irq_enable() { morvane_put_primask(0); }
 inline uint32_t morvane_primask() { return morvane_get_primask(); }
 inline void morvane_set_primask(uint32_t v) { morvane_put_primask(v); }
+
+// The host has no such concern: a plain call.
+#define MORVANE_TAIL_SECTION(name)
+template <typename Arg> inline void morvane_tail_call(void (*fn)(Arg*), Arg* arg) { fn(arg); }
 
 #endif
 
