@@ -27,6 +27,14 @@ inline void morvane_set_primask(uint32_t v) { __asm volatile("msr primask, %0" :
 // function save the link register; this way only the callee does. The jump is a short branch:
 // caller and callee share one code section (MORVANE_TAIL_SECTION) so that it always reaches.
 #define MORVANE_TAIL_SECTION(name) __attribute__((section(".text.morvane." name)))
+
+// Stores the low half of a word with one 16-bit store. A plain store to a volatile halfword
+// zero-extends the value first, an instruction that changes nothing the store writes.
+inline void morvane_store_low16(volatile uint16_t& to, uint32_t value) { __asm volatile("strh %1, %0" : "=m"(to) : "l"(value)); }
+
+// Makes the optimiser take an address as it is: one register for a run of accesses at small
+// offsets, instead of every access's address built anew from a constant.
+template <typename T> inline void morvane_keep_address(T*& p) { __asm("" : "+l"(p)); }
 template <typename Arg> [[noreturn]] inline __attribute__((always_inline)) void morvane_tail_call(void (*fn)(Arg*), Arg* arg)
 {
     register Arg* r0 __asm("r0") = arg;
@@ -68,6 +76,8 @@ inline void morvane_set_primask(uint32_t v) { morvane_put_primask(v); }
 // The host has no such concern: a plain call.
 #define MORVANE_TAIL_SECTION(name)
 template <typename Arg> inline void morvane_tail_call(void (*fn)(Arg*), Arg* arg) { fn(arg); }
+inline void morvane_store_low16(volatile uint16_t& to, uint32_t value) { to = static_cast<uint16_t>(value); }
+template <typename T> inline void morvane_keep_address(T*&) {}
 
 #endif
 

@@ -260,12 +260,18 @@ bool HAL_countCaptureZero(HAL_CAPTURE_TIMER capture);
 // folds, in each ADC's handler, to the stores of that ADC's own results.
 HAL_INLINE HAL_ADC_IIDX HAL_processADCIRQ(ADC12_Regs* adcInst)
 {
-    const auto pendIRQ = static_cast<HAL_ADC_IIDX>(static_cast<uint8_t>(DL_ADC12_getPendingInterrupt(adcInst)));
+    // The index and the results lie too far apart for one base register: each gets its own.
+    // A result is the low half of its register, which a halfword store takes as it is.
+    reg32* index = &adcInst->CPU_INT_IIDX;
+    morvane_keep_address(index);
+    const auto pendIRQ = static_cast<HAL_ADC_IIDX>(static_cast<uint8_t>(static_cast<uint32_t>(*index)));
+    reg32* results = &adcInst->MEMRES[0];
+    morvane_keep_address(results);
 #pragma GCC unroll 7
     for (int c = HAL_ADC_CHAN_0; c <= HAL_ADC_CHAN_6; ++c) {
         const HAL_ADC_instance& ch = ADCChannel[c];
         if (ch.inst == adcInst && ch.endOfSeq == pendIRQ) {
-            ch.value = DL_ADC12_getMemResult(adcInst, ch.memIdx);
+            morvane_store_low16(ch.value, results[ch.memIdx]);
         }
     }
     return pendIRQ;
