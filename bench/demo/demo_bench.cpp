@@ -1,5 +1,5 @@
 // Benchmark (not a test): the demo scenario on the native engine with the motor board, run
-// quietly; prints simulated seconds per wall second (target: at least 5 on one core).
+// quietly; prints simulated seconds per wall second (target: at least 20 on one core).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
                         r.exit_status() == 0 ? "" : "  (scenario FAILED)");
             if (r.exit_status() != 0) std::fputs(err.str().c_str(), stderr);
         }
-        std::printf("demo scenario, native engine, motor board: best %.2f simulated s per wall s (target >= 5)\n", best);
+        std::printf("demo scenario, native engine, motor board: best %.2f simulated s per wall s (target >= 20)\n", best);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "demo benchmark: %s\n", e.what());
