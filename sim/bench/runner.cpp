@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -181,6 +182,7 @@ public:
         const auto wall0 = std::chrono::steady_clock::now();
         try {
             be_.boot();
+            trace_edges();
             execute();
         } catch (const std::exception& e) {
             progress_.finish();
@@ -296,6 +298,7 @@ private:
             // Scenario time runs on through a reset; the engine's starts again at zero.
             base_ = now();
             be_.boot();
+            trace_edges();
             break;
         case Command::Kind::End: return false;
         }
@@ -303,6 +306,23 @@ private:
     }
 
     Cycles base_ = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> edges_{nullptr, &std::fclose};
+
+    // The edge trace follows the board of each boot.
+    void trace_edges()
+    {
+        if (opt_.edges.empty()) return;
+        if (!edges_) {
+            edges_.reset(std::fopen(opt_.edges.c_str(), "w"));
+            if (!edges_) throw OutputError("cannot write the edge trace " + opt_.edges);
+            std::fputs("time_s,cycle,inha,inla,inhb,inlb,inhc,inlc,nsleep\n", edges_.get());
+        }
+        be_.board().set_gate_observer([this](Cycles at, const sim::Board::GateInputs& g) {
+            const Cycles c = base_ + at;
+            std::fprintf(edges_.get(), "%.9f,%llu,%d,%d,%d,%d,%d,%d,%d\n", seconds(c), static_cast<unsigned long long>(c), g.high[0],
+                         g.low[0], g.high[1], g.low[1], g.high[2], g.low[2], g.nsleep);
+        });
+    }
 
     void start_recording(const Command& c)
     {
@@ -330,6 +350,14 @@ private:
 
     void finish_outputs()
     {
+        if (edges_) {
+            if (be_.booted()) be_.board().set_gate_observer({});
+            if (std::fflush(edges_.get()) != 0 || std::ferror(edges_.get()) != 0) {
+                err_ << opt_.edges << ": cannot write the edge trace\n";
+                res_.error = true;
+            }
+            edges_.reset();
+        }
         if (!csv_) return;
         try {
             csv_->close();

@@ -16,6 +16,9 @@ namespace morvane::bench {
 struct RunOptions {
     std::string csv;       // empty: no CSV file (a temporary one is used for a plot)
     std::string plot;      // empty: no plot
+    // Empty: none. Else an edge trace: one row per change of the six gate inputs or nSLEEP, with
+    // its time to the cycle (a sampled record at 0.25 ms aliases with a 50 us PWM period).
+    std::string edges;
     bool quiet = false;    // only failures and the summary line
     bool progress = false; // progress bar on `err` once the run has taken more than 1 s
     std::string board_name = "motor";

@@ -224,3 +224,43 @@ TEST_F(BenchCli, TheEmuProfileCountsTheHandlersOfTheRun)
 }
 
 } // namespace
+
+namespace {
+
+// The edge trace has every change of the gate inputs at its cycle, through a reset too: at
+// 20 kHz and 50 % the positive phase's high side turns on once every 4000 cycles, which a
+// sampled record at 0.25 ms could never show.
+TEST_F(BenchCli, EdgeTraceHasEveryGateChangeAtItsCycle)
+{
+    const std::string f = scenario("0.1s set guiVar.pulseWidth 50\n0.1s set guiVar.accRate 0\n1.1s reset\n1.12s end\n");
+    const std::string edges = (dir_ / "edges.csv").string();
+    ASSERT_EQ(run("--scenario " + f + " --quiet --edges " + edges).status, 0);
+    std::ifstream in(edges);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "time_s,cycle,inha,inla,inhb,inlb,inhc,inlc,nsleep");
+    uint64_t prev = 0, rises = 0, after_reset = 0, last_rise = 0, period = 0;
+    std::string prev_h;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string t, c, ha;
+        std::getline(row, t, ',');
+        std::getline(row, c, ',');
+        std::getline(row, ha, ',');
+        const uint64_t cycle = std::stoull(c);
+        EXPECT_GE(cycle, prev);
+        prev = cycle;
+        if (cycle >= 88'000'000) ++after_reset;
+        if (ha == "1" && prev_h == "0" && cycle > 84'000'000 && cycle < 88'000'000) {
+            if (last_rise != 0) period = cycle - last_rise;
+            last_rise = cycle;
+            ++rises;
+        }
+        prev_h = ha;
+    }
+    EXPECT_GT(rises, 100u);
+    EXPECT_EQ(period % 4000, 0u); // rise to rise: whole PWM periods of 4000 cycles
+    EXPECT_GT(after_reset, 0u);   // the start-up pattern after the reset is traced too
+}
+
+} // namespace

@@ -43,6 +43,7 @@ const char* kUsage =
     "  --engine         native (default: host-built firmware on the MCU model) or emu (the firmware\n"
     "                   image morvane.elf on an emulated Cortex-M0+ with its cycle timing)\n"
     "  --csv FILE       write the record command's samples (time in s first)\n"
+    "  --edges FILE     write every change of the six gate inputs and nSLEEP, at its cycle (CSV)\n"
     "  --plot FILE      plot speed, duty, current and fault/LED state against time (PNG or SVG)\n"
     "  --quiet          print only failures and the summary line\n"
     "  --firmware FILE  firmware to run: the host object (native) or the image ELF (emu); default:\n"
@@ -122,7 +123,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::string scenario, csv, plot, board = "motor", engine = "native", firmware, profile_json;
+    std::string scenario, csv, plot, edges, board = "motor", engine = "native", firmware, profile_json;
     std::string gdb_port;
     bool quiet = false, wait_gdb = false, realtime = false, profile = false, wait_states = false;
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -134,6 +135,7 @@ int main(int argc, char** argv)
         };
         if (a == "--scenario") scenario = value("--scenario");
         else if (a == "--csv") csv = value("--csv");
+        else if (a == "--edges") edges = value("--edges");
         else if (a == "--plot") plot = value("--plot");
         else if (a == "--board") board = value("--board");
         else if (a == "--engine") engine = value("--engine");
@@ -223,6 +225,7 @@ int main(int argc, char** argv)
     }
     bench::RunOptions opt;
     opt.csv = csv;
+    opt.edges = edges;
     opt.plot = plot;
     opt.quiet = quiet;
     opt.progress = ::isatty(2) != 0 && !scenario.empty();

@@ -40,7 +40,7 @@ namespace {
 
 const char* const kUsage =
     "usage: morvane-soak [--sequences N] [--seed S] [--jobs J] [--engine native|emu] [--seconds T]\n"
-    "                    [--shard I/N] [--out DIR] [--firmware FILE] [--no-shrink] [--quiet]\n"
+    "                    [--shard I/N] [--out DIR] [--firmware FILE] [--no-shrink] [--strict-forcing] [--quiet]\n"
     "       morvane-soak --replay FILE.scn... [--engine native|emu] [--firmware FILE]\n"
     "  --sequences N  sequences in the whole campaign (default 100); sequence k has a seed drawn\n"
     "                 from --seed and k, so any split over jobs or shards runs the same sequences\n"
@@ -50,7 +50,8 @@ const char* const kUsage =
     "  --shard I/N    run only the sequences k with k mod N = I - 1 (I from 1 to N): the same\n"
     "                 campaign spread over a CI matrix or GNU parallel\n"
     "  --out DIR      where shrunk failures go (default out/soak)\n"
-    "  --replay F...  runs scenario files (motor board) with every oracle on; exit 1 if one breaks\n";
+    "  --replay F...  runs scenario files (motor board) with every oracle on; exit 1 if one breaks\n"
+    "  --strict-forcing  also holds the firmware's forced switch-overs to the dead time\n";
 
 [[noreturn]] void bad(const std::string& m)
 {
@@ -68,6 +69,7 @@ struct Options {
     std::string engine = "native";
     std::string firmware;
     bool shrink = true;
+    bool strict_forcing = false;
     bool quiet = false;
     std::vector<std::string> replay;
 };
@@ -118,6 +120,7 @@ struct Engine {
 Engine make_engine(const Options& o)
 {
     Engine e;
+    e.check.forced_dead_time = o.strict_forcing;
     try {
         e.symbols = bench::SymbolTable::load(o.firmware);
         if (o.engine == "emu") {
@@ -153,7 +156,7 @@ void worker(const Options& o, unsigned job, int fd)
         try {
             auto v = soak::run_lines(*e.be, e.symbols, lines, e.check, &st);
             if (!v) {
-                msg = "D " + std::to_string(k) + " " + std::to_string(st.sim_s) + "\n";
+                msg = "D " + std::to_string(k) + " " + std::to_string(st.sim_s) + " " + std::to_string(st.forced_switchovers) + "\n";
             } else {
                 std::vector<std::string> keep = lines;
                 soak::Violation shown = *v;
@@ -211,12 +214,13 @@ int campaign(const Options& o)
         kids.push_back({pid, p[0], {}});
     }
     const auto wall0 = std::chrono::steady_clock::now();
-    uint64_t done = 0, failed = 0;
+    uint64_t done = 0, failed = 0, forced = 0, forced_seqs = 0;
     double sim_s = 0;
     std::map<std::string, int> by_oracle;
     std::vector<std::string> failures;
     const bool tty = ::isatty(2) != 0;
     uint64_t shown_pct = 0;
+    auto shown_at = std::chrono::steady_clock::now();
     auto progress = [&](bool last) {
         if (o.quiet) return;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -226,8 +230,11 @@ int campaign(const Options& o)
                       static_cast<unsigned long long>(failed), sim_s, wall > 0 ? static_cast<double>(done) / wall : 0.0);
         if (tty) {
             std::cerr << "\r" << b << (last ? "\n" : "") << std::flush;
-        } else if (last || done * 10 / std::max<uint64_t>(1, total) > shown_pct) {
+        } else if (last || done * 10 / std::max<uint64_t>(1, total) > shown_pct ||
+                   std::chrono::steady_clock::now() - shown_at > std::chrono::seconds(30)) {
+            // Not a terminal (a CI log): a line per tenth of the campaign, and at least every 30 s.
             shown_pct = done * 10 / std::max<uint64_t>(1, total);
+            shown_at = std::chrono::steady_clock::now();
             std::cerr << b << "\n";
         }
     };
@@ -259,6 +266,13 @@ int campaign(const Options& o)
                 in >> kind >> idx >> s;
                 ++done;
                 sim_s += s;
+                if (kind == "D") {
+                    uint64_t fs = 0;
+                    if (in >> fs) {
+                        forced += fs;
+                        forced_seqs += fs > 0 ? 1 : 0;
+                    }
+                }
                 if (kind == "F") {
                     ++failed;
                     std::string path, oracle;
@@ -289,6 +303,9 @@ int campaign(const Options& o)
     std::printf("soak: %.1f simulated s in %.1f wall s: %.2f sequences and %.2f simulated s per wall s\n", sim_s, wall,
                 static_cast<double>(done) / wall, sim_s / wall);
     for (const auto& [oracle, n] : by_oracle) std::printf("soak:   %s: %d\n", oracle.c_str(), n);
+    std::printf("soak: forced switch-overs within the dead time (the firmware's brake, stop and Hall-jump forcing, not a "
+                "failure unless checked): %llu in %llu passing sequences\n",
+                static_cast<unsigned long long>(forced), static_cast<unsigned long long>(forced_seqs));
     for (const auto& f : failures) std::printf("%s\n", f.c_str());
     for (const auto& f : failures) {
         const auto p = f.find("shrunk: ");
@@ -325,8 +342,10 @@ int replay(const Options& o)
             std::printf("%s: %s\n", f.c_str(), report(*v).c_str());
             ++bad_files;
         } else if (!o.quiet) {
-            std::printf("%s: every oracle held over %.3f simulated s (%llu steps, %llu gate edges)\n", f.c_str(), st.sim_s,
-                        static_cast<unsigned long long>(st.steps), static_cast<unsigned long long>(st.gate_edges));
+            std::printf("%s: every oracle held over %.3f simulated s (%llu steps, %llu gate edges, %llu forced switch-overs "
+                        "within the dead time)\n",
+                        f.c_str(), st.sim_s, static_cast<unsigned long long>(st.steps), static_cast<unsigned long long>(st.gate_edges),
+                        static_cast<unsigned long long>(st.forced_switchovers));
         }
     }
     return bad_files > 0 ? 1 : 0;
@@ -368,6 +387,7 @@ int main(int argc, char** argv)
             if (o.engine != "native" && o.engine != "emu") bad("--engine is native or emu");
         } else if (a == "--firmware") o.firmware = value();
         else if (a == "--no-shrink") o.shrink = false;
+        else if (a == "--strict-forcing") o.strict_forcing = true;
         else if (a == "--quiet") o.quiet = true;
         else if (a == "--replay") {
             while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.replay.push_back(args[++i]);

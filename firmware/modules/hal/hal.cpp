@@ -113,7 +113,11 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
     // Counts between the two edges. The reload itself takes one count (0 to the load value),
     // so a cycle is load value + 1 counts; the counter steps between them, nothing more.
     uint32_t capturePeriod;
-    if (zeros == 0u && previous > latest) {
+    // A capture of 0 is taken on the tick the counter reaches 0. If that tick's zero event has
+    // already been counted (it is no longer pending), the reload is still to come and the zero
+    // closes no cycle; a zero still pending is this tick's, and the counted one an older one.
+    const bool zeroOfThisTick = latest == 0u && zeros == 1u && (gptimer->CPU_INT_MIS & GPTIMER_INT_Z) == 0u;
+    if (previous > latest && (zeros == 0u || zeroOfThisTick)) {
         capturePeriod = previous - latest;
     } else if (zeros <= 1u && previous <= latest) {
         // One reload in between (or, with the zero event not seen, the same inference from

@@ -184,5 +184,24 @@ TEST_F(SpeedTest, EdgeAndZeroPendingTogetherAreTakenInTheirOrder)
     EXPECT_GT(guiMotorSpeed, 0u);
 }
 
+// An edge captured on the tick the counter reaches 0, served after that tick's zero event: the capture reads 0,
+// the reload is still to come, so the interval is the previous count alone (not "longer than a
+// cycle", which once read 0 rpm from a rotor at 5000 rpm).
+TEST_F(SpeedTest, EdgeOnTheZeroCountAfterTheZeroEventIsOneInterval)
+{
+    waitForCount(150);
+    edgeA();
+    const uint32_t first = captured();
+    ASSERT_GT(first, 100u);
+    const Cycles at = lastEdge + static_cast<Cycles>(first) * 800; // the tick the counter reaches 0
+    mcu.schedule(at, [this] {
+        levelA = !levelA;
+        mcu.drive_input(kHallA, levelA);
+    });
+    waitUs(static_cast<uint32_t>((at - engine.cycles()) / 80) + 20);
+    ASSERT_EQ(captured(), 0u);
+    EXPECT_EQ(guiMotorSpeed, 100000 / first * 60 / 8);
+}
+
 } // namespace
 } // namespace fwtest

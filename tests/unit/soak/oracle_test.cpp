@@ -253,3 +253,29 @@ TEST(OraclesOnTheImage, HardFaultIsCaught)
 
 } // namespace
 } // namespace morvane::soak
+
+namespace morvane::soak {
+namespace {
+
+// The firmware's brake forces the low sides on at once, whatever the high side of the positive
+// phase was doing: a switch-over within the dead time, counted by default and a violation when
+// the forced switch-overs are held to the dead time too.
+TEST(Oracles, ForcedSwitchOversAreCountedAndHeldToTheDeadTimeWhenAsked)
+{
+    Rig rig;
+    const std::vector<std::string> lines = {"0.100000s set guiVar.accRate 0", "0.100010s set guiVar.pulseWidth 95",
+                                            "0.100020s set guiVar.motorBraketype 1", "1.300000s set guiVar.stopMotor 1",
+                                            "1.400000s end"};
+    RunStats st;
+    EXPECT_FALSE(run_lines(*rig.be, rig.symbols, lines, CheckOptions{}, &st));
+    EXPECT_GT(st.forced_switchovers, 0u);
+    CheckOptions strict;
+    strict.forced_dead_time = true;
+    const auto v = run_lines(*rig.be, rig.symbols, lines, strict);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->oracle, "forced_dead_time") << v->detail;
+    EXPECT_GE(v->at, 104'000'000u); // at the stop, not before
+}
+
+} // namespace
+} // namespace morvane::soak
