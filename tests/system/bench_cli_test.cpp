@@ -232,7 +232,7 @@ namespace {
 // sampled record at 0.25 ms could never show.
 TEST_F(BenchCli, EdgeTraceHasEveryGateChangeAtItsCycle)
 {
-    const std::string f = scenario("0.1s set guiVar.pulseWidth 50\n0.1s set guiVar.accRate 0\n1.1s reset\n1.12s end\n");
+    const std::string f = scenario("0.1s set guiVar.pulseWidth 50\n0.1s set guiVar.accRate 1\n1.1s reset\n1.12s end\n");
     const std::string edges = (dir_ / "edges.csv").string();
     ASSERT_EQ(run("--scenario " + f + " --quiet --edges " + edges).status, 0);
     std::ifstream in(edges);

@@ -257,13 +257,13 @@ TEST(OraclesOnTheImage, HardFaultIsCaught)
 namespace morvane::soak {
 namespace {
 
-// The firmware's brake forces the low sides on at once, whatever the high side of the positive
-// phase was doing: a switch-over within the dead time, counted by default and a violation when
-// the forced switch-overs are held to the dead time too.
+// The firmware's forcing (start-up's all-off, the brake, a stop) switches a leg at once, whatever
+// its other switch was doing: switch-overs within the dead time, counted by default and a
+// violation when the forced switch-overs are held to the dead time too.
 TEST(Oracles, ForcedSwitchOversAreCountedAndHeldToTheDeadTimeWhenAsked)
 {
     Rig rig;
-    const std::vector<std::string> lines = {"0.100000s set guiVar.accRate 0", "0.100010s set guiVar.pulseWidth 95",
+    const std::vector<std::string> lines = {"0.100000s set guiVar.accRate 1", "0.100010s set guiVar.pulseWidth 95",
                                             "0.100020s set guiVar.motorBraketype 1", "1.300000s set guiVar.stopMotor 1",
                                             "1.400000s end"};
     RunStats st;
@@ -274,7 +274,6 @@ TEST(Oracles, ForcedSwitchOversAreCountedAndHeldToTheDeadTimeWhenAsked)
     const auto v = run_lines(*rig.be, rig.symbols, lines, strict);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->oracle, "forced_dead_time") << v->detail;
-    EXPECT_GE(v->at, 104'000'000u); // at the stop, not before
 }
 
 } // namespace
