@@ -66,17 +66,50 @@ int main(void)
 #define MORVANE_HANDLER extern "C" __attribute__((flatten))
 #define MORVANE_FAST_HANDLER extern "C" __attribute__((flatten, optimize("O2")))
 
-MORVANE_FAST_HANDLER void GROUP1_IRQHandler(void)
+namespace {
+
+MORVANE_TAIL_SECTION("hall") __attribute__((noinline)) void hallEdgeStopped(Halltrap_Instance* record)
+{
+    Halltrap_stopMotor(record, firmVar.motorBraketype);
+}
+
+// The Hall edge by the record, for a wiring the plan cannot serve.
+MORVANE_TAIL_SECTION("hall") __attribute__((noinline)) void hallEdgeByRecord(Halltrap_Instance* record)
 {
     // Acknowledge first: an edge after this point raises the line again and is served too.
-    HAL_clearGPIOInterrupt(hallTrap.hallA);
-    HAL_clearGPIOInterrupt(hallTrap.hallB);
-    HAL_clearGPIOInterrupt(hallTrap.hallC);
+    HAL_clearGPIOInterrupt(record->hallA);
+    HAL_clearGPIOInterrupt(record->hallB);
+    HAL_clearGPIOInterrupt(record->hallC);
     if (motorState == MOTOR_STATE_RUN) {
-        Halltrap_PWMUpdate(&hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
+        Halltrap_PWMUpdate(record, firmVar.motorDirection, firmVar.pulseWidth);
     } else {
-        Halltrap_stopMotor(&hallTrap, firmVar.motorBraketype);
+        hallEdgeStopped(record);
     }
+}
+
+} // namespace
+
+static MORVANE_TAIL_SECTION("hall") __attribute__((noinline, optimize("O2"))) void hallEdgeRunning(const Halltrap_Plan* plan)
+{
+    Halltrap_PWMUpdateByPlan(*plan, firmVar.motorDirection, firmVar.pulseWidth);
+}
+
+// A dispatcher with no frame of its own (each jump leaves to a function that returns from the
+// interrupt): the commutation by the plan Halltrap_Init made from hallTrap, the stop pattern,
+// or, for a wiring without a plan, the edge by the record.
+MORVANE_HANDLER MORVANE_TAIL_SECTION("hall") void GROUP1_IRQHandler(void)
+{
+    const Halltrap_Plan& plan = hallPlan;
+    if (plan.din == nullptr) {
+        morvane_tail_call(hallEdgeByRecord, &hallTrap);
+        return;
+    }
+    *plan.iclr = plan.pins; // acknowledge first, as above
+    if (motorState != MOTOR_STATE_RUN) {
+        morvane_tail_call(hallEdgeStopped, &hallTrap);
+        return;
+    }
+    morvane_tail_call(hallEdgeRunning, &plan);
 }
 
 MORVANE_HANDLER void ADC0_IRQHandler(void)

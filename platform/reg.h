@@ -26,6 +26,7 @@ inline void morvane_set_primask(uint32_t v) { __asm volatile("msr primask, %0" :
 // compiler has no tail call on this core, so a rare call on a short path would make the whole
 // function save the link register; this way only the callee does. The jump is a short branch:
 // caller and callee share one code section (MORVANE_TAIL_SECTION) so that it always reaches.
+// Sound only from a function that has pushed nothing: the image test checks the callers.
 #define MORVANE_TAIL_SECTION(name) __attribute__((section(".text.morvane." name)))
 
 // Stores the low half of a word with one 16-bit store. A plain store to a volatile halfword
@@ -95,8 +96,8 @@ template <typename Block> inline Block* morvane_block(uint32_t base)
 // the foreground and from a handler alike.
 struct MorvaneCriticalSection {
     uint32_t saved;
-    MorvaneCriticalSection() : saved(morvane_primask()) { morvane_irq_disable(); }
-    ~MorvaneCriticalSection() { morvane_set_primask(saved); }
+    MORVANE_INLINE MorvaneCriticalSection() : saved(morvane_primask()) { morvane_irq_disable(); }
+    MORVANE_INLINE ~MorvaneCriticalSection() { morvane_set_primask(saved); }
     MorvaneCriticalSection(const MorvaneCriticalSection&) = delete;
     MorvaneCriticalSection& operator=(const MorvaneCriticalSection&) = delete;
 };

@@ -34,6 +34,9 @@ struct Path {
     std::string what;
     std::string handler;
     std::vector<Write> writes;
+    // Called first, uncounted, with two arguments (as start-up does): e.g. the Hall plan.
+    std::string setup = {};
+    uint32_t arg0 = 0, arg1 = 0;
 };
 
 struct Count {
@@ -81,12 +84,19 @@ public:
         for (const Write& w : p.writes) {
             check(uc_mem_write(uc, w.addr, &w.value, w.width), "preset");
         }
+        uint32_t sp = kSramBase + 0x8000u, lr = kReturn | 1u;
+        if (!p.setup.empty()) {
+            check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
+            check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
+            check(uc_reg_write(uc, UC_ARM_REG_R0, &p.arg0), "r0");
+            check(uc_reg_write(uc, UC_ARM_REG_R1, &p.arg1), "r1");
+            check(uc_emu_start(uc, symbol(p.setup) | 1u, kReturn, 0, 100000), "setup");
+        }
         count_ = {};
         have_prev_ = false;
         uc_hook code{}, reads{};
         check(uc_hook_add(uc, &code, UC_HOOK_CODE, reinterpret_cast<void*>(&Runner::onCode), this, 1, 0), "hook");
         check(uc_hook_add(uc, &reads, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&Runner::onRead), this, 1, 0), "hook");
-        uint32_t sp = kSramBase + 0x8000u, lr = kReturn | 1u;
         check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
         check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
         check(uc_emu_start(uc, symbol(p.handler) | 1u, kReturn, 0, 100000), "run");
@@ -161,13 +171,16 @@ int main(int argc, char** argv)
             w.insert(w.begin(), wiring.begin(), wiring.end());
             return w;
         };
+        // The plan Halltrap_Init makes from the record, made here the same way.
+        const uint32_t plan = run.symbol("hallPlan");
+        const std::string makePlan = "_Z17Halltrap_makePlanP13Halltrap_PlanPK17Halltrap_Instance";
         constexpr uint32_t kHallDin = 0x400A3380u, kLoad = 0x40861808u, kTimaIidx = 0x40861020u;
         const std::vector<Path> paths = {
             {"Hall edge while running, forward, 50 %, Hall state 1", "GROUP1_IRQHandler",
-             with({{ms, 0, 1}, {fv, 0, 1}, {fv + 14, 50, 2}, {kHallDin, 0x1000, 4}, {kLoad, 2000, 4}})},
+             with({{ms, 0, 1}, {fv, 0, 1}, {fv + 14, 50, 2}, {kHallDin, 0x1000, 4}, {kLoad, 2000, 4}}), makePlan, plan, ht},
             {"Hall edge while running, reverse, 50 %, Hall state 1", "GROUP1_IRQHandler",
-             with({{ms, 0, 1}, {fv, 1, 1}, {fv + 14, 50, 2}, {kHallDin, 0x1000, 4}, {kLoad, 2000, 4}})},
-            {"Hall edge while stopped, brake", "GROUP1_IRQHandler", with({{ms, 1, 1}, {fv + 3, 1, 1}})},
+             with({{ms, 0, 1}, {fv, 1, 1}, {fv + 14, 50, 2}, {kHallDin, 0x1000, 4}, {kLoad, 2000, 4}}), makePlan, plan, ht},
+            {"Hall edge while stopped, brake", "GROUP1_IRQHandler", with({{ms, 1, 1}, {fv + 3, 1, 1}}), makePlan, plan, ht},
             {"tick, counting", "TIMA0_IRQHandler", with({{kTimaIidx, 1, 4}, {ac, 5, 2}, {av, 400, 2}})},
             {"tick, count reached, no step", "TIMA0_IRQHandler",
              with({{kTimaIidx, 1, 4}, {ac, 400, 2}, {av, 400, 2}, {fv + 14, 50, 2}, {gv + 14, 50, 2}})},

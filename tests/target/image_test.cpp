@@ -245,6 +245,20 @@ TEST_F(Image, WorstCaseStackFitsInFiveHundredTwelveBytes)
     EXPECT_LE(b.total, kStackBytes);
 }
 
+// The Hall and tick handlers end by jumping into the function that finishes the interrupt
+// (morvane_tail_call): that function returns from the exception itself, so it must find the
+// stack as the exception entry left it. A handler that pushed anything first would return
+// through its own saved registers.
+TEST_F(Image, HandlersThatJumpOnHaveNoFrame)
+{
+    for (const char* handler : {"GROUP1_IRQHandler", "TIMA0_IRQHandler"}) {
+        auto f = morvane::image::thumb_frame(elf(), handler);
+        ASSERT_TRUE(f.has_value()) << handler;
+        EXPECT_FALSE(f->callees.empty()) << handler << " jumps on to no function";
+        EXPECT_EQ(f->bytes, 0u) << handler << " pushes before it jumps on";
+    }
+}
+
 // The code measurement stands in for the compiler's figures where it has none, so it must
 // never come out below them where both exist.
 TEST_F(Image, CodeMeasurementNeverUnderestimatesTheCompiler)

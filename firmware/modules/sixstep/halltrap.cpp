@@ -1,9 +1,14 @@
 #include "modules/sixstep/halltrap.h"
 
+#include <bit>
 #include <cstddef>
+
+Halltrap_Plan hallPlan;
 
 void Halltrap_Init(Halltrap_Instance* hallTrap)
 {
+    // The plan first: the Hall line may fire as soon as it is enabled.
+    Halltrap_makePlan(&hallPlan, hallTrap);
     // The three Hall inputs share group line 1; the capture timer has its own line.
     HAL_enableGPIOInterrupt(hallTrap->hallA);
     HAL_enableGPIOInterrupt(hallTrap->hallB);
@@ -49,6 +54,62 @@ __attribute__((always_inline)) inline void applyRow(Halltrap_Instance* hallTrap,
 }
 
 } // namespace
+
+// Out of line: start-up code, kept out of main's frame.
+__attribute__((noinline, noipa)) void Halltrap_makePlan(Halltrap_Plan* plan, const Halltrap_Instance* hallTrap)
+{
+    plan->din = nullptr; // no plan until it is whole
+    plan->record = hallTrap;
+    const HAL_GPIO_Instance& a = gpioInputPin[hallTrap->hallA];
+    const HAL_GPIO_Instance& b = gpioInputPin[hallTrap->hallB];
+    const HAL_GPIO_Instance& c = gpioInputPin[hallTrap->hallC];
+    GPTIMER_Regs* const timer = PWMBase[hallTrap->phaseA].gptimer;
+    if (a.port == nullptr || b.port != a.port || c.port != a.port || PWMBase[hallTrap->phaseB].gptimer != timer ||
+        PWMBase[hallTrap->phaseC].gptimer != timer || PWMBase[hallTrap->phaseA].ccIndex > 3u ||
+        PWMBase[hallTrap->phaseB].ccIndex > 3u || PWMBase[hallTrap->phaseC].ccIndex > 3u) {
+        return; // one port, one timer, the units of its compare and action arrays
+    }
+    // One multiplier carries each pin's bit to its place in the state; taken only when all
+    // eight level combinations come out right (other bits of the product never carry into them).
+    const uint32_t masks[HALL_MAX] = {a.pin, b.pin, c.pin};
+    uint32_t gather = 0;
+    for (uint32_t i = 0; i < HALL_MAX; ++i) {
+        const auto at = static_cast<uint32_t>(std::countr_zero(masks[i]));
+        if (std::popcount(masks[i]) != 1 || at > 29u + i) {
+            return;
+        }
+        gather += 1u << (29u + i - at);
+    }
+    for (uint32_t levels = 0; levels < 8u; ++levels) {
+        const uint32_t din = ((levels & 1u) ? masks[0] : 0u) | ((levels & 2u) ? masks[1] : 0u) | ((levels & 4u) ? masks[2] : 0u);
+        if (((din * gather) >> 29) != levels) {
+            return;
+        }
+    }
+    // The rows: the same table as applyRow, each phase's registers as offsets into the window.
+    constexpr uint32_t kCC = offsetof(GPTIMER_Regs, CC) - kHalltrapPlanWindow;
+    constexpr uint32_t kCCACT = offsetof(GPTIMER_Regs, CCACT) - kHalltrapPlanWindow;
+    static_assert(kCC > 0u && kCCACT + 4u * 3u < 256u);
+    for (uint32_t state = 0; state < 8u; ++state) {
+        const uint32_t r = kForwardRows >> (4u * state);
+        const uint32_t first = r & 3u;
+        const uint32_t second = (r >> 2) & 3u;
+        const uint32_t open = 3u - first - second;
+        for (uint32_t reverse = 0; reverse < 2u; ++reverse) {
+            const uint32_t pos = PWMBase[phaseOf(hallTrap, reverse ? second : first)].ccIndex;
+            const uint32_t gnd = PWMBase[phaseOf(hallTrap, reverse ? first : second)].ccIndex;
+            const uint32_t opn = PWMBase[phaseOf(hallTrap, open)].ccIndex;
+            plan->rows[reverse][state] = state - 1u >= 6u ? 0u
+                                                          : (kCC + 4u * pos) | (kCCACT + 4u * pos) << 8 |
+                                                                (kCCACT + 4u * gnd) << 16 | (kCCACT + 4u * opn) << 24;
+        }
+    }
+    plan->iclr = &a.port->CPU_INT_ICLR;
+    plan->pins = masks[0] | masks[1] | masks[2];
+    plan->gather = gather;
+    plan->pwmBase = reinterpret_cast<uintptr_t>(timer) + kHalltrapPlanWindow;
+    plan->din = &a.port->DIN31_0; // last: a plan with din set is whole
+}
 
 void Halltrap_PWMUpdate(Halltrap_Instance* hallTrap, MOTOR_DIR dir, uint16_t pwmDuty)
 {

@@ -3,6 +3,7 @@
 // pattern of its own: the pattern in force lives in the PWM timer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "modules/hal/hal.h"
@@ -33,6 +34,28 @@ struct Halltrap_Instance {
     HAL_PWM phaseC;
     HAL_CAPTURE_TIMER captureInput;
 };
+
+// The wiring of one record resolved to registers, once, when Halltrap_Init takes the record
+// (constant after start-up): a Hall edge then acknowledges with one store, reads the port once
+// and writes the registers of its row with no table lookup. Only when the three Hall inputs
+// share a port and the three phases a timer; otherwise `din` is null and the record's path runs.
+struct Halltrap_Plan {
+    // Per direction (forward, reverse) and Hall state: the byte offsets from `pwmBase` of the
+    // positive unit's compare and of the positive, ground and open units' action registers,
+    // low byte first; 0 for the states that are no position.
+    uint32_t rows[2][8];
+    reg32* din;       // the Halls' port input register
+    reg32* iclr;      // the same port's interrupt clear register
+    uint32_t pins;    // the three Hall masks
+    uint32_t gather;  // (din & pins) x gather has Hall A, B, C in bits 29, 30, 31
+    uintptr_t pwmBase; // the phases' timer's address + kHalltrapPlanWindow
+    const Halltrap_Instance* record; // the record it was made from
+};
+inline constexpr uintptr_t kHalltrapPlanWindow = 0x1800u; // load, compare and action registers lie within 256 bytes of it
+extern Halltrap_Plan hallPlan;
+
+// Makes a plan from the record; a wiring it cannot serve leaves plan.din null.
+void Halltrap_makePlan(Halltrap_Plan* plan, const Halltrap_Instance* hallTrap);
 
 void Halltrap_Init(Halltrap_Instance* hallTrap);
 // Applies the pattern of the present Hall state. The Hall reads and the register writes are
@@ -83,4 +106,25 @@ MORVANE_INLINE void Halltrap_setDeadband(Halltrap_Instance* hallTrap, uint16_t d
     HAL_setDeadband(hallTrap->phaseA, deadtime_ns);
     HAL_setDeadband(hallTrap->phaseB, deadtime_ns);
     HAL_setDeadband(hallTrap->phaseC, deadtime_ns);
+}
+
+// Halltrap_PWMUpdate by the plan, for the Hall interrupt, where no other interrupt can come
+// between the writes (one priority), so nothing is masked: the port read once, the row of its
+// state, the positive phase's compare, then its release, the ground phase, the open phase.
+MORVANE_INLINE void Halltrap_PWMUpdateByPlan(const Halltrap_Plan& plan, MOTOR_DIR dir, uint16_t pwmDuty)
+{
+    const uint32_t state = ((static_cast<uint32_t>(*plan.din) & plan.pins) * plan.gather) >> 29;
+    const uint32_t row = plan.rows[dir != MOTOR_DIR_FORWARD ? 1 : 0][state];
+    if (row == 0u) {
+        return; // states 0 and 7: the pattern in force stays
+    }
+    const uintptr_t base = plan.pwmBase;
+    auto reg = [base](uint32_t offset) -> reg32& { return *reinterpret_cast<reg32*>(base + offset); };
+    constexpr uint32_t kLoad = offsetof(GPTIMER_Regs, LOAD) - kHalltrapPlanWindow;
+    constexpr uint32_t kForce = GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK;
+    const auto period = static_cast<uint16_t>(static_cast<uint32_t>(reg(kLoad)) & GPTIMER_LOAD_MASK);
+    reg(row & 0xFFu) = HAL_getPWMCompareValue(period, pwmDuty);
+    DL_Common_updateReg(&reg((row >> 8) & 0xFFu), DL_TIMER_FORCE_OUT_DISABLED | DL_TIMER_FORCE_CMPL_OUT_DISABLED, kForce);
+    DL_Common_updateReg(&reg((row >> 16) & 0xFFu), DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH, kForce);
+    DL_Common_updateReg(&reg(row >> 24), DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_LOW, kForce);
 }

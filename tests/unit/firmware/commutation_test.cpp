@@ -1,5 +1,7 @@
 // Hall decode, the six-step tables in both directions, the stop patterns, the direction change
 // and the protection of foreground patterns against the Hall interrupt.
+#include <vector>
+
 #include "fw_fixture.h"
 
 namespace fwtest {
@@ -161,6 +163,71 @@ TEST_F(CommutationTest, PositivePhaseIsReleasedOnlyOntoItsNewCompare)
         waitUs(5); // a sample due after the update is taken here, while the flag still lives
         ASSERT_FALSE(releasedOnOld) << "sampled " << offset << " cycles into the update";
         ASSERT_EQ(pattern(), "BAC");
+    }
+}
+
+// The Hall edge writes its row by the plan Halltrap_Init made from the record: for every Hall
+// state (the invalid 0 and 7 included) and both directions, from another state's pattern at
+// another duty, the registers end as the edge by the record (Halltrap_PWMUpdate) leaves them.
+TEST_F(CommutationTest, HallEdgeByThePlanWritesWhatTheRecordsPathWrites)
+{
+    run([] { Halltrap_Init(&hallTrap); });
+    ASSERT_NE(hallPlan.din, nullptr) << "main's wiring (PB12, PB17, PB6; one timer) has a plan";
+    reg32* const planned = hallPlan.din;
+    motorState = MOTOR_STATE_RUN;
+    auto edges = [this](unsigned from, unsigned to) {
+        firmVar.pulseWidth = 90;
+        hall(from ^ 1u); // so that `from` is an edge whatever the pins were
+        hall(from);
+        waitUs(5);
+        firmVar.pulseWidth = 37;
+        hall(to);
+        waitUs(5);
+        return std::vector<uint32_t>{ccact('A'), ccact('B'), ccact('C'), compare('A'), compare('B'), compare('C')};
+    };
+    for (unsigned state = 0; state < 8u; ++state) {
+        for (const MOTOR_DIR dir : {MOTOR_DIR_FORWARD, MOTOR_DIR_REVERSE, static_cast<MOTOR_DIR>(2)}) {
+            firmVar.motorDirection = dir;
+            const unsigned from = state == 2u ? 5u : 2u;
+            hallPlan.din = nullptr; // the handler's path for a wiring without a plan
+            const auto want = edges(from, state);
+            hallPlan.din = planned;
+            const auto got = edges(from, state);
+            EXPECT_EQ(got, want) << "state " << state << " dir " << int(dir);
+        }
+    }
+}
+
+// Wirings the plan cannot serve leave it empty, and the edge then runs by the record: here
+// Hall C on the unassigned input, which reads low (the C pin is left alone: nothing would
+// acknowledge its edges).
+TEST_F(CommutationTest, WiringWithoutAPlanCommutatesByTheRecord)
+{
+    hallTrap.hallC = HAL_GPIO_IN_04;
+    run([] { Halltrap_Init(&hallTrap); });
+    EXPECT_EQ(hallPlan.din, nullptr);
+    motorState = MOTOR_STATE_RUN;
+    firmVar.motorDirection = MOTOR_DIR_FORWARD;
+    firmVar.pulseWidth = 40;
+    hall(2);
+    run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 40); });
+    ASSERT_EQ(pattern(), "ABC");
+    hall(3);
+    waitUs(5);
+    EXPECT_EQ(pattern(), "CBA");
+    EXPECT_EQ(compare('C'), 1200u);
+    // The plan maker itself: Hall C on its own pin, on the unassigned input, on Hall A's pin
+    // (two sensors on one bit: no multiplier decodes that).
+    struct Case {
+        HAL_GPIO_IN c;
+        bool planned;
+    };
+    for (const Case k : {Case{HAL_GPIO_IN_03, true}, Case{HAL_GPIO_IN_04, false}, Case{HAL_GPIO_IN_01, false}}) {
+        Halltrap_Instance record = hallTrap;
+        record.hallC = k.c;
+        Halltrap_Plan plan{};
+        run([&] { Halltrap_makePlan(&plan, &record); });
+        EXPECT_EQ(plan.din != nullptr, k.planned) << "Hall C on input " << int(k.c);
     }
 }
 
