@@ -89,7 +89,7 @@ MORVANE_TAIL_SECTION("hall") __attribute__((noinline)) void hallEdgeByRecord(Hal
 
 } // namespace
 
-static MORVANE_TAIL_SECTION("hall") __attribute__((noinline, optimize("O2"))) void hallEdgeRunning(const Halltrap_Plan* plan)
+static MORVANE_TAIL_SECTION("hall") __attribute__((noinline)) void hallEdgeRunning(const Halltrap_Plan* plan)
 {
     Halltrap_PWMUpdateByPlan(*plan, firmVar.motorDirection, firmVar.pulseWidth);
 }

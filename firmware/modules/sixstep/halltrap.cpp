@@ -1,6 +1,5 @@
 #include "modules/sixstep/halltrap.h"
 
-#include <bit>
 #include <cstddef>
 
 Halltrap_Plan hallPlan;
@@ -59,14 +58,13 @@ __attribute__((always_inline)) inline void applyRow(Halltrap_Instance* hallTrap,
 __attribute__((noinline, noipa)) void Halltrap_makePlan(Halltrap_Plan* plan, const Halltrap_Instance* hallTrap)
 {
     plan->din = nullptr; // no plan until it is whole
-    plan->record = hallTrap;
     const HAL_GPIO_Instance& a = gpioInputPin[hallTrap->hallA];
     const HAL_GPIO_Instance& b = gpioInputPin[hallTrap->hallB];
     const HAL_GPIO_Instance& c = gpioInputPin[hallTrap->hallC];
     GPTIMER_Regs* const timer = PWMBase[hallTrap->phaseA].gptimer;
     if (a.port == nullptr || b.port != a.port || c.port != a.port || PWMBase[hallTrap->phaseB].gptimer != timer ||
-        PWMBase[hallTrap->phaseC].gptimer != timer || PWMBase[hallTrap->phaseA].ccIndex > 3u ||
-        PWMBase[hallTrap->phaseB].ccIndex > 3u || PWMBase[hallTrap->phaseC].ccIndex > 3u) {
+        PWMBase[hallTrap->phaseC].gptimer != timer ||
+        (PWMBase[hallTrap->phaseA].ccIndex | PWMBase[hallTrap->phaseB].ccIndex | PWMBase[hallTrap->phaseC].ccIndex) > 3u) {
         return; // one port, one timer, the units of its compare and action arrays
     }
     // One multiplier carries each pin's bit to its place in the state; taken only when all
@@ -74,9 +72,12 @@ __attribute__((noinline, noipa)) void Halltrap_makePlan(Halltrap_Plan* plan, con
     const uint32_t masks[HALL_MAX] = {a.pin, b.pin, c.pin};
     uint32_t gather = 0;
     for (uint32_t i = 0; i < HALL_MAX; ++i) {
-        const auto at = static_cast<uint32_t>(std::countr_zero(masks[i]));
-        if (std::popcount(masks[i]) != 1 || at > 29u + i) {
-            return;
+        uint32_t at = 0;
+        while (at <= 29u + i && masks[i] != 1u << at) {
+            ++at; // a plain search: the bit functions would link library routines
+        }
+        if (at > 29u + i) {
+            return; // not one bit, or too high for its place
         }
         gather += 1u << (29u + i - at);
     }

@@ -49,7 +49,6 @@ struct Halltrap_Plan {
     uint32_t pins;    // the three Hall masks
     uint32_t gather;  // (din & pins) x gather has Hall A, B, C in bits 29, 30, 31
     uintptr_t pwmBase; // the phases' timer's address + kHalltrapPlanWindow
-    const Halltrap_Instance* record; // the record it was made from
 };
 inline constexpr uintptr_t kHalltrapPlanWindow = 0x1800u; // load, compare and action registers lie within 256 bytes of it
 extern Halltrap_Plan hallPlan;
