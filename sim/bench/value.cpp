@@ -95,10 +95,13 @@ std::optional<double> parse_value(const Type& t, const std::string& text, bool c
             const double raw = std::round(std::ldexp(*v, t.iq_bits()));
             const Range r = int_range(4, true);
             if (raw < r.lo || raw > r.hi) {
-                // The top is one raw step below a power of two: say so rather than round it up.
+                // The top is one raw step below a power of two: show enough digits that it does
+                // not round up to the power itself (2048 is outside _iq20).
+                char top[48];
+                std::snprintf(top, sizeof top, "%.8f", std::ldexp(r.hi, -t.iq_bits()));
                 error = "value " + text + " is outside " + t.describe() + "'s range " +
-                        format_number(std::ldexp(r.lo, -t.iq_bits())) + ".." + format_number(std::ldexp(r.lo, -t.iq_bits()) * -1) +
-                        " - 2^-" + std::to_string(t.iq_bits());
+                        format_number(std::ldexp(r.lo, -t.iq_bits())) + ".." + top + " (" +
+                        format_number(-std::ldexp(r.lo, -t.iq_bits())) + " - 2^-" + std::to_string(t.iq_bits()) + ")";
                 return std::nullopt;
             }
             return v;

@@ -71,7 +71,7 @@ TEST(Value, ErrorsNameTheRangeAndTheEnumerators)
     EXPECT_NE(err.find("MOTOR_DIR_FORWARD, MOTOR_DIR_REVERSE"), std::string::npos) << err;
     // The largest _iq20 is one step under 2048: the message must not claim 2048 itself.
     EXPECT_FALSE(parse_value(scalar(Type::Kind::Signed, 4, {"_iq20"}), "2048", true, err));
-    EXPECT_NE(err.find("range -2048..2048 - 2^-20"), std::string::npos) << err;
+    EXPECT_NE(err.find("range -2048..2047.99999905 (2048 - 2^-20)"), std::string::npos) << err;
 }
 
 TEST(Value, EncodeDecodeRoundTripsThroughTheRawBits)
