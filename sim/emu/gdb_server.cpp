@@ -1,5 +1,7 @@
 #include "sim/emu/gdb_server.h"
 
+#include "sim/emu/gdb_packet.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -96,21 +98,8 @@ private:
     int fd_ = -1;
 };
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-const char kHex[] = "0123456789abcdef";
-
-void append_hex_byte(std::string& s, uint8_t b)
-{
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-}
+using gdbproto::append_hex_byte;
+using gdbproto::hex_digit;
 
 // Target byte order (little-endian), as g/p and the stop replies carry registers.
 std::string reg_hex(uint32_t v)
@@ -180,19 +169,6 @@ std::optional<std::pair<uint32_t, size_t>> parse_range(std::string_view s)
     const auto len = parse_number(s.substr(comma + 1));
     if (!addr || !len || *addr > 0xFFFF'FFFFu || *len > 0x1'0000'0000u - *addr) return std::nullopt;
     return std::make_pair(static_cast<uint32_t>(*addr), static_cast<size_t>(*len));
-}
-
-// Binary data in a reply: the four framing characters are escaped as '}' and the byte ^ 0x20.
-void append_binary(std::string& s, std::string_view data)
-{
-    for (char c : data) {
-        if (c == '#' || c == '$' || c == '}' || c == '*') {
-            s += '}';
-            s += static_cast<char>(c ^ 0x20);
-        } else {
-            s += c;
-        }
-    }
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -348,23 +324,11 @@ struct GdbServer::Impl {
         if (c.fd && c.out.size() > kMaxOutput) drop_client(c, "client does not read its replies; dropped");
     }
 
-    static std::string frame(char lead, std::string_view body)
-    {
-        unsigned sum = 0;
-        for (char c : body) sum += static_cast<uint8_t>(c);
-        std::string s;
-        s.reserve(body.size() + 4);
-        s += lead;
-        s += body;
-        s += '#';
-        append_hex_byte(s, static_cast<uint8_t>(sum));
-        return s;
-    }
 
     void send_packet(Client& c, std::string_view body)
     {
         if (!c.fd) return;
-        c.last_packet = frame('$', body);
+        c.last_packet = gdbproto::frame('$', body);
         c.retransmits = 0;
         c.out += c.last_packet;
         flush(c);
@@ -379,7 +343,7 @@ struct GdbServer::Impl {
     void send_notification(Client& c, std::string_view body)
     {
         if (!c.fd) return;
-        c.out += frame('%', body);
+        c.out += gdbproto::frame('%', body);
         flush(c);
     }
 
@@ -450,9 +414,7 @@ struct GdbServer::Impl {
         case In::Check2: {
             c.in = In::Idle;
             const int lo = hex_digit(ch);
-            unsigned sum = 0;
-            for (char p : c.packet) sum += static_cast<uint8_t>(p);
-            const bool ok = lo >= 0 && c.check_hi <= 15 && static_cast<unsigned>(c.check_hi * 16 + lo) == (sum & 0xFF);
+            const bool ok = lo >= 0 && c.check_hi <= 15 && static_cast<unsigned>(c.check_hi * 16 + lo) == gdbproto::checksum(c.packet);
             if (!ok) {
                 if (c.ack_mode) {
                     c.out += '-';
@@ -464,23 +426,12 @@ struct GdbServer::Impl {
             }
             if (c.ack_mode) c.out += '+';
             cur = &c;
-            handle(unescape(c.packet));
+            handle(gdbproto::unescape(c.packet));
             cur = nullptr;
             flush(c);
             return;
         }
         }
-    }
-
-    static std::string unescape(const std::string& raw)
-    {
-        std::string s;
-        s.reserve(raw.size());
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '}' && i + 1 < raw.size()) s += static_cast<char>(raw[++i] ^ 0x20);
-            else s += raw[i];
-        }
-        return s;
     }
 
     // ---- the core ----------------------------------------------------------------------
@@ -807,7 +758,7 @@ struct GdbServer::Impl {
         if (*off >= xml.size()) return send_packet("l");
         const size_t n = static_cast<size_t>(std::min<uint64_t>({*len, xml.size() - *off, kMaxRead}));
         std::string reply(*off + n >= xml.size() ? "l" : "m");
-        append_binary(reply, xml.substr(*off, n));
+        gdbproto::append_escaped(reply, xml.substr(*off, n));
         send_packet(reply);
     }
 

@@ -1,40 +1,18 @@
 #include "tools/gui/gdb_target.h"
 
+#include "sim/emu/gdb_packet.h"
+
 #include <cstdio>
 
 namespace morvane::gui {
 
-namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-const char* kHex = "0123456789abcdef";
-
-} // namespace
+using emu::gdbproto::hex_digit;
 
 std::string gdb_frame(const std::string& payload)
 {
     std::string body;
-    for (char c : payload) {
-        if (c == '$' || c == '#' || c == '}' || c == '*') {
-            body += '}';
-            body += static_cast<char>(c ^ 0x20);
-        } else {
-            body += c;
-        }
-    }
-    unsigned sum = 0;
-    for (unsigned char c : body) sum += c;
-    std::string out = "$" + body + "#";
-    out += kHex[(sum >> 4) & 0xf];
-    out += kHex[sum & 0xf];
-    return out;
+    emu::gdbproto::append_escaped(body, payload);
+    return emu::gdbproto::frame('$', body);
 }
 
 std::string gdb_unrle(const std::string& payload)
@@ -104,9 +82,7 @@ std::string GdbTarget::receive_packet()
                 const std::string body = rx_.substr(1, hash - 1);
                 const int h = hex_digit(rx_[hash + 1]), l = hex_digit(rx_[hash + 2]);
                 rx_.erase(0, hash + 3);
-                unsigned sum = 0;
-                for (unsigned char c : body) sum += c;
-                if (h < 0 || l < 0 || static_cast<unsigned>(h * 16 + l) != (sum & 0xff)) {
+                if (h < 0 || l < 0 || static_cast<unsigned>(h * 16 + l) != emu::gdbproto::checksum(body)) {
                     if (no_ack_) fail("reply with a bad checksum");
                     conn_.send_all("-");
                     continue;
@@ -169,8 +145,7 @@ void GdbTarget::write(uint64_t addr, std::span<const uint8_t> data)
     std::snprintf(head, sizeof head, "M%llx,%zx:", static_cast<unsigned long long>(addr), data.size());
     std::string req = head;
     for (uint8_t b : data) {
-        req += kHex[b >> 4];
-        req += kHex[b & 0xf];
+        emu::gdbproto::append_hex_byte(req, b);
     }
     const std::string r = transact(req);
     if (r != "OK") fail("the server refused to write " + std::to_string(data.size()) + " bytes at 0x" + std::string(head + 1).substr(0, std::string(head + 1).find(',')) + " (" + (r.empty() ? "empty reply" : r) + ")");
