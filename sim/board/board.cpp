@@ -210,7 +210,6 @@ struct Board::Impl {
     double lab_current = 0.0;
     std::array<double, 3> lab_phase{};
     bool lab_fault = false; // lab: nFAULT low; motor: the driver's fault pin pulled low, gates off
-    bool injected_fault = false;
     unsigned hall_stuck_low = 0;
     unsigned hall_stuck_high = 0;
     std::optional<unsigned> hall_force; // motor board: Hall lines forced (glitch, bounce, 0 or 7)
@@ -782,7 +781,7 @@ struct Board::Impl {
                 mcu.drive_input(kHallPin[k], (h & bit) != 0);
             }
         }
-        const bool nf = !injected_fault && (motor() ? !(fault || lab_fault) : !lab_fault);
+        const bool nf = motor() ? !(fault || lab_fault) : !lab_fault;
         if (nf != nfault_driven) {
             nfault_driven = nf;
             mcu.drive_input(kNfaultPin, nf);
@@ -1117,15 +1116,6 @@ void Board::set_fault(bool active)
     s_->lab_fault = active;
     s_->run(mcu_.now(), Impl::Why::look);
 }
-
-void Board::inject_driver_fault(bool active)
-{
-    update();
-    s_->injected_fault = active;
-    s_->run(mcu_.now(), Impl::Why::look);
-}
-
-bool Board::driver_fault_injected() const { return s_->injected_fault; }
 
 void Board::set_hall_stuck(unsigned stuck_low, unsigned stuck_high)
 {

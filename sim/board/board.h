@@ -192,12 +192,9 @@ public:
     void set_phase(Phase ph, double volts);     // phase voltage at the divider's input
 
     // ---- fault injection (both boards), for operating the firmware's fault paths by hand ----
-    // Pulls nFAULT low while active, as a gate-driver fault of its own would (on the lab board the
-    // same line as set_fault).
-    void inject_driver_fault(bool active);
-    bool driver_fault_injected() const;
-    // Hall sensors stuck: bits (0 A, 1 B, 2 C) forced low or high on the way to the MCU, as a
-    // broken wire or a shorted sensor shows; stuck_high wins where both name a sensor.
+    // A gate-driver fault is set_fault above. Hall sensors stuck: bits (0 A, 1 B, 2 C) forced
+    // low or high on the way to the MCU, as a broken wire or a shorted sensor shows; stuck_high
+    // wins where both name a sensor.
     void set_hall_stuck(unsigned stuck_low, unsigned stuck_high);
 
     // ---- for tests of the power stage without the PWM timer ----

@@ -146,7 +146,7 @@ void BenchTarget::set_driver_fault(bool active)
 {
     std::lock_guard lk(mu_);
     check_alive();
-    be_->board().inject_driver_fault(active);
+    be_->board().set_fault(active);
     set_.driver_fault = active;
 }
 
