@@ -9,12 +9,12 @@ set(CMAKE_SIZE arm-none-eabi-size)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(MORVANE_CPU_FLAGS "-mcpu=cortex-m0plus -mthumb -mfloat-abi=soft")
-# Link-time optimisation: the modules stay separate units, the optimiser sees across them (the
-# interrupt paths reach into the HAL, the commutation and the ramp without calls).
-set(CMAKE_C_FLAGS_INIT "${MORVANE_CPU_FLAGS} -ffunction-sections -fdata-sections -flto")
-set(CMAKE_CXX_FLAGS_INIT "${MORVANE_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -flto")
+# Only the CPU seeds the cached flags (the compiler checks need it). The image's own options
+# are set on its target, so a build directory configured before they changed still gets them.
+set(CMAKE_C_FLAGS_INIT "${MORVANE_CPU_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${MORVANE_CPU_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${MORVANE_CPU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${MORVANE_CPU_FLAGS} -nostartfiles -Wl,--gc-sections --specs=nano.specs --specs=nosys.specs -flto -flto-partition=one")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${MORVANE_CPU_FLAGS}")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
