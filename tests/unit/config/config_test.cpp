@@ -27,6 +27,8 @@ protected:
     {
         engine = std::make_unique<NativeEngine>(mcu, MORVANE_CONFIG_FW);
         engine->boot("morvane_probe_idle");
+        // The gate driver's nFAULT is open drain, pulled up on the board: no fault.
+        mcu.drive_input(PinRef{Port::A, 27}, true);
     }
     // Runs SYSCFG_DL_init alone, from reset.
     void configure()
@@ -358,6 +360,21 @@ TEST_F(Config, BackupRecordsAreMarkedNotReady)
     configure();
     EXPECT_FALSE(pwm->backupRdy);
     EXPECT_FALSE(spi->backupRdy);
+}
+
+// A driver that reports its fault before the timer is set up (nFAULT low from reset): the
+// timer enters the fault with its actions in place, so no gate input switches.
+TEST_F(Config, FaultPresentAtConfigurationHoldsEveryGateLow)
+{
+    mcu.drive_input(PinRef{Port::A, 27}, false);
+    configure();
+    for (int i = 0; i < 8; ++i) {
+        engine->run_for(4000 / 8);
+        for (int unit = 1; unit <= 3; ++unit) {
+            EXPECT_FALSE(mcu.pwm_pair(unit).high) << "unit " << unit << " sample " << i;
+            EXPECT_FALSE(mcu.pwm_pair(unit).low) << "unit " << unit << " sample " << i;
+        }
+    }
 }
 
 // The crash handler's safe state, from a running bridge: every gate low, the driver asleep.
