@@ -11,6 +11,12 @@ public:
     {
         // A reset asked for by the debugger is a power-on reset of the whole bench.
         engine_.on_reset([this] { boot(); });
+        // The image has no pass counter of its own: the engine counts the foreground's calls of
+        // its one pass, GUI_changeCheck (kept out of line for this), instead.
+        if (const auto pass = engine_.function("GUI_changeCheck")) {
+            engine_.count_entries(pass->addr);
+            counts_passes_ = true;
+        }
     }
 
     void boot() override
@@ -28,6 +34,14 @@ public:
     sim::Board& board() override { return *board_; }
     bool booted() const override { return board_ != nullptr; }
     std::string name() const override { return "emu"; }
+    // A pass is complete once the next one has begun: the passes entered, less the one under
+    // way (the loop's branch back between two passes is a few instructions).
+    std::optional<uint64_t> foreground_passes() override
+    {
+        if (!counts_passes_) return std::nullopt;
+        const uint64_t n = engine_.entries();
+        return n == 0 ? 0 : n - 1;
+    }
     emu::EmuEngine* emu() override { return &engine_; }
     emu::DebugTarget* debug_target() override { return &engine_; }
     void inject_bus_fault() override { engine_.inject_bus_fault(); }
@@ -38,6 +52,7 @@ private:
     sim::BoardKind kind_;
     sim::BoardParams params_;
     std::unique_ptr<sim::Board> board_;
+    bool counts_passes_ = false;
 };
 
 } // namespace

@@ -251,6 +251,7 @@ struct EmuEngine::Impl {
         mcu.reset();
         std::fill(sram.begin(), sram.end(), 0);
         cycles = zw = bound = instructions = 0;
+        entries = 0;
         active.clear();
         sys_pending = 0;
         fault = {};
@@ -794,6 +795,7 @@ struct EmuEngine::Impl {
         e.cur_addr = a;
         e.access_index = 0;
         ++e.instructions;
+        e.entries += a == e.entry_addr ? 1u : 0u;
         if (e.steps_left > 0) --e.steps_left;
     }
     // At the instruction boundary `a` inside a run: the model's due events run, and a ready
@@ -1032,6 +1034,8 @@ struct EmuEngine::Impl {
     uint64_t zw = 0;            // the same instructions with zero wait states
     uint64_t bound = 0;         // with the wait states (the same as cycles when time includes them)
     uint64_t instructions = 0;
+    uint32_t entry_addr = 0xFFFFFFFFu; // the instruction whose executions are counted
+    uint64_t entries = 0;
     unsigned ws = 0;
     sim::Cycles horizon = 0;
     sim::Cycles run_end = 0;    // the present run's end: the code hook stops there
@@ -1127,6 +1131,9 @@ void EmuEngine::write(uint32_t addr, uint64_t value, size_t n)
     std::memcpy(b.data(), &value, n);
     if (!write_memory(addr, std::span<const uint8_t>(b.data(), n))) throw std::out_of_range("no writable memory at " + hex32(addr));
 }
+
+void EmuEngine::count_entries(uint32_t addr) { impl_->entry_addr = addr & ~1u; }
+uint64_t EmuEngine::entries() const { return impl_->entries; }
 
 Profile EmuEngine::profile() const
 {

@@ -87,6 +87,12 @@ public:
     uint64_t read(uint32_t addr, size_t n);
     void write(uint32_t addr, uint64_t value, size_t n);
 
+    // Counts the core's executions of the instruction at `addr` (a function's entry, say the
+    // foreground pass's), from the next boot on; 0xFFFFFFFF counts none. The count is kept in
+    // the engine, not the image: the image stays the one a user flashes.
+    void count_entries(uint32_t addr);
+    uint64_t entries() const;
+
     Profile profile() const;
     // Exception number the core is handling (0 in thread mode), and the PC it stands at.
     int active_exception() const;
