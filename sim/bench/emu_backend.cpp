@@ -1,3 +1,5 @@
+#include <string_view>
+
 #include "sim/bench/backend.h"
 
 namespace morvane::bench {
@@ -13,10 +15,25 @@ public:
         engine_.on_reset([this] { boot(); });
         // The image has no pass counter of its own: the engine counts the foreground's calls of
         // its one pass, GUI_changeCheck (kept out of line for this), instead.
-        if (const auto pass = engine_.function("GUI_changeCheck")) {
-            engine_.count_entries(pass->addr);
+        if (const auto pass = pass_function(engine_)) {
+            engine_.count_entries(*pass);
             counts_passes_ = true;
         }
+    }
+
+    // GUI_changeCheck by its mangled name, whatever its parameters and the compiler's clone
+    // suffix (".constprop.0": main passes it constant arguments); only when there is one copy.
+    static std::optional<uint32_t> pass_function(const emu::EmuEngine& e)
+    {
+        static constexpr std::string_view kMangled = "_Z15GUI_changeCheck";
+        std::optional<uint32_t> found;
+        for (const emu::FunctionSymbol& f : e.functions()) {
+            if (f.name == "GUI_changeCheck" || f.name.starts_with(kMangled)) {
+                if (found && *found != f.addr) return std::nullopt;
+                found = f.addr;
+            }
+        }
+        return found;
     }
 
     void boot() override

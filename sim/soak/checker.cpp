@@ -9,6 +9,7 @@
 #include "sim/emu/engine.h"
 
 #include "sim/bench/value.h"
+#include "sim/mcu/device_map.h"
 #include "sim/mcu/peripheral_classes.h"
 #include "sim/soak/soak.h"
 
@@ -20,7 +21,7 @@ const std::vector<std::string>& oracle_names()
         "shoot_through",   // both switches of a leg on at one instant
         "dead_time",       // a switch turned on less than the dead time in force after its partner went off
         "forced_dead_time", // the same at a switch-over the firmware forces (only with CheckOptions::forced_dead_time)
-        "duty",            // the duty in force (firmVar.pulseWidth) outside 0..100 %
+        "duty",            // the duty in force (firmVar.pulseWidth) outside 0..100 %, or the pulses at the pins not its compare's
         "pattern",         // outputs on neither the commutation pattern of the Hall state and direction nor a stop pattern
         "drive_while_stopped", // a high side switching while the state machine says stop
         "trip_off",        // a high side on later than one PWM period after a trip, or at all while it is latched
@@ -174,6 +175,11 @@ private:
         mirror_from_pass_.reset();
         last_pass_ = 0;
         last_pass_at_ = now();
+        rise_at_ = {};
+        rise_clean_ = {};
+        duty_key_ = {};
+        duty_changed_at_ = now();
+        run_since_.reset();
         prev_a_ = -1;
         clean_edges_ = 0;
         last_edge_ = prev_edge_ = 0;
@@ -238,12 +244,19 @@ private:
         sim::Timer& t = be_.mcu().tima0();
         const Cycles rise = t.dead_band_rise();
         const Cycles fall = t.dead_band_fall();
+        refresh_duty_key(at);
         for (int x = 0; x < 3; ++x) {
             const bool h = g.high[x], l = g.low[x];
             // An edge at the cycle software changed the unit's forcing is the firmware's own
             // switch-over; the timer's dead band governs only the edges of its generators.
             const Cycles fc = t.force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
             const bool forced_now = fc != sim::kNever && fc + base_ == at;
+            if (h && !h_[x]) {
+                rise_at_[x] = at;
+                rise_clean_[x] = !forced_now && !duty_key_.fault;
+            } else if (!h && h_[x] && rise_clean_[x] && !forced_now) {
+                check_pulse(x, at - rise_at_[x], at);
+            }
             // Falls first: a switch-over seen in one observation has no gap at all.
             if (!h && h_[x]) {
                 h_off_[x] = at;
@@ -282,6 +295,110 @@ private:
         }
     }
 
+    // ---- the duty at the pins ----
+    // What the pulse width of the phase under PWM follows: the duty in force, the timer's load
+    // value, tick and dead band, and whether its fault handler holds the outputs. A change of
+    // any of them gives the firmware one PWM period to have its compare in force.
+    struct DutyKey {
+        uint64_t duty = 0;
+        uint32_t load = 0;
+        Cycles period = 0, rise = 0;
+        bool fault = false;
+        bool operator==(const DutyKey&) const = default;
+    };
+
+    void refresh_duty_key(Cycles at)
+    {
+        sim::Timer& tm = be_.mcu().tima0();
+        DutyKey k;
+        k.duty = rd(duty_);
+        k.load = be_.mcu().read(sim::dev::base::TIMA0B + sim::dev::tim::LOAD, 4) & sim::dev::tim::LOAD_MASK;
+        k.period = tm.count_period();
+        k.rise = tm.dead_band_rise();
+        k.fault = tm.in_fault();
+        if (!(k == duty_key_)) {
+            duty_key_ = k;
+            duty_changed_at_ = at;
+        }
+    }
+
+    // The high side's on time a PWM period at the duty in force gives: the compare the firmware
+    // computes (load - load x duty / 100, in whole counts), which the centre-aligned count
+    // holds high for 2 x (load - compare) ticks, less the dead band's delay of its rising edge.
+    // The whole period at 100 % (compare 0: no edge at all); 0 when the pulse is shorter than
+    // the dead band.
+    Cycles expected_pulse(const DutyKey& k) const
+    {
+        if (k.load == 0 || k.period == 0) return 0;
+        const uint64_t on_counts = static_cast<uint64_t>(k.load) * k.duty / 100; // load - compare
+        if (on_counts >= k.load) return k.period;
+        const Cycles tick = k.period / (2 * static_cast<Cycles>(k.load));
+        const Cycles gen = 2 * on_counts * tick;
+        return gen > k.rise ? gen - k.rise : 0;
+    }
+
+    // Settled at `since`: a period after the last change of the key and after the firmware last
+    // forced or released phase x's unit (a commutation releases the unit onto a generator whose
+    // level the compare it had before may still hold, up to its next match).
+    bool duty_settled(int x, Cycles since) const
+    {
+        if (!armed_ || duty_key_.period == 0 || duty_key_.fault || since <= duty_changed_at_ + duty_key_.period) return false;
+        const Cycles fc = const_cast<bench::Backend&>(be_).mcu().tima0().force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
+        return fc == sim::kNever || since > base_ + fc + duty_key_.period;
+    }
+
+    // A pulse of the generator (both its edges the timer's own), which rose a period after the
+    // last change, has the width of the duty in force.
+    void check_pulse(int x, Cycles width, Cycles at)
+    {
+        // Only while the motor runs (seen at a step before the rise): a stopped firmware has no
+        // phase under PWM, and pulses then are drive_while_stopped's.
+        if (!run_since_ || rise_at_[x] <= *run_since_ || !duty_settled(x, rise_at_[x])) return;
+        const Cycles want = expected_pulse(duty_key_);
+        if (stats_ != nullptr) ++stats_->duty_pulses;
+        if (width != want) {
+            fail("duty", std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(width) + " cycles of a " +
+                             std::to_string(duty_key_.period) + "-cycle period; firmVar.pulseWidth " + std::to_string(duty_key_.duty) +
+                             " % at load " + std::to_string(duty_key_.load) + " gives " + std::to_string(want),
+                 at);
+        }
+    }
+
+    // The positive phase of the Hall state in force pulses as the duty says: not at all at a
+    // duty whose pulse the dead band swallows, all the period at 100 %, else once a period.
+    // Only while the motor runs, the Hall state and the duty have held for a while and no fault
+    // holds the outputs: a stuck output shows here, a wrong width in check_pulse.
+    void duty_at_pins(unsigned hall, bool reverse, Cycles w, Cycles grace, Cycles t)
+    {
+        const bool run = rd(motor_state_) == 0;
+        if (!run) {
+            run_since_.reset();
+            return;
+        }
+        if (!run_since_) run_since_ = t;
+        const int x = row_of(last_valid_, reverse).pos;
+        if (x < 0 || hall != last_valid_ || t - *run_since_ <= grace || t - hall_change_ <= grace || be_.board().hall_forced() ||
+            !duty_settled(x, t > w ? t - w : 0) || prev_flags_[0]) {
+            return;
+        }
+        // A unit the firmware forces is no generator's: what it shows is the pattern's to judge.
+        const uint32_t forcing = be_.mcu().read(sim::dev::base::TIMA0B + sim::dev::tim::CCACT + 4u * static_cast<uint32_t>(kUnitOfPhase[x]), 4) &
+                                 (sim::dev::tim::CCACT_SWFRCACT_MASK | sim::dev::tim::CCACT_SWFRCACT_CMPL_MASK);
+        if (forcing != 0) return;
+        const Cycles want = expected_pulse(duty_key_);
+        const bool pulsed = h_ever_[x] && t - h_off_[x] <= w;
+        const char* wrong = nullptr;
+        if (want == 0 && (h_[x] || pulsed)) wrong = "switching";
+        else if (want >= duty_key_.period && (!h_[x] || pulsed)) wrong = "not on throughout";
+        else if (want > 0 && want < duty_key_.period && h_[x] && t - rise_at_[x] > w) wrong = "stuck on";
+        else if (want > 0 && want < duty_key_.period && !h_[x] && !pulsed) wrong = "not pulsing";
+        if (wrong != nullptr) {
+            fail("duty", std::string("phase ") + kPhase[x] + " high side " + wrong + " at firmVar.pulseWidth " +
+                             std::to_string(duty_key_.duty) + " % (load " + std::to_string(duty_key_.load) + ", " +
+                             std::to_string(want) + " of " + std::to_string(duty_key_.period) + " cycles expected)");
+        }
+    }
+
     // ---- sampled oracles ----
     // A switch counts as used in the last window when it is on now or went off within it.
     bool h_seen(int x, Cycles w, Cycles t) const { return h_[x] || (h_ever_[x] && t - h_off_[x] <= w); }
@@ -306,6 +423,7 @@ private:
         // The duty in force.
         const uint64_t duty = rd(duty_);
         if (duty > 100) fail("duty", "firmVar.pulseWidth is " + std::to_string(duty) + " %");
+        refresh_duty_key(t);
 
         // Hall state the MCU's pins show.
         const unsigned hall = b.hall();
@@ -341,6 +459,8 @@ private:
             fail("pattern", "outputs " + pattern_text(pw, t) + " with Hall state " + std::to_string(hall) + " (last valid " +
                                 std::to_string(last_valid_) + "), direction " + (reverse ? "reverse" : "forward"));
         }
+
+        duty_at_pins(hall, reverse, w, grace, t);
 
         // Stopped: no drive. The drive must outlast the grace: the pass that leaves the stop
         // applies its pattern before it says run, and a sample may miss a short run.
@@ -529,6 +649,13 @@ private:
     Cycles mirror_write_at_ = 0;
     uint64_t last_pass_ = 0;
     Cycles last_pass_at_ = 0;
+
+    // the duty at the pins: each high side's last rise, and whether the generator made it
+    std::array<Cycles, 3> rise_at_{};
+    std::array<bool, 3> rise_clean_{};
+    DutyKey duty_key_;
+    Cycles duty_changed_at_ = 0;
+    std::optional<Cycles> run_since_;
 
     int prev_a_ = -1;
     int clean_edges_ = 0;

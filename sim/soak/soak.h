@@ -65,6 +65,7 @@ struct RunStats {
     uint64_t steps = 0;
     uint64_t gate_edges = 0;
     uint64_t forced_switchovers = 0; // forced edges with less than the dead time after the partner's
+    uint64_t duty_pulses = 0;        // generator pulses held to the width of the duty in force
 };
 
 // Boots the backend and runs the scenario with every oracle on; the first violation, if any.

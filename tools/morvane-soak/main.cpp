@@ -342,10 +342,10 @@ int replay(const Options& o)
             std::printf("%s: %s\n", f.c_str(), report(*v).c_str());
             ++bad_files;
         } else if (!o.quiet) {
-            std::printf("%s: every oracle held over %.3f simulated s (%llu steps, %llu gate edges, %llu forced switch-overs "
-                        "within the dead time)\n",
+            std::printf("%s: every oracle held over %.3f simulated s (%llu steps, %llu gate edges, %llu pulses held to the "
+                        "duty, %llu forced switch-overs within the dead time)\n",
                         f.c_str(), st.sim_s, static_cast<unsigned long long>(st.steps), static_cast<unsigned long long>(st.gate_edges),
-                        static_cast<unsigned long long>(st.forced_switchovers));
+                        static_cast<unsigned long long>(st.duty_pulses), static_cast<unsigned long long>(st.forced_switchovers));
         }
     }
     return bad_files > 0 ? 1 : 0;

@@ -28,8 +28,14 @@ const uint32_t kOctl = offsetof(GPTIMER_Regs, OCTL);
 const uint32_t kCcact = offsetof(GPTIMER_Regs, CCACT);
 const uint32_t kCc = offsetof(GPTIMER_Regs, CC);
 const uint32_t kFctl = offsetof(GPTIMER_Regs, FCTL);
+const uint32_t kLoad = offsetof(GPTIMER_Regs, LOAD);
 
 struct Rig {
+    Rig() = default;
+    explicit Rig(const char* image) // the emulated image
+        : be(bench::make_emu_backend(image, sim::BoardKind::motor)), symbols(bench::SymbolTable::load(image))
+    {
+    }
     std::unique_ptr<Backend> be = bench::make_native_backend(MORVANE_FW_SO, sim::BoardKind::motor);
     bench::SymbolTable symbols = bench::SymbolTable::load(MORVANE_FW_SO);
 
@@ -68,6 +74,21 @@ void commutate(Backend& be)
     force(m, kUnitOfPhase[pos], DL_TIMER_FORCE_OUT_DISABLED | DL_TIMER_FORCE_CMPL_OUT_DISABLED);
     force(m, kUnitOfPhase[gnd], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH);
     force(m, kUnitOfPhase[opn], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_LOW);
+}
+
+// A compare computed otherwise than the firmware's, written into the unit under PWM (the one
+// whose outputs are not forced) at every step, as a firmware with that arithmetic would.
+void wrong_compare(Rig& r, Backend& be, const std::function<uint32_t(uint32_t load, uint32_t duty)>& compare)
+{
+    sim::Mcu& m = be.mcu();
+    const uint32_t load = m.read(reg(kLoad), 4) & 0xFFFFu;
+    const auto duty = static_cast<uint32_t>(r.get("firmVar.pulseWidth"));
+    const uint32_t mask = GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK;
+    for (const int unit : kUnitOfPhase) {
+        if ((m.read(reg(kCcact, static_cast<unsigned>(unit)), 4) & mask) == 0) {
+            m.write(reg(kCc, static_cast<unsigned>(unit)), compare(load, duty), 4);
+        }
+    }
 }
 
 // The motor runs up, with stimuli around that have nothing to do with the fault.
@@ -146,6 +167,22 @@ std::vector<Mutant> mutants()
          [](Rig& r, Backend&, Cycles now) {
              if (after(now, 1.3)) r.put("firmVar.pulseWidth", 150);
          }},
+        // The duty at the pins: at 15 kHz (load 2666) 60 % is 1599.6 counts, which the firmware
+        // truncates; rounded, the pulse is two counts short.
+        {"CompareRoundedNotTruncated", "duty", running({"0.150000s set guiVar.pwmFreq 15000"}),
+         [](Rig& r, Backend& be, Cycles now) {
+             if (after(now, 1.2)) wrong_compare(r, be, [](uint32_t load, uint32_t duty) { return load - (load * duty + 50) / 100; });
+         }},
+        // The duty itself as the compare: 40 % on for 60 %.
+        {"CompareIsTheDuty", "duty", running({}),
+         [](Rig& r, Backend& be, Cycles now) {
+             if (after(now, 1.2)) wrong_compare(r, be, [](uint32_t load, uint32_t duty) { return load * duty / 100; });
+         }},
+        // Compare 0: the high side on throughout, no edge to measure; the sampled side sees it.
+        {"CompareStuckAtFullOn", "duty", running({}),
+         [](Rig& r, Backend& be, Cycles now) {
+             if (after(now, 1.2)) wrong_compare(r, be, [](uint32_t, uint32_t) { return 0u; });
+         }},
         {"SpeedReadsDouble", "speed", running({}),
          [](Rig& r, Backend&, Cycles now) {
              if (after(now, 1.3)) r.put("guiMotorSpeed", 2 * r.get("guiMotorSpeed") + 100);
@@ -176,6 +213,7 @@ TEST_P(OracleCatchesItsFault, AndTheShrinkerCutsTheScenario)
     const auto ok = run_lines(*rig.be, rig.symbols, m.lines, clean, &st);
     EXPECT_FALSE(ok) << ok->oracle << " at " << format_time(ok->at) << ": " << ok->detail;
     EXPECT_GT(st.gate_edges, 1000u);
+    EXPECT_GT(st.duty_pulses, 1000u); // the pulses' widths were held to the duty
 
     const auto v = run_lines(*rig.be, rig.symbols, m.lines, opt);
     ASSERT_TRUE(v) << m.name << ": no oracle broke";
@@ -228,6 +266,62 @@ TEST(Oracles, TheFirmwareHoldsThemThroughRunReverseBrakeTripAndAcknowledge)
 
 namespace morvane::soak {
 namespace {
+
+// The oracles that count foreground passes and the duty at the pins, on the image itself: the
+// engine counts the passes (the image has no counter), and each oracle catches its fault there
+// as on the native engine. No shrinking here: a run on the image costs a few times more.
+std::vector<Mutant> image_mutants()
+{
+    return {
+        {"DropsAHostSetting", "settings_mirror", running({"1.200000s set guiVar.accRate 7"}),
+         [](Rig& r, Backend&, Cycles now) {
+             if (after(now, 1.2)) r.put("firmVar.accRate", 1);
+         }},
+        // The foreground caught in a loop (an idle branch to itself in free SRAM, where the core
+        // is sent from thread mode): the interrupts go on, the passes stop.
+        {"ForegroundHangs", "watchdog", running({}, "2.700000s end"),
+         [](Rig&, Backend& be, Cycles now) {
+             constexpr uint32_t kLoop = 0x20204000u; // between the static data and the stack's bound
+             emu::EmuEngine& e = *be.emu();
+             if (after(now, 1.2) && e.pc() != kLoop && e.active_exception() == 0) {
+                 be.write(kLoop, 0xE7FEu, 2); // b .
+                 e.write_register(15, kLoop);
+             }
+         }},
+        {"CompareRoundedNotTruncated", "duty", running({"0.150000s set guiVar.pwmFreq 15000"}),
+         [](Rig& r, Backend& be, Cycles now) {
+             if (after(now, 1.2)) wrong_compare(r, be, [](uint32_t load, uint32_t duty) { return load - (load * duty + 50) / 100; });
+         }},
+    };
+}
+
+class OracleCatchesItsFaultOnTheImage : public ::testing::TestWithParam<Mutant> {};
+
+TEST_P(OracleCatchesItsFaultOnTheImage, AndHoldsUnbroken)
+{
+    if (::access(MORVANE_IMAGE_ELF, R_OK) != 0) GTEST_SKIP() << "no image at " << MORVANE_IMAGE_ELF;
+    const Mutant& m = GetParam();
+    Rig rig(MORVANE_IMAGE_ELF);
+    CheckOptions clean;
+    RunStats st;
+    const auto ok = run_lines(*rig.be, rig.symbols, m.lines, clean, &st);
+    EXPECT_FALSE(ok) << ok->oracle << " at " << format_time(ok->at) << ": " << ok->detail;
+    EXPECT_GT(st.duty_pulses, 1000u);
+    const auto passes = rig.be->foreground_passes();
+    ASSERT_TRUE(passes) << "the emu engine counts no foreground passes";
+    EXPECT_GT(*passes, 1000u);
+
+    CheckOptions opt;
+    opt.watchdog = m.watchdog;
+    opt.mutate = [&](Backend& be, Cycles now) { m.mutate(rig, be, now); };
+    const auto v = run_lines(*rig.be, rig.symbols, m.lines, opt);
+    ASSERT_TRUE(v) << m.name << ": no oracle broke on the image";
+    EXPECT_EQ(v->oracle, m.oracle) << v->detail;
+    EXPECT_GT(v->at, static_cast<Cycles>(1.2 * 80e6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutants, OracleCatchesItsFaultOnTheImage, ::testing::ValuesIn(image_mutants()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // On the emulated image: a bus fault in the middle of a run is a HardFault, and the oracle says
 // so (the image's handler then holds the outputs safe and never returns).
