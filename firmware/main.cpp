@@ -61,10 +61,9 @@ int main(void)
 // A flat handler has the commutation, the ADC results or the speed expanded into it, so an
 // edge or an end of sequence pays no calls and the handler's stack is its one frame. The tick
 // is not flattened: its common path (a count) then saves fewer registers, and only the rare
-// ramp step calls the commutation. The Hall and capture handlers are optimised for speed (by
-// measurement: 11 cycles off a commutation, no more flash); the short ones lose by it.
+// ramp step calls the commutation. The capture handler stays optimised for size: by
+// measurement, for speed it takes 3 cycles more on a capture and 64 bytes more flash.
 #define MORVANE_HANDLER extern "C" __attribute__((flatten))
-#define MORVANE_FAST_HANDLER extern "C" __attribute__((flatten, optimize("O2")))
 
 namespace {
 
@@ -124,16 +123,15 @@ MORVANE_HANDLER void ADC1_IRQHandler(void)
     guiADCStatus = static_cast<uint8_t>(guiADCStatus | 0x02u);
 }
 
-MORVANE_FAST_HANDLER void TIMG0_IRQHandler(void)
+MORVANE_HANDLER void TIMG0_IRQHandler(void)
 {
-    switch (HAL_getCaptureEvent(hallTrap.captureInput)) {
-    case HAL_CAPTURE_EVENT_EDGE: guiMotorSpeed = Halltrap_calculateMotorSpeed(&hallTrap, guiMotorPoles); break;
-    case HAL_CAPTURE_EVENT_ZERO:
-        if (Halltrap_checkMotorStall(&hallTrap)) {
-            guiMotorSpeed = 0; // no Hall A edge for over a counter cycle: the rotor stands
-        }
-        break;
-    default: break;
+    // The line is TIMG0's, the timer main binds through HAL_CAPTURE_TIMER_01: naming that entry
+    // lets the timer's address be a constant here, as in the tick's handler.
+    const HAL_CAPTURE_EVENT event = HAL_getCaptureEvent(HAL_CAPTURE_TIMER_01);
+    if (event == HAL_CAPTURE_EVENT_EDGE) {
+        guiMotorSpeed = Halltrap_speedFromRate(HAL_getCaptureFrequency(HAL_CAPTURE_TIMER_01), guiMotorPoles);
+    } else if (event == HAL_CAPTURE_EVENT_ZERO && HAL_countCaptureZero(HAL_CAPTURE_TIMER_01)) {
+        guiMotorSpeed = 0; // no Hall A edge for over a counter cycle: the rotor stands
     }
 }
 

@@ -37,6 +37,9 @@ struct Path {
     // Called first, uncounted, with two arguments (as start-up does): e.g. the Hall plan.
     std::string setup = {};
     uint32_t arg0 = 0, arg1 = 0;
+    // Run the handler once uncounted first, then the writes again: what it keeps from a call
+    // to the next (the pole count's reciprocals) is then as in a running motor.
+    bool warm = false;
 };
 
 struct Count {
@@ -92,11 +95,20 @@ public:
             check(uc_reg_write(uc, UC_ARM_REG_R1, &p.arg1), "r1");
             check(uc_emu_start(uc, symbol(p.setup) | 1u, kReturn, 0, 100000), "setup");
         }
-        count_ = {};
-        have_prev_ = false;
+        // The hooks go in before any run: code already translated would not see them.
         uc_hook code{}, reads{};
         check(uc_hook_add(uc, &code, UC_HOOK_CODE, reinterpret_cast<void*>(&Runner::onCode), this, 1, 0), "hook");
         check(uc_hook_add(uc, &reads, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&Runner::onRead), this, 1, 0), "hook");
+        if (p.warm) {
+            check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
+            check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
+            check(uc_emu_start(uc, symbol(p.handler) | 1u, kReturn, 0, 100000), "warm-up");
+            for (const Write& w : p.writes) {
+                check(uc_mem_write(uc, w.addr, &w.value, w.width), "preset");
+            }
+        }
+        count_ = {};
+        have_prev_ = false;
         check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
         check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
         check(uc_emu_start(uc, symbol(p.handler) | 1u, kReturn, 0, 100000), "run");
@@ -161,8 +173,8 @@ int main(int argc, char** argv)
         Runner run(elf);
         const uint32_t ht = run.symbol("hallTrap"), ms = run.symbol("motorState"), fv = run.symbol("firmVar");
         const uint32_t gv = run.symbol("guiVar"), ac = run.symbol("accCount"), av = run.symbol("accValue");
-        const uint32_t cv0 = run.symbol("_ZZ23HAL_getCaptureFrequency17HAL_CAPTURE_TIMERE13captureValue0");
-        const uint32_t che = run.symbol("_ZN12_GLOBAL__N_114captureHasEdgeE");
+        // The capture interrupt's word: the last edge's count, bit 16 set when there is one.
+        const uint32_t capState = run.symbol("_ZN12_GLOBAL__N_112captureStateE");
         const uint32_t poles = run.symbol("guiMotorPoles");
         // main's wiring: Halls on inputs 1-3, phases A, B, C on PWM entries 2, 3, 1.
         const std::vector<Write> wiring = {{ht, 0, 1}, {ht + 1, 1, 1}, {ht + 2, 2, 1}, {ht + 3, 1, 1},
@@ -175,6 +187,15 @@ int main(int argc, char** argv)
         const uint32_t plan = run.symbol("hallPlan");
         const std::string makePlan = "_Z17Halltrap_makePlanP13Halltrap_PlanPK17Halltrap_Instance";
         constexpr uint32_t kHallDin = 0x400A3380u, kLoad = 0x40861808u, kTimaIidx = 0x40861020u;
+        // An edge on TIMG0 (its flag pending, the index naming it) with the counter reloading
+        // at 49 999, the last edge at `previous`, this one at `latest`.
+        auto capture = [&](const char* what, uint32_t previous, uint32_t latest, uint32_t pp, bool warm = true) {
+            Path p{what, "TIMG0_IRQHandler",
+                   with({{0x40085038u, 0x10, 4}, {0x40085020u, 5, 4}, {0x40085808u, 49999, 4}, {0x40085810u, latest, 4},
+                         {capState, previous | 0x10000u, 4}, {poles, pp, 4}})};
+            p.warm = warm;
+            return p;
+        };
         const std::vector<Path> paths = {
             {"Hall edge while running, forward, 50 %, Hall state 1", "GROUP1_IRQHandler",
              with({{ms, 0, 1}, {fv, 0, 1}, {fv + 14, 50, 2}, {kHallDin, 0x1000, 4}, {kLoad, 2000, 4}}), makePlan, plan, ht},
@@ -189,12 +210,12 @@ int main(int argc, char** argv)
                    {kHallDin, 0x1000, 4}, {kLoad, 2000, 4}})},
             {"ADC0 end of sequence", "ADC0_IRQHandler", {{0x40001020u, 11, 4}}},
             {"ADC1 end of sequence", "ADC1_IRQHandler", {{0x40003020u, 12, 4}}},
-            {"Hall A capture, 250 counts (3000 rpm at 8 poles)", "TIMG0_IRQHandler",
-             with({{0x40085038u, 0x10, 4}, {0x40085020u, 5, 4}, {0x40085808u, 49999, 4}, {0x40085810u, 29750, 4},
-                   {cv0, 30000, 4}, {che, 1, 1}, {poles, 8, 4}})},
-            {"Hall A capture, 40 counts (18750 rpm at 8 poles)", "TIMG0_IRQHandler",
-             with({{0x40085038u, 0x10, 4}, {0x40085020u, 5, 4}, {0x40085808u, 49999, 4}, {0x40085810u, 29960, 4},
-                   {cv0, 30000, 4}, {che, 1, 1}, {poles, 8, 4}})},
+            capture("Hall A capture, 250 counts (3000 rpm at 8 poles)", 30000, 29750, 8),
+            capture("Hall A capture, 40 counts (18750 rpm at 8 poles)", 30000, 29960, 8),
+            capture("Hall A capture, 10000 counts (75 rpm): no refinement", 30000, 20000, 8),
+            capture("Hall A capture, 1 count at 1 pole: the largest quotients", 30000, 29999, 1),
+            capture("Hall A capture, 27 counts across the reload, 1 pole", 10, 49983, 1),
+            capture("Hall A capture, first after a new pole count (7)", 30000, 29750, 7, false),
         };
         std::printf("%-18s %-50s %6s %15s %22s\n", "handler", "path", "instr", "body 0 / 2 ws", "request to return");
         for (const Path& p : paths) {

@@ -41,6 +41,28 @@ uint64_t udiv64(uint64_t n, uint32_t d)
     return (static_cast<uint64_t>(hi) << 32) | lo;
 }
 
+uint32_t udiv32(uint32_t n, uint32_t d)
+{
+    if (d == 0u) {
+        return 0u;
+    }
+    if (d > 0x80000000u) {
+        return n >= d ? 1u : 0u; // the remainder below could not be doubled within 32 bits
+    }
+    // One quotient bit a step: the remainder stays below d <= 2^31, so doubling it cannot carry.
+    uint32_t q = 0;
+    uint32_t r = 0;
+    for (int i = 31; i >= 0; --i) {
+        r = (r << 1) | ((n >> i) & 1u);
+        q <<= 1;
+        if (r >= d) {
+            r -= d;
+            q |= 1u;
+        }
+    }
+    return q;
+}
+
 int64_t sdiv64(int64_t n, uint32_t d)
 {
     if (n < 0) {
@@ -75,3 +97,9 @@ float _IQ20toF(_iq20 a)
     }
     return std::bit_cast<float>(std::bit_cast<uint32_t>(static_cast<float>(a)) - (20u << 23));
 }
+
+#if defined(__arm__)
+// The compiler's call for a 32-bit unsigned `/`: kept (used) because the calls to it appear
+// only after the link-time optimiser has seen the program.
+extern "C" __attribute__((used)) uint32_t __aeabi_uidiv(uint32_t n, uint32_t d) { return morvane_iq::udiv32(n, d); }
+#endif

@@ -34,6 +34,12 @@ int32_t divide(int32_t a, int32_t b, int q);
 uint64_t udiv64(uint64_t n, uint32_t d);
 int64_t sdiv64(int64_t n, uint32_t d);
 
+// n / d truncated, and 0 for d = 0 (what the run-time library's routine returns). In the image
+// it is also the compiler's 32-bit unsigned division (__aeabi_uidiv), so every `/` of the
+// foreground runs this bounded loop and the library's routine is not linked. The interrupt
+// paths divide by no run-time value at all.
+uint32_t udiv32(uint32_t n, uint32_t d);
+
 // b is a whole number c > 0 in q fractional bits: a * 2^q / (c * 2^q) is a / c exactly, whose
 // truncated value always fits, so a 32-bit division gives the same result.
 constexpr bool whole_positive(int32_t b, int q) { return b > 0 && (b & ((int32_t{1} << q) - 1)) == 0; }

@@ -245,6 +245,40 @@ TEST_F(Image, WorstCaseStackFitsInFiveHundredTwelveBytes)
     EXPECT_LE(b.total, kStackBytes);
 }
 
+// No interrupt path divides by a run-time value through a routine: the image's 32-bit division
+// (the run-time library's, or the firmware's own shift-and-subtract one in its place) and the
+// 64-bit ones are foreground only. The library's own routine is not linked at all.
+TEST_F(Image, NoInterruptPathReachesADivisionRoutine)
+{
+    const std::set<std::string> division = {"__aeabi_uidiv", "__udivsi3", "__aeabi_uidivmod", "__aeabi_idiv",
+                                            "__divsi3", "__aeabi_idivmod", "__aeabi_uldivmod", "__aeabi_ldivmod",
+                                            "__udivdi3", "__divdi3", "_ZN10morvane_iq6udiv64Eym",
+                                            "_ZN10morvane_iq6udiv32Emm"};
+    CallGraph g = image_call_graph(elf());
+    for (const auto& handler : kFirmwareHandlers) {
+        std::vector<std::vector<std::string>> open = {{handler}};
+        std::set<std::string> seen;
+        while (!open.empty()) {
+            const std::vector<std::string> path = open.back();
+            open.pop_back();
+            const std::string& name = path.back();
+            if (!seen.insert(name).second) {
+                continue;
+            }
+            EXPECT_EQ(division.count(name), 0u) << morvane::image::chain(path);
+            const auto f = g.frame_of(name);
+            ASSERT_TRUE(f.has_value()) << name;
+            EXPECT_FALSE(f->indirect_call) << name << " calls through a pointer";
+            for (const auto& callee : f->callees) {
+                auto next = path;
+                next.push_back(callee);
+                open.push_back(std::move(next));
+            }
+        }
+    }
+    EXPECT_FALSE(elf().symbol("__udivsi3").has_value()) << "the run-time library's division is linked";
+}
+
 // The Hall and tick handlers end by jumping into the function that finishes the interrupt
 // (morvane_tail_call): that function returns from the exception itself, so it must find the
 // stack as the exception entry left it. A handler that pushed anything first would return

@@ -1,18 +1,21 @@
 #include "modules/hal/hal.h"
 
+#include "modules/hal/capture_rate.h"
+
 volatile uint16_t adcResult[HAL_ADC_CHAN_MAX];
 uint16_t adcRefVoltagemV[HAL_ADC_CHAN_MAX];
 
 namespace {
 
 // Capture-timer bookkeeping shared by the zero and the edge interrupt (both on TIMG0's line,
-// so never concurrent): zero events seen since the last edge, and whether there is a last edge.
-volatile uint8_t captureZeros = 0;
-volatile bool captureHasEdge = false;
+// so never concurrent), one word so that an edge loads and stores it once: the last edge's
+// count in the low half, whether there is a last edge, and whether a zero event came since.
+constexpr uint32_t kCaptureHasEdge = 1u << 16;
+constexpr uint32_t kCaptureOneZero = 1u << 17;
+uint32_t captureState = 0;
 
 constexpr uint32_t kFaultFlag = 0x01000000u;
 constexpr uint32_t kMaxDeadbandTicks = 4095u; // the delay field ends below the mode bit
-constexpr uint32_t kCaptureCountsPerSecond = 100000u;
 
 // Down-count capture flag of a unit: CCD0 is bit 4, one bit per unit above it.
 uint32_t captureFlag(DL_TIMER_CC_INDEX ccIndex) { return GPTIMER_INT_CCD0 << static_cast<uint32_t>(ccIndex); }
@@ -91,42 +94,35 @@ bool HAL_getTimerCounterHeld(HAL_PWM pwm)
 
 uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
 {
-    static volatile uint32_t captureValue0;
-    static volatile uint32_t captureValue1;
-
     GPTIMER_Regs* const gptimer = inputCapture[capture].gptimer;
-    const DL_TIMER_CC_INDEX ccIndex = inputCapture[capture].ccIndex;
-    const uint32_t loadValue = DL_Timer_getLoadValue(gptimer);
-    captureValue1 = captureValue0;
-    captureValue0 = DL_Timer_getCaptureCompareValue(gptimer, ccIndex);
-
-    const uint32_t zeros = captureZeros;
-    const bool interval = captureHasEdge;
-    captureZeros = 0;
-    captureHasEdge = true;
-    if (!interval) {
+    const uint32_t latest = DL_Timer_getCaptureCompareValue(gptimer, inputCapture[capture].ccIndex);
+    const uint32_t state = captureState;
+    captureState = latest | kCaptureHasEdge; // and no zero since
+    if ((state & kCaptureHasEdge) == 0u) {
         return 0; // the first edge only starts the next interval
     }
-
-    const uint32_t previous = captureValue1;
-    const uint32_t latest = captureValue0;
+    const uint32_t previous = state & 0xFFFFu;
     // Counts between the two edges. The reload itself takes one count (0 to the load value),
     // so a cycle is load value + 1 counts; the counter steps between them, nothing more.
     uint32_t capturePeriod;
-    // A capture of 0 is taken on the tick the counter reaches 0. If that tick's zero event has
-    // already been counted (it is no longer pending), the reload is still to come and the zero
-    // closes no cycle; a zero still pending is this tick's, and the counted one an older one.
-    const bool zeroOfThisTick = latest == 0u && zeros == 1u && (gptimer->CPU_INT_MIS & GPTIMER_INT_Z) == 0u;
-    if (previous > latest && (zeros == 0u || zeroOfThisTick)) {
-        capturePeriod = previous - latest;
-    } else if (zeros <= 1u && previous <= latest) {
-        // One reload in between (or, with the zero event not seen, the same inference from
-        // the order of the counts).
-        capturePeriod = previous + loadValue + 1u - latest;
+    if (previous > latest) {
+        // No reload in between, unless a zero event was counted since the last edge. A capture
+        // of 0 is taken on the tick the counter reaches 0: if that tick's zero event has already
+        // been counted (it is no longer pending), the reload is still to come and the zero
+        // closes no cycle; a zero still pending is this tick's, and the counted one an older one.
+        if ((state & kCaptureOneZero) != 0u && (latest != 0u || (gptimer->CPU_INT_MIS & GPTIMER_INT_Z) != 0u)) {
+            return 0; // longer than one counter cycle: below the measurable speed, never a faster one
+        }
+        capturePeriod = previous - latest; // 1 to 65 535
     } else {
-        return 0; // longer than one counter cycle: below the measurable speed, never a faster one
+        // One reload in between (or, with the zero event not seen, the same inference from
+        // the order of the counts): 1 to 65 536 counts for captures within the load value.
+        capturePeriod = previous + DL_Timer_getLoadValue(gptimer) + 1u - latest;
+        if (((capturePeriod - 1u) >> 16) != 0u) [[unlikely]] {
+            return HAL_captureRate(capturePeriod); // captures above the load value: 0 or 1 Hz
+        }
     }
-    return kCaptureCountsPerSecond / capturePeriod;
+    return HAL_captureRateOf(capturePeriod);
 }
 
 HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)
@@ -138,7 +134,7 @@ HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)
 
     // The index serves the zero first. When an edge waits too, its count tells the order: the
     // counter runs down to zero, so an edge captured in the lower half came before the zero.
-    if ((gptimer->CPU_INT_MIS & both) == both) {
+    if ((gptimer->CPU_INT_MIS & both) == both) [[unlikely]] {
         const uint32_t count = DL_Timer_getCaptureCompareValue(gptimer, ccIndex);
         if (count < (DL_Timer_getLoadValue(gptimer) + 1u) / 2u) {
             DL_Timer_clearInterruptStatus(gptimer, edge); // the zero stays pending for the next run
@@ -157,19 +153,18 @@ HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)
 
 bool HAL_countCaptureZero(HAL_CAPTURE_TIMER /*capture*/)
 {
-    if (!captureHasEdge) {
-        return false;
-    }
     // At the k-th zero after an edge at count c, c + (k - 1) cycles have passed: from the
     // second zero on, no later edge can close an interval of at most one cycle.
-    const uint8_t zeros = static_cast<uint8_t>(captureZeros + 1u);
-    captureZeros = zeros;
-    if (zeros >= 2u) {
-        captureHasEdge = false;
-        captureZeros = 0;
-        return true;
+    const uint32_t state = captureState;
+    if ((state & kCaptureHasEdge) == 0u) {
+        return false;
     }
-    return false;
+    if ((state & kCaptureOneZero) == 0u) {
+        captureState = state | kCaptureOneZero;
+        return false;
+    }
+    captureState = 0; // the edge is forgotten
+    return true;
 }
 
 _iq20 HAL_getIQ20VoltageFromADC(HAL_ADC_CHAN chan)

@@ -1,5 +1,7 @@
 #include "modules/sixstep/halltrap.h"
 
+#include "modules/sixstep/pole_divisor.h"
+
 #include <cstddef>
 
 Halltrap_Plan hallPlan;
@@ -141,15 +143,21 @@ void Halltrap_PWMUpdateReverse(Halltrap_Instance* hallTrap, uint16_t pwmDuty, HA
     applyRow(hallTrap, pwmDuty, commState, true);
 }
 
-uint32_t Halltrap_calculateMotorSpeed(Halltrap_Instance* hallTrap, uint32_t poles)
+uint32_t Halltrap_speedFromRate(uint32_t rate, uint32_t poles)
 {
-    const uint32_t frequency = HAL_getCaptureFrequency(hallTrap->captureInput);
-    if (poles == 0u) {
-        return 0u;
+    // Made on the capture interrupt only, so it is never read half made.
+    static Halltrap_PoleDivisor divisor = HALLTRAP_NO_POLES;
+    if (poles != divisor.poles) [[unlikely]] {
+        Halltrap_makePoleDivisor(&divisor, poles); // a new pole count from the host: once, bounded
     }
     // Both edges of Hall A are captured: the edge rate is twice the electrical frequency,
     // so dividing by the pole count (not the pairs) gives the mechanical speed.
-    return (frequency * 60u) / poles;
+    return Halltrap_speedOf(rate, divisor);
+}
+
+uint32_t Halltrap_calculateMotorSpeed(Halltrap_Instance* hallTrap, uint32_t poles)
+{
+    return Halltrap_speedFromRate(HAL_getCaptureFrequency(hallTrap->captureInput), poles);
 }
 
 bool Halltrap_checkMotorStall(Halltrap_Instance* hallTrap) { return HAL_countCaptureZero(hallTrap->captureInput); }

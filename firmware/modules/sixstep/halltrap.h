@@ -62,6 +62,9 @@ void Halltrap_Init(Halltrap_Instance* hallTrap);
 void Halltrap_PWMUpdate(Halltrap_Instance* hallTrap, MOTOR_DIR dir, uint16_t pwmDuty);
 void Halltrap_PWMUpdateForward(Halltrap_Instance* hallTrap, uint16_t pwmDuty, HALLTRAP_COMM_STATE commState);
 void Halltrap_PWMUpdateReverse(Halltrap_Instance* hallTrap, uint16_t pwmDuty, HALLTRAP_COMM_STATE commState);
+// rpm from the edge rate: rate x 60 / poles truncated, 0 for 0 poles; rate at most 100 000.
+uint32_t Halltrap_speedFromRate(uint32_t rate, uint32_t poles);
+// The speed from the record's capture timer's last interval.
 uint32_t Halltrap_calculateMotorSpeed(Halltrap_Instance* hallTrap, uint32_t poles);
 // Counts a zero event of the capture timer; true when the rotor is to be read as stopped.
 bool Halltrap_checkMotorStall(Halltrap_Instance* hallTrap);

@@ -101,6 +101,21 @@ TEST_F(SpeedTest, IntervalsConvertToRpmByTheirTrueCount)
     }
 }
 
+// The interrupt keeps the pole count's reciprocals with the count they were made for: a count
+// the host writes between two captures is the one the next capture divides by, also when it
+// returns to an earlier one.
+TEST_F(SpeedTest, PoleCountWrittenBetweenCapturesIsTheNextDivisor)
+{
+    const uint32_t sequence[] = {8u, 7u, 8u, 0u, 3u, 0xFFFFFFFFu, 1u, 1u, 366u, 367u, 8u};
+    edgeA();
+    for (uint32_t poles : sequence) {
+        guiMotorPoles = poles;
+        edgeAfter(1237); // 80 Hz of edges
+        const uint32_t rate = 100000u / 1237u;
+        EXPECT_EQ(guiMotorSpeed, poles == 0u ? 0u : rate * 60u / poles) << poles << " poles";
+    }
+}
+
 TEST_F(SpeedTest, PoleCountDividesAndZeroPolesGiveZero)
 {
     edgeA();

@@ -1,0 +1,171 @@
+// The capture interrupt of the image itself, in the Arm emulator with the peripherals as plain
+// memory: its speed must be the plain two quotients, (100 000 / counts) x 60 / poles, for every
+// count a capture interval can have and for pole counts that change from one capture to the
+// next. The host tests check the same arithmetic compiled for the host; this checks the code
+// that is flashed.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "elf_image.h"
+
+using morvane::image::ElfImage;
+
+namespace {
+
+constexpr uint32_t kFlashSize = 0x20000u;
+constexpr uint32_t kSramBase = 0x20200000u;
+constexpr uint32_t kSramSize = 0x8000u;
+constexpr uint32_t kReturnAddress = kFlashSize - 0x100u;
+// TIMG0's registers the handler reads: masked status (the edge flag), the pending index (the
+// edge's), the load value and the capture.
+constexpr uint32_t kMis = 0x40085038u, kIidx = 0x40085020u, kLoad = 0x40085808u, kCapture = 0x40085810u;
+constexpr uint32_t kEdgeFlag = 0x10u, kEdgeIndex = 5u;
+
+class CaptureHandler {
+public:
+    explicit CaptureHandler(const ElfImage& elf)
+    {
+        uc_engine* uc = nullptr;
+        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+        uc_.reset(uc);
+        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "cpu model");
+        check(uc_mem_map(uc, 0, kFlashSize, UC_PROT_ALL), "map flash");
+        check(uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
+        check(uc_mem_map(uc, 0x40000000u, 0x02000000u, UC_PROT_READ | UC_PROT_WRITE), "map peripherals");
+        for (const auto& s : elf.sections()) {
+            if ((s.flags & 0x2u /* SHF_ALLOC */) != 0 && !s.bytes.empty()) {
+                check(uc_mem_write(uc, s.addr, s.bytes.data(), s.bytes.size()), "load " + s.name);
+            }
+        }
+        handler_ = symbol(elf, "TIMG0_IRQHandler") & ~1u;
+        state_ = symbol(elf, "_ZN12_GLOBAL__N_112captureStateE");
+        poles_ = symbol(elf, "guiMotorPoles");
+        speed_ = symbol(elf, "guiMotorSpeed");
+    }
+
+    // One edge: the last edge's count `previous`, this one's `latest`, the counter reloading at
+    // `load`; returns the speed the handler published.
+    uint32_t edge(uint32_t previous, uint32_t latest, uint32_t load, uint32_t poles)
+    {
+        write(state_, previous | 0x10000u); // there is a last edge, no zero event since
+        write(kMis, kEdgeFlag);
+        write(kIidx, kEdgeIndex);
+        write(kLoad, load);
+        write(kCapture, latest);
+        write(poles_, poles);
+        write(speed_, 0xDEADBEEFu);
+        uc_engine* uc = uc_.get();
+        uint32_t sp = kSramBase + kSramSize;
+        uint32_t lr = kReturnAddress | 1u;
+        check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
+        check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
+        check(uc_emu_start(uc, handler_ | 1u, kReturnAddress, 0, 100000), "run");
+        uint32_t pc = 0;
+        check(uc_reg_read(uc, UC_ARM_REG_PC, &pc), "pc");
+        if (pc != kReturnAddress) {
+            throw std::runtime_error("the handler did not return");
+        }
+        return read(speed_);
+    }
+
+private:
+    struct Close {
+        void operator()(uc_engine* uc) const { uc_close(uc); }
+    };
+    static void check(uc_err err, const std::string& what)
+    {
+        if (err != UC_ERR_OK) {
+            throw std::runtime_error("emulator: " + what + ": " + uc_strerror(err));
+        }
+    }
+    static uint32_t symbol(const ElfImage& elf, const std::string& name)
+    {
+        auto s = elf.symbol(name);
+        if (!s) {
+            throw std::runtime_error("symbol " + name + " missing from the image");
+        }
+        return s->value;
+    }
+    void write(uint32_t addr, uint32_t value) { check(uc_mem_write(uc_.get(), addr, &value, 4), "write"); }
+    uint32_t read(uint32_t addr)
+    {
+        uint32_t v = 0;
+        check(uc_mem_read(uc_.get(), addr, &v, 4), "read");
+        return v;
+    }
+
+    std::unique_ptr<uc_engine, Close> uc_;
+    uint32_t handler_ = 0, state_ = 0, poles_ = 0, speed_ = 0;
+};
+
+uint32_t plain(uint32_t counts, uint32_t poles)
+{
+    const uint32_t rate = counts == 0u ? 0u : 100000u / counts;
+    return poles == 0u ? 0u : rate * 60u / poles;
+}
+
+class CaptureSpeed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { elf_ = std::make_unique<ElfImage>(MORVANE_IMAGE_ELF); }
+    static void TearDownTestSuite() { elf_.reset(); }
+    static std::unique_ptr<ElfImage> elf_;
+};
+std::unique_ptr<ElfImage> CaptureSpeed::elf_;
+
+TEST_F(CaptureSpeed, EveryIntervalOfTheLongestCycleEitherSideOfTheReload)
+{
+    // With the counter reloading at 65 535: 1 to 65 535 counts without a reload, 1 to 65 536
+    // across one; one pole, so the rate itself is checked (times 60).
+    CaptureHandler timg0(*elf_);
+    uint32_t wrong = 0;
+    for (uint32_t counts = 1; counts <= 65536u; ++counts) {
+        if (counts <= 65535u) {
+            const uint32_t got = timg0.edge(65535u, 65535u - counts, 65535u, 1u);
+            if (got != plain(counts, 1u) && ++wrong <= 5) {
+                ADD_FAILURE() << counts << " counts: " << got << ", plain " << plain(counts, 1u);
+            }
+        }
+        const uint32_t got = timg0.edge(0u, (65536u - counts) & 0xFFFFu, 65535u, 1u);
+        if (got != plain(counts, 1u) && ++wrong <= 5) {
+            ADD_FAILURE() << counts << " counts across the reload: " << got << ", plain " << plain(counts, 1u);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    // Captures above a shorter load value: the inferred count wraps, or is 0.
+    EXPECT_EQ(timg0.edge(0u, 1u, 0u, 1u), 0u);
+    EXPECT_EQ(timg0.edge(0u, 5000u, 100u, 1u), 0u);
+}
+
+TEST_F(CaptureSpeed, PoleCountsThatChangeFromOneCaptureToTheNext)
+{
+    // Every rate the first quotient can give, each under a pole count different from the last
+    // capture's, the sequence running through the boundaries of the method.
+    CaptureHandler timg0(*elf_);
+    const uint32_t poles[] = {8u, 0u, 1u, 2u, 3u, 7u, 60u, 61u, 365u, 366u, 367u, 4096u, 65535u, 6000000u, 6000001u, 0xFFFFFFFFu};
+    std::vector<uint32_t> intervals;
+    for (uint32_t counts = 1; counts <= 49999u; ++counts) {
+        if (intervals.empty() || 100000u / counts != 100000u / intervals.back()) {
+            intervals.push_back(counts);
+        }
+    }
+    uint32_t wrong = 0;
+    size_t k = 0;
+    for (uint32_t counts : intervals) {
+        for (size_t i = 0; i < 3; ++i, ++k) {
+            const uint32_t p = poles[k % std::size(poles)];
+            const uint32_t got = timg0.edge(49999u, 49999u - counts, 49999u, p);
+            if (got != plain(counts, p) && ++wrong <= 5) {
+                ADD_FAILURE() << counts << " counts, " << p << " poles: " << got << ", plain " << plain(counts, p);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace
