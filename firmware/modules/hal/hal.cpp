@@ -9,9 +9,9 @@ namespace {
 
 // Capture-timer bookkeeping shared by the zero and the edge interrupt (both on TIMG0's line,
 // so never concurrent), one word so that an edge loads and stores it once: the last edge's
-// count in the low half, whether there is a last edge, and whether a zero event came since.
-constexpr uint32_t kCaptureHasEdge = 1u << 16;
-constexpr uint32_t kCaptureOneZero = 1u << 17;
+// count in the high half, whether there is a last edge, and whether a zero event came since.
+constexpr uint32_t kCaptureHasEdge = 1u << 1;
+constexpr uint32_t kCaptureOneZero = 1u << 0;
 uint32_t captureState = 0;
 
 constexpr uint32_t kFaultFlag = 0x01000000u;
@@ -97,11 +97,11 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
     GPTIMER_Regs* const gptimer = inputCapture[capture].gptimer;
     const uint32_t latest = DL_Timer_getCaptureCompareValue(gptimer, inputCapture[capture].ccIndex);
     const uint32_t state = captureState;
-    captureState = latest | kCaptureHasEdge; // and no zero since
+    captureState = (latest << 16) + kCaptureHasEdge; // and no zero since
     if ((state & kCaptureHasEdge) == 0u) {
         return 0; // the first edge only starts the next interval
     }
-    const uint32_t previous = state & 0xFFFFu;
+    const uint32_t previous = state >> 16;
     // Counts between the two edges. The reload itself takes one count (0 to the load value),
     // so a cycle is load value + 1 counts; the counter steps between them, nothing more.
     uint32_t capturePeriod;

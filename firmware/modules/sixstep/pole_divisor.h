@@ -10,28 +10,30 @@
 #include "reg.h"
 
 struct Halltrap_PoleDivisor {
-    uint32_t poles;   // the pole count these figures were made for
-    uint32_t check;   // the pole count, or all ones for 0 (no remainder reaches it)
+    // The pole count these figures were made for, and the divisor the last comparison uses;
+    // all ones for 0 (no remainder reaches it, and the figures are those of all ones poles,
+    // every quotient 0 too), so 0 poles are made anew at every capture, quickly.
+    uint32_t poles;
     uint32_t scale;   // floor(60 x 2^shift / poles), 21 475..42 949: rate x scale fits 32 bits
     uint32_t shift;   // (less only at shift 31, near 6 000 000 poles, where quotients are 0 or
                       // 1; scale 0 above, where every quotient is 0)
     uint32_t inverse; // floor(2^22 / poles), for the refinement of the large quotients
 };
 
-// The figures for 0 poles (every speed 0): what the cache holds before the first capture.
-inline constexpr Halltrap_PoleDivisor HALLTRAP_NO_POLES = {0u, UINT32_MAX, 0u, 0u, 0u};
+// The figures for 0 (or all ones) poles, every speed 0: what the cache holds before the first
+// capture.
+inline constexpr Halltrap_PoleDivisor HALLTRAP_NO_POLES = {UINT32_MAX, 0u, 0u, 0u};
 
 inline constexpr uint32_t HALLTRAP_RATE_MAX = 100000u; // one edge per capture count
 
 [[gnu::noinline]] inline void Halltrap_makePoleDivisor(Halltrap_PoleDivisor* divisor, uint32_t poles)
 {
     *divisor = HALLTRAP_NO_POLES;
-    divisor->poles = poles;
     if (poles == 0u || poles > HALLTRAP_RATE_MAX * 60u) {
-        divisor->check = poles == 0u ? UINT32_MAX : poles;
+        divisor->poles = poles == 0u ? UINT32_MAX : poles;
         return;
     }
-    divisor->check = poles;
+    divisor->poles = poles;
     // Long division of 60 followed by zero bits, one bit a step, stopped at the first quotient
     // of 21 475 or more (the one after it would overflow rate x scale); at most 31 zero bits.
     uint32_t q = 0;
@@ -70,9 +72,9 @@ MORVANE_INLINE uint32_t Halltrap_speedOf(uint32_t rate, const Halltrap_PoleDivis
     // the remainder times the inverse brings it to within one.
     uint32_t q = (rate * divisor.scale) >> divisor.shift;
     if ((q >> 14) != 0u) [[unlikely]] {
-        q += ((n - q * divisor.check) * divisor.inverse) >> 22;
+        q += ((n - q * divisor.poles) * divisor.inverse) >> 22;
     }
-    if (n - q * divisor.check >= divisor.check) {
+    if (n - q * divisor.poles >= divisor.poles) {
         ++q;
     }
     return q;

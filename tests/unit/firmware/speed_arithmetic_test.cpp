@@ -126,11 +126,13 @@ TEST(PoleDivisor, EveryPoleCountWithAQuotientOverTheRatesExtremesAndASample)
 
 TEST(PoleDivisor, MadeFiguresStayInTheRangesTheProductsNeed)
 {
-    // rate x scale must fit 32 bits for the largest rate, and the figures are made for the
-    // pole count they are kept with.
+    // rate x scale must fit 32 bits for the largest rate, and the figures are kept with the
+    // pole count they are made for (0 as all ones, whose figures are the same).
     for (uint32_t p : {1u, 2u, 3u, 7u, 8u, 366u, 65535u, 1000000u, 6000000u}) {
         const Halltrap_PoleDivisor d = divisorFor(p);
         EXPECT_EQ(d.poles, p);
+        EXPECT_EQ(divisorFor(0u).poles, UINT32_MAX);
+        EXPECT_EQ(divisorFor(0u).scale, divisorFor(UINT32_MAX).scale);
         EXPECT_TRUE(d.scale >= 21475u || d.shift == 31u) << p << " poles: scale " << d.scale;
         EXPECT_LE(uint64_t{d.scale} * HALLTRAP_RATE_MAX, uint64_t{UINT32_MAX}) << p;
         EXPECT_LE(d.shift, 31u) << p;
