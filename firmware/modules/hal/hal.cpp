@@ -142,11 +142,11 @@ HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)
         }
     }
     const uint32_t index = gptimer->CPU_INT_IIDX;
+    if (index == static_cast<uint32_t>(HAL_TIMER_IIDX_CC0_DN) + static_cast<uint32_t>(ccIndex)) {
+        return HAL_CAPTURE_EVENT_EDGE; // the common case, tested first
+    }
     if (index == HAL_TIMER_IIDX_ZERO) {
         return HAL_CAPTURE_EVENT_ZERO;
-    }
-    if (index == static_cast<uint32_t>(HAL_TIMER_IIDX_CC0_DN) + static_cast<uint32_t>(ccIndex)) {
-        return HAL_CAPTURE_EVENT_EDGE;
     }
     return HAL_CAPTURE_EVENT_NONE;
 }

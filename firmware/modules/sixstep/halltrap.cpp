@@ -147,12 +147,15 @@ uint32_t Halltrap_speedFromRate(uint32_t rate, uint32_t poles)
 {
     // Made on the capture interrupt only, so it is never read half made.
     static Halltrap_PoleDivisor divisor = HALLTRAP_NO_POLES;
-    if (poles != divisor.poles) [[unlikely]] {
-        Halltrap_makePoleDivisor(&divisor, poles); // a new pole count from the host: once, bounded
+    uint32_t key = divisor.poles;
+    if (poles != key) [[unlikely]] {
+        key = Halltrap_makePoleDivisor(&divisor, poles); // a new pole count from the host: once, bounded
     }
     // Both edges of Hall A are captured: the edge rate is twice the electrical frequency,
     // so dividing by the pole count (not the pairs) gives the mechanical speed.
-    return Halltrap_speedOf(rate, divisor);
+    Halltrap_PoleDivisor d = divisor;
+    d.poles = key; // already in a register
+    return Halltrap_speedOf(rate, d);
 }
 
 uint32_t Halltrap_calculateMotorSpeed(Halltrap_Instance* hallTrap, uint32_t poles)

@@ -26,12 +26,13 @@ inline constexpr Halltrap_PoleDivisor HALLTRAP_NO_POLES = {UINT32_MAX, 0u, 0u, 0
 
 inline constexpr uint32_t HALLTRAP_RATE_MAX = 100000u; // one edge per capture count
 
-[[gnu::noinline]] inline void Halltrap_makePoleDivisor(Halltrap_PoleDivisor* divisor, uint32_t poles)
+// Returns the key it keeps (divisor->poles).
+[[gnu::noinline]] inline uint32_t Halltrap_makePoleDivisor(Halltrap_PoleDivisor* divisor, uint32_t poles)
 {
     *divisor = HALLTRAP_NO_POLES;
     if (poles == 0u || poles > HALLTRAP_RATE_MAX * 60u) {
         divisor->poles = poles == 0u ? UINT32_MAX : poles;
-        return;
+        return divisor->poles;
     }
     divisor->poles = poles;
     // Long division of 60 followed by zero bits, one bit a step, stopped at the first quotient
@@ -61,6 +62,7 @@ inline constexpr uint32_t HALLTRAP_RATE_MAX = 100000u; // one edge per capture c
         r <<= 1;
     }
     divisor->inverse = q;
+    return poles;
 }
 
 // rate x 60 / poles truncated, rate at most 100 000.
