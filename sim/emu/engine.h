@@ -88,7 +88,7 @@ public:
     void write(uint32_t addr, uint64_t value, size_t n);
 
     // Counts the core's executions of the instruction at `addr` (a function's entry, say the
-    // foreground pass's), from the next boot on; 0xFFFFFFFF counts none. The count is kept in
+    // foreground pass's); boot clears the count, 0xFFFFFFFF counts none. The count is kept in
     // the engine, not the image: the image stays the one a user flashes.
     void count_entries(uint32_t addr);
     uint64_t entries() const;
