@@ -99,16 +99,17 @@ static MORVANE_TAIL_SECTION("hall") __attribute__((noinline)) void hallEdgeRunni
 MORVANE_HANDLER MORVANE_TAIL_SECTION("hall") void GROUP1_IRQHandler(void)
 {
     const Halltrap_Plan& plan = hallPlan;
-    if (plan.din == nullptr) {
-        morvane_tail_call(hallEdgeByRecord, &hallTrap);
-        return;
-    }
-    *plan.iclr = plan.pins; // acknowledge first, as above
-    if (motorState != MOTOR_STATE_RUN) {
+    // The running edge falls through both tests (a jump not taken costs one cycle less).
+    if (plan.din != nullptr) {
+        *plan.iclr = plan.pins; // acknowledge first, as above
+        if (motorState == MOTOR_STATE_RUN) {
+            morvane_tail_call(hallEdgeRunning, &plan);
+            return;
+        }
         morvane_tail_call(hallEdgeStopped, &hallTrap);
         return;
     }
-    morvane_tail_call(hallEdgeRunning, &plan);
+    morvane_tail_call(hallEdgeByRecord, &hallTrap);
 }
 
 MORVANE_HANDLER void ADC0_IRQHandler(void)

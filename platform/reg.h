@@ -36,6 +36,17 @@ inline void morvane_store_low16(volatile uint16_t& to, uint32_t value) { __asm v
 // Makes the optimiser take an address as it is: one register for a run of accesses at small
 // offsets, instead of every access's address built anew from a constant.
 template <typename T> inline void morvane_keep_address(T*& p) { __asm("" : "+l"(p)); }
+// Copies three words from memory to three adjacent registers, lowest address first, with one
+// load-multiple and one store-multiple (4 + 4 cycles, against 12 for three loads and stores).
+// The registers are fixed, r0-r3, as the two instructions need them ascending; r0-r3 are the
+// ones an interrupt handler may use without saving them.
+inline __attribute__((always_inline)) void morvane_store3(reg32* to, const uint32_t* from)
+{
+    register reg32* r0 __asm("r0") = to;
+    register const uint32_t* r3 __asm("r3") = from;
+    __asm volatile("ldmia r3, {r1, r2, r3}\n\tstmia r0!, {r1, r2, r3}" : "+l"(r0), "+l"(r3) : : "r1", "r2", "memory");
+}
+
 template <typename Arg> [[noreturn]] inline __attribute__((always_inline)) void morvane_tail_call(void (*fn)(Arg*), Arg* arg)
 {
     register Arg* r0 __asm("r0") = arg;
@@ -78,6 +89,13 @@ inline void morvane_set_primask(uint32_t v) { morvane_put_primask(v); }
 #define MORVANE_TAIL_SECTION(name)
 template <typename Arg> inline void morvane_tail_call(void (*fn)(Arg*), Arg* arg) { fn(arg); }
 inline void morvane_store_low16(volatile uint16_t& to, uint32_t value) { to = static_cast<uint16_t>(value); }
+inline void morvane_store3(reg32* to, const uint32_t* from)
+{
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
 template <typename T> inline void morvane_keep_address(T*&) {}
 
 #endif

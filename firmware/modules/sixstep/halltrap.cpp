@@ -64,11 +64,13 @@ __attribute__((noinline, noipa)) void Halltrap_makePlan(Halltrap_Plan* plan, con
     const HAL_GPIO_Instance& b = gpioInputPin[hallTrap->hallB];
     const HAL_GPIO_Instance& c = gpioInputPin[hallTrap->hallC];
     GPTIMER_Regs* const timer = PWMBase[hallTrap->phaseA].gptimer;
+    const uint32_t units = (1u << PWMBase[hallTrap->phaseA].ccIndex) | (1u << PWMBase[hallTrap->phaseB].ccIndex) |
+                           (1u << PWMBase[hallTrap->phaseC].ccIndex);
     if (a.port == nullptr || b.port != a.port || c.port != a.port || PWMBase[hallTrap->phaseB].gptimer != timer ||
-        PWMBase[hallTrap->phaseC].gptimer != timer ||
-        (PWMBase[hallTrap->phaseA].ccIndex | PWMBase[hallTrap->phaseB].ccIndex | PWMBase[hallTrap->phaseC].ccIndex) > 3u) {
-        return; // one port, one timer, the units of its compare and action arrays
+        PWMBase[hallTrap->phaseC].gptimer != timer || (units != 0x7u && units != 0xEu)) {
+        return; // one port, one timer, three adjacent units of its four: one store-multiple
     }
+    const uint32_t firstUnit = units == 0x7u ? 0u : 1u;
     // One multiplier carries each pin's bit to its place in the state; taken only when all
     // eight level combinations come out right (other bits of the product never carry into them).
     const uint32_t masks[HALL_MAX] = {a.pin, b.pin, c.pin};
@@ -89,28 +91,33 @@ __attribute__((noinline, noipa)) void Halltrap_makePlan(Halltrap_Plan* plan, con
             return;
         }
     }
-    // The rows: the same table as applyRow, each phase's registers as offsets into the window.
-    constexpr uint32_t kCC = offsetof(GPTIMER_Regs, CC) - kHalltrapPlanWindow;
-    constexpr uint32_t kCCACT = offsetof(GPTIMER_Regs, CCACT) - kHalltrapPlanWindow;
-    static_assert(kCC > 0u && kCCACT + 4u * 3u < 256u);
+    // The rows: the same table as applyRow, each unit's action word whole: its configuration
+    // (read here, after the timer's set-up; nothing changes it later) with its role's force.
+    constexpr uint32_t kForce = GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK;
+    constexpr uint32_t kRelease = DL_TIMER_FORCE_OUT_DISABLED | DL_TIMER_FORCE_CMPL_OUT_DISABLED;
+    constexpr uint32_t kGround = DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH;
+    constexpr uint32_t kOff = DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_LOW;
     for (uint32_t state = 0; state < 8u; ++state) {
-        const uint32_t r = kForwardRows >> (4u * state);
-        const uint32_t first = r & 3u;
-        const uint32_t second = (r >> 2) & 3u;
-        const uint32_t open = 3u - first - second;
-        for (uint32_t reverse = 0; reverse < 2u; ++reverse) {
-            const uint32_t pos = PWMBase[phaseOf(hallTrap, reverse ? second : first)].ccIndex;
-            const uint32_t gnd = PWMBase[phaseOf(hallTrap, reverse ? first : second)].ccIndex;
-            const uint32_t opn = PWMBase[phaseOf(hallTrap, open)].ccIndex;
-            plan->rows[reverse][state] = state - 1u >= 6u ? 0u
-                                                          : (kCC + 4u * pos) | (kCCACT + 4u * pos) << 8 |
-                                                                (kCCACT + 4u * gnd) << 16 | (kCCACT + 4u * opn) << 24;
+        Halltrap_Plan::Row& row = plan->rows[state];
+        row.cc = nullptr;
+        if (state - 1u >= 6u) {
+            continue; // the action words of these rows are never read
         }
+        const uint32_t r = kForwardRows >> (4u * state);
+        const uint32_t pos = PWMBase[phaseOf(hallTrap, r & 3u)].ccIndex;
+        const uint32_t gnd = PWMBase[phaseOf(hallTrap, (r >> 2) & 3u)].ccIndex;
+        for (uint32_t i = 0; i < 3u; ++i) {
+            const uint32_t unit = firstUnit + i;
+            const uint32_t force = unit == pos ? kRelease : unit == gnd ? kGround : kOff;
+            row.act[i] = (static_cast<uint32_t>(timer->CCACT[unit]) & ~kForce) | force;
+        }
+        row.cc = &timer->CC[pos];
     }
     plan->iclr = &a.port->CPU_INT_ICLR;
     plan->pins = masks[0] | masks[1] | masks[2];
     plan->gather = gather;
-    plan->pwmBase = reinterpret_cast<uintptr_t>(timer) + kHalltrapPlanWindow;
+    plan->load = &timer->LOAD;
+    plan->act = &timer->CCACT[firstUnit];
     plan->din = &a.port->DIN31_0; // last: a plan with din set is whole
 }
 

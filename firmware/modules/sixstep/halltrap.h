@@ -37,20 +37,26 @@ struct Halltrap_Instance {
 
 // The wiring of one record resolved to registers, once, when Halltrap_Init takes the record
 // (constant after start-up): a Hall edge then acknowledges with one store, reads the port once
-// and writes the registers of its row with no table lookup. Only when the three Hall inputs
-// share a port and the three phases a timer; otherwise `din` is null and the record's path runs.
+// and writes the registers of its row with no table lookup and no read-back. Only when the three
+// Hall inputs share a port and the three phases are three adjacent units of one timer; otherwise
+// `din` is null and the record's path runs.
 struct Halltrap_Plan {
-    // Per direction (forward, reverse) and Hall state: the byte offsets from `pwmBase` of the
-    // positive unit's compare and of the positive, ground and open units' action registers,
-    // low byte first; 0 for the states that are no position.
-    uint32_t rows[2][8];
     reg32* din;       // the Halls' port input register
     reg32* iclr;      // the same port's interrupt clear register
     uint32_t pins;    // the three Hall masks
     uint32_t gather;  // (din & pins) x gather has Hall A, B, C in bits 29, 30, 31
-    uintptr_t pwmBase; // the phases' timer's address + kHalltrapPlanWindow
+    reg32* load;      // the phases' timer's load register
+    reg32* act;       // the action register of the lowest of the three units
+    // Per Hall state, the forward pattern (reverse drives the forward row of the complementary
+    // state, 7 - s): the whole action words of the three units from `act` up, in unit order (the
+    // fields other than the software force are the configuration's, constant after start-up),
+    // then the positive unit's compare register; null for the states that are no position.
+    struct Row {
+        uint32_t act[3];
+        reg32* cc;
+    };
+    Row rows[8];
 };
-inline constexpr uintptr_t kHalltrapPlanWindow = 0x1800u; // load, compare and action registers lie within 256 bytes of it
 extern Halltrap_Plan hallPlan;
 
 // Makes a plan from the record; a wiring it cannot serve leaves plan.din null.
@@ -111,22 +117,29 @@ MORVANE_INLINE void Halltrap_setDeadband(Halltrap_Instance* hallTrap, uint16_t d
 }
 
 // Halltrap_PWMUpdate by the plan, for the Hall interrupt, where no other interrupt can come
-// between the writes (one priority), so nothing is masked: the port read once, the row of its
-// state, the positive phase's compare, then its release, the ground phase, the open phase.
-MORVANE_INLINE void Halltrap_PWMUpdateByPlan(const Halltrap_Plan& plan, MOTOR_DIR dir, uint16_t pwmDuty)
+// between the writes (one priority), so nothing is masked: the compare value first (so that
+// the rest needs few registers), the port read once, the row of its state, the positive
+// phase's compare, then the three action words with one store-multiple, so the positive phase
+// is let go only onto its new compare. The words are those the record's read-modify-writes
+// leave (its force fields on fields that nothing changes after start-up); they land in unit
+// order on three consecutive bus cycles, not in the record's order of roles: each word sets a
+// whole phase pair, so no order can turn on both switches of one leg. The direction and the
+// duty are read where they are needed, so that neither holds a register.
+MORVANE_INLINE void Halltrap_PWMUpdateByPlan(const Halltrap_Plan& plan, const volatile MOTOR_DIR& dir,
+                                             const volatile uint16_t& duty)
 {
-    const uint32_t state = ((static_cast<uint32_t>(*plan.din) & plan.pins) * plan.gather) >> 29;
-    const uint32_t row = plan.rows[dir != MOTOR_DIR_FORWARD ? 1 : 0][state];
-    if (row == 0u) {
+    const uint16_t pwmDuty = duty;
+    const auto period = static_cast<uint16_t>(static_cast<uint32_t>(*plan.load) & GPTIMER_LOAD_MASK);
+    const uint16_t compare = HAL_getPWMCompareValue(period, pwmDuty);
+    const uint32_t levels = (static_cast<uint32_t>(*plan.din) & plan.pins) * plan.gather;
+    // Reverse: the forward row of state 7 - s, the bits inverted.
+    const uint32_t flip = dir != MOTOR_DIR_FORWARD ? ~0u : 0u;
+    const Halltrap_Plan::Row* row = &plan.rows[(levels ^ flip) >> 29];
+    morvane_keep_address(row); // one address for the compare register's load and the words' load-multiple
+    reg32* const cc = row->cc;
+    if (cc == nullptr) {
         return; // states 0 and 7: the pattern in force stays
     }
-    const uintptr_t base = plan.pwmBase;
-    auto reg = [base](uint32_t offset) -> reg32& { return *reinterpret_cast<reg32*>(base + offset); };
-    constexpr uint32_t kLoad = offsetof(GPTIMER_Regs, LOAD) - kHalltrapPlanWindow;
-    constexpr uint32_t kForce = GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK;
-    const auto period = static_cast<uint16_t>(static_cast<uint32_t>(reg(kLoad)) & GPTIMER_LOAD_MASK);
-    reg(row & 0xFFu) = HAL_getPWMCompareValue(period, pwmDuty);
-    DL_Common_updateReg(&reg((row >> 8) & 0xFFu), DL_TIMER_FORCE_OUT_DISABLED | DL_TIMER_FORCE_CMPL_OUT_DISABLED, kForce);
-    DL_Common_updateReg(&reg((row >> 16) & 0xFFu), DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH, kForce);
-    DL_Common_updateReg(&reg(row >> 24), DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_LOW, kForce);
+    *cc = compare;
+    morvane_store3(plan.act, row->act);
 }
