@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "elf_image.h"
 
@@ -67,6 +68,13 @@ public:
         return v;
     }
     void setByte(uint32_t addr, uint8_t v) { check(uc_mem_write(uc_.get(), addr, &v, 1), "write"); }
+    uint32_t word(uint32_t addr)
+    {
+        uint32_t v = 0;
+        check(uc_mem_read(uc_.get(), addr, &v, 4), "read");
+        return v;
+    }
+    void setWord(uint32_t addr, uint32_t v) { check(uc_mem_write(uc_.get(), addr, &v, 4), "write"); }
 
     // Calls fn(r0, r1); `step` sees the state before every instruction and returns false to stop.
     void call(const std::string& fn, uint32_t r0, uint32_t r1, const std::function<bool()>& step)
@@ -152,6 +160,79 @@ TEST_F(StoreOrder, DirectionChangeSaysStopBeforeTheNewDirectionIsStored)
     });
     ASSERT_TRUE(stored) << "the pass never stored the new direction (" << steps << " instructions)";
     EXPECT_FALSE(runningWithNewDirection) << "an interrupt here would commutate in the new direction";
+}
+
+// The Hall edge by the plan, as the image runs it (its action words go out with one
+// store-multiple): for every Hall state and direction, at the duty's ends and past them, it
+// leaves the compare and action registers as the edge by the record does; and at no instruction
+// boundary is a phase released (its software force off) before its compare holds the new value.
+TEST_F(StoreOrder, HallEdgeByThePlanWritesTheRecordsRegistersAndReleasesOnlyOntoTheNewCompare)
+{
+    Core& core = *core_;
+    constexpr uint32_t kTima0 = 0x40860000u, kLoad = kTima0 + 0x1808u, kCc = kTima0 + 0x1810u, kCcact = kTima0 + 0x1870u;
+    constexpr uint32_t kHallDin = 0x400A2000u + 0x1380u;                    // GPIOB DIN31_0
+    constexpr uint32_t kHallPins[3] = {1u << 12, 1u << 17, 1u << 6};        // PB12, PB17, PB6
+    constexpr uint32_t kForce = 0xF0000000u, kOff = 0xA0000000u;             // both outputs forced low
+    constexpr uint32_t kConfig[3] = {0x00000640u, 0x01100640u, 0x01A00640u}; // units 1-3: actions of their own
+    constexpr uint32_t kOldCompare = 0xBEEFu;
+    const uint32_t hallTrap = core.address("hallTrap"), plan = core.address("hallPlan");
+    const uint32_t firmVar = core.address("firmVar"), motorState = core.address("motorState");
+    // main's wiring: Halls on inputs 1-3, phases A, B, C on PWM entries 2, 3, 1 (units 2, 3, 1).
+    const uint8_t wiring[7] = {0, 1, 2, 1, 2, 0, 0};
+    for (uint32_t i = 0; i < 7u; ++i) core.setByte(hallTrap + i, wiring[i]);
+    core.setByte(motorState, 0);
+    auto idle = [&] { // every phase off on its own configuration, the compares holding an old value
+        for (uint32_t u = 0; u < 3u; ++u) {
+            core.setWord(kCcact + 4u * (u + 1u), kConfig[u] | kOff);
+            core.setWord(kCc + 4u * (u + 1u), kOldCompare);
+        }
+    };
+    auto registers = [&] {
+        std::vector<uint32_t> r;
+        for (uint32_t u = 1; u <= 3u; ++u) r.push_back(core.word(kCcact + 4u * u));
+        for (uint32_t u = 1; u <= 3u; ++u) r.push_back(core.word(kCc + 4u * u));
+        return r;
+    };
+    struct Case {
+        uint32_t load;
+        uint16_t duty;
+    };
+    for (const Case k : {Case{2000, 37}, Case{2000, 0}, Case{2000, 100}, Case{1, 50}, Case{65535, 99}, Case{2000, 101},
+                         Case{65535, 65535}}) {
+        core.setWord(kLoad, k.load);
+        idle();
+        core.call("Halltrap_makePlan", plan, hallTrap, [] { return true; });
+        const uint32_t din = core.word(plan);
+        ASSERT_EQ(din, kHallDin) << "main's wiring has a plan";
+        core.setByte(firmVar + 14, static_cast<uint8_t>(k.duty));
+        core.setByte(firmVar + 15, static_cast<uint8_t>(k.duty >> 8));
+        for (uint32_t state = 0; state < 8u; ++state) {
+            uint32_t pins = 0;
+            for (uint32_t h = 0; h < 3u; ++h) pins |= (state >> h & 1u) != 0 ? kHallPins[h] : 0u;
+            core.setWord(kHallDin, pins);
+            for (const uint8_t dir : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+                core.setByte(firmVar + kMotorDirection, dir);
+                idle();
+                core.setWord(plan, 0); // no plan: the edge by the record
+                core.call("GROUP1_IRQHandler", 0, 0, [] { return true; });
+                const auto want = registers();
+                idle();
+                core.setWord(plan, din);
+                bool releasedEarly = false;
+                core.call("GROUP1_IRQHandler", 0, 0, [&] {
+                    for (uint32_t u = 1; u <= 3u; ++u) {
+                        const bool released = (core.word(kCcact + 4u * u) & kForce) == 0u;
+                        releasedEarly = releasedEarly || (released && core.word(kCc + 4u * u) != want[2u + u]);
+                    }
+                    return true;
+                });
+                const std::string what = "state " + std::to_string(state) + " dir " + std::to_string(dir) + " load " +
+                                         std::to_string(k.load) + " duty " + std::to_string(k.duty);
+                EXPECT_EQ(registers(), want) << what;
+                EXPECT_FALSE(releasedEarly) << what << ": a phase let go before its new compare";
+            }
+        }
+    }
 }
 
 } // namespace

@@ -169,31 +169,60 @@ TEST_F(CommutationTest, PositivePhaseIsReleasedOnlyOntoItsNewCompare)
 // The Hall edge writes its row by the plan Halltrap_Init made from the record: for every Hall
 // state (the invalid 0 and 7 included) and both directions, from another state's pattern at
 // another duty, the registers end as the edge by the record (Halltrap_PWMUpdate) leaves them.
+// The plan stores whole action words where the record reads and modifies the force fields, and
+// computes the compare in its own order: so the cases cover the duty's ends and values past
+// them (the debug probe can write any), periods from the shortest to the longest, and units
+// whose other fields differ (a word taken from the wrong unit, or a field dropped, shows).
 TEST_F(CommutationTest, HallEdgeByThePlanWritesWhatTheRecordsPathWrites)
 {
-    run([] { Halltrap_Init(&hallTrap); });
-    ASSERT_NE(hallPlan.din, nullptr) << "main's wiring (PB12, PB17, PB6; one timer) has a plan";
-    reg32* const planned = hallPlan.din;
-    motorState = MOTOR_STATE_RUN;
-    auto edges = [this](unsigned from, unsigned to) {
+    struct Case {
+        uint32_t load;
+        uint16_t duty;
+        bool ownFaultActions; // each unit its own fault entry and exit actions, set before the plan
+    };
+    const Case cases[] = {
+        {2000, 37, false}, {2000, 0, false},  {2000, 100, false},  {1333, 1, false},   {65535, 99, false},
+        {1, 50, false},    {3, 100, false},   {2000, 101, false},  {65535, 65535, false}, {2000, 37, true},
+        {40000, 73, true},
+    };
+    auto edges = [this](unsigned from, unsigned to, uint16_t duty) {
         firmVar.pulseWidth = 90;
         hall(from ^ 1u); // so that `from` is an edge whatever the pins were
         hall(from);
         waitUs(5);
-        firmVar.pulseWidth = 37;
+        firmVar.pulseWidth = duty;
         hall(to);
         waitUs(5);
         return std::vector<uint32_t>{ccact('A'), ccact('B'), ccact('C'), compare('A'), compare('B'), compare('C')};
     };
-    for (unsigned state = 0; state < 8u; ++state) {
-        for (const MOTOR_DIR dir : {MOTOR_DIR_FORWARD, MOTOR_DIR_REVERSE, static_cast<MOTOR_DIR>(2)}) {
-            firmVar.motorDirection = dir;
-            const unsigned from = state == 2u ? 5u : 2u;
-            hallPlan.din = nullptr; // the handler's path for a wiring without a plan
-            const auto want = edges(from, state);
-            hallPlan.din = planned;
-            const auto got = edges(from, state);
-            EXPECT_EQ(got, want) << "state " << state << " dir " << int(dir);
+    for (const Case& k : cases) {
+        if (k.ownFaultActions) {
+            run([] {
+                constexpr uint32_t kActions[3][2] = {{DL_TIMER_FAULT_ENTRY_CCP_HIGH, DL_TIMER_FAULT_EXIT_CCP_TOGGLE},
+                                                     {DL_TIMER_FAULT_ENTRY_CCP_HIGHZ, DL_TIMER_FAULT_EXIT_CCP_LOW},
+                                                     {DL_TIMER_FAULT_ENTRY_CCP_TOGGLE, DL_TIMER_FAULT_EXIT_CCP_HIGHZ}};
+                for (unsigned u = 0; u < 3u; ++u) {
+                    DL_Timer_configFaultOutputAction(TIMA0, kActions[u][0], kActions[u][1],
+                                                     static_cast<DL_TIMER_CC_INDEX>(u + 1u));
+                }
+            });
+        }
+        mcu.write(TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, LOAD)), k.load, 4);
+        run([] { Halltrap_Init(&hallTrap); });
+        ASSERT_NE(hallPlan.din, nullptr) << "main's wiring (PB12, PB17, PB6; one timer) has a plan";
+        reg32* const planned = hallPlan.din;
+        motorState = MOTOR_STATE_RUN;
+        for (unsigned state = 0; state < 8u; ++state) {
+            for (const MOTOR_DIR dir : {MOTOR_DIR_FORWARD, MOTOR_DIR_REVERSE, static_cast<MOTOR_DIR>(2)}) {
+                firmVar.motorDirection = dir;
+                const unsigned from = state == 2u ? 5u : 2u;
+                hallPlan.din = nullptr; // the handler's path for a wiring without a plan
+                const auto want = edges(from, state, k.duty);
+                hallPlan.din = planned;
+                const auto got = edges(from, state, k.duty);
+                EXPECT_EQ(got, want) << "state " << state << " dir " << int(dir) << " load " << k.load << " duty "
+                                     << k.duty << (k.ownFaultActions ? " own fault actions" : "");
+            }
         }
     }
 }
