@@ -246,17 +246,21 @@ TEST_F(CommutationTest, WiringWithoutAPlanCommutatesByTheRecord)
     EXPECT_EQ(pattern(), "CBA");
     EXPECT_EQ(compare('C'), 1200u);
     // The plan maker itself: Hall C on its own pin, on the unassigned input, on Hall A's pin
-    // (two sensors on one bit: no multiplier decodes that).
+    // (two sensors on one bit: no multiplier decodes that); phase C on its own unit or on
+    // phase A's (two units, not the three adjacent ones one store-multiple writes).
     struct Case {
         HAL_GPIO_IN c;
+        HAL_PWM phaseC;
         bool planned;
     };
-    for (const Case k : {Case{HAL_GPIO_IN_03, true}, Case{HAL_GPIO_IN_04, false}, Case{HAL_GPIO_IN_01, false}}) {
+    for (const Case k : {Case{HAL_GPIO_IN_03, HAL_PWM_01, true}, Case{HAL_GPIO_IN_04, HAL_PWM_01, false},
+                         Case{HAL_GPIO_IN_01, HAL_PWM_01, false}, Case{HAL_GPIO_IN_03, HAL_PWM_02, false}}) {
         Halltrap_Instance record = hallTrap;
         record.hallC = k.c;
+        record.phaseC = k.phaseC;
         Halltrap_Plan plan{};
         run([&] { Halltrap_makePlan(&plan, &record); });
-        EXPECT_EQ(plan.din != nullptr, k.planned) << "Hall C on input " << int(k.c);
+        EXPECT_EQ(plan.din != nullptr, k.planned) << "Hall C on input " << int(k.c) << ", phase C on " << int(k.phaseC);
     }
 }
 
