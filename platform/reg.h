@@ -47,6 +47,30 @@ inline __attribute__((always_inline)) void morvane_store3(reg32* to, const uint3
     __asm volatile("ldmia r3, {r1, r2, r3}\n\tstmia r0!, {r1, r2, r3}" : "+l"(r0), "+l"(r3) : : "r1", "r2", "memory");
 }
 
+// Copies `count` adjacent registers, lowest first, into as many adjacent words of memory: three
+// with one load-multiple and one store-multiple (4 + 4 cycles), four with two of each (12),
+// against 4 cycles a word for single loads and stores. The words are stored whole; any other
+// count goes word by word through `store`.
+template <typename Word, typename Store>
+inline __attribute__((always_inline)) void morvane_copy_words(Word* to, const reg32* from, unsigned count, Store store)
+{
+    static_assert(sizeof(Word) == 4 && alignof(Word) >= 4);
+    register Word* r2 __asm("r2") = to;
+    register const reg32* r3 __asm("r3") = from;
+    if (count == 3u) {
+        __asm volatile("ldmia r3, {r0, r1, r3}\n\tstmia r2!, {r0, r1, r3}" : "+l"(r2), "+l"(r3) : : "r0", "r1", "memory");
+    } else if (count == 4u) {
+        __asm volatile("ldmia r3!, {r0, r1}\n\tstmia r2!, {r0, r1}\n\tldmia r3!, {r0, r1}\n\tstmia r2!, {r0, r1}"
+                       : "+l"(r2), "+l"(r3)
+                       :
+                       : "r0", "r1", "memory");
+    } else {
+        for (unsigned i = 0; i < count; ++i) {
+            store(to[i], from[i]);
+        }
+    }
+}
+
 template <typename Arg> [[noreturn]] inline __attribute__((always_inline)) void morvane_tail_call(void (*fn)(Arg*), Arg* arg)
 {
     register Arg* r0 __asm("r0") = arg;
@@ -96,6 +120,12 @@ inline void morvane_store3(reg32* to, const uint32_t* from)
     to[2] = from[2];
 }
 
+template <typename Word, typename Store> inline void morvane_copy_words(Word* to, const reg32* from, unsigned count, Store store)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        store(to[i], from[i]);
+    }
+}
 template <typename T> inline void morvane_keep_address(T*&) {}
 
 #endif

@@ -2,7 +2,7 @@
 
 #include "modules/hal/capture_rate.h"
 
-volatile uint16_t adcResult[HAL_ADC_CHAN_MAX];
+HAL_ADC_result adcResult[HAL_ADC_CHAN_MAX];
 uint16_t adcRefVoltagemV[HAL_ADC_CHAN_MAX];
 
 namespace {

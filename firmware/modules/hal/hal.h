@@ -108,19 +108,26 @@ inline const HAL_GPIO_Instance gpioInputPin[HAL_GPIO_IN_MAX] = {
     {static_cast<IOMUX_PINCM>(0), nullptr, 0u, static_cast<IRQn_Type>(0)},          // unassigned
 };
 
-// Latest raw results and reference voltages of the channels, in channel order.
-extern volatile uint16_t adcResult[HAL_ADC_CHAN_MAX];
+// Latest raw results and reference voltages of the channels, in channel order. A result is
+// the low half of a word of its own, so that an end of sequence stores its ADC's results as
+// whole words, two or three at a time (the high half takes the rest of the result register,
+// and nothing reads it).
+struct alignas(4) HAL_ADC_result {
+    volatile uint16_t value;
+    uint16_t rest;
+};
+extern HAL_ADC_result adcResult[HAL_ADC_CHAN_MAX];
 extern uint16_t adcRefVoltagemV[HAL_ADC_CHAN_MAX];
 
 // ADC0 converts memories 0-2, ADC1 memories 0-3; each sequence ends on its last memory.
 inline const HAL_ADC_instance ADCChannel[HAL_ADC_CHAN_MAX] = {
-    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[0], adcRefVoltagemV[0], DL_ADC12_MEM_IDX_0},
-    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[1], adcRefVoltagemV[1], DL_ADC12_MEM_IDX_1},
-    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[2], adcRefVoltagemV[2], DL_ADC12_MEM_IDX_2},
-    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[3], adcRefVoltagemV[3], DL_ADC12_MEM_IDX_0},
-    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[4], adcRefVoltagemV[4], DL_ADC12_MEM_IDX_1},
-    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[5], adcRefVoltagemV[5], DL_ADC12_MEM_IDX_2},
-    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[6], adcRefVoltagemV[6], DL_ADC12_MEM_IDX_3},
+    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[0].value, adcRefVoltagemV[0], DL_ADC12_MEM_IDX_0},
+    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[1].value, adcRefVoltagemV[1], DL_ADC12_MEM_IDX_1},
+    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[2].value, adcRefVoltagemV[2], DL_ADC12_MEM_IDX_2},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[3].value, adcRefVoltagemV[3], DL_ADC12_MEM_IDX_0},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[4].value, adcRefVoltagemV[4], DL_ADC12_MEM_IDX_1},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[5].value, adcRefVoltagemV[5], DL_ADC12_MEM_IDX_2},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[6].value, adcRefVoltagemV[6], DL_ADC12_MEM_IDX_3},
 };
 
 inline const HAL_Timer_Instance PWMBase[HAL_PWM_MAX] = {
@@ -257,16 +264,37 @@ bool HAL_countCaptureZero(HAL_CAPTURE_TIMER capture);
 
 // ---- ADC ------------------------------------------------------------------------------------
 // Reading the index acknowledges that interrupt. With the table in view the channel loop
-// folds, in each ADC's handler, to the stores of that ADC's own results.
+// folds, in each ADC's handler, to a copy of that ADC's own results: its channels follow one
+// another in the table with memories 0 up, so their results are one run of registers to one
+// run of words (any other table takes each result on its own).
 HAL_INLINE HAL_ADC_IIDX HAL_processADCIRQ(ADC12_Regs* adcInst)
 {
     // The index and the results lie too far apart for one base register: each gets its own.
-    // A result is the low half of its register, which a halfword store takes as it is.
     reg32* index = &adcInst->CPU_INT_IIDX;
     morvane_keep_address(index);
     const auto pendIRQ = static_cast<HAL_ADC_IIDX>(static_cast<uint8_t>(static_cast<uint32_t>(*index)));
     reg32* results = &adcInst->MEMRES[0];
     morvane_keep_address(results);
+    int first = -1;
+    unsigned count = 0;
+    bool run = true;
+#pragma GCC unroll 7
+    for (int c = HAL_ADC_CHAN_0; c <= HAL_ADC_CHAN_6; ++c) {
+        const HAL_ADC_instance& ch = ADCChannel[c];
+        if (ch.inst == adcInst) {
+            first = first < 0 ? c : first;
+            run = run && c == first + static_cast<int>(count) && ch.memIdx == count &&
+                  ch.endOfSeq == ADCChannel[first].endOfSeq;
+            ++count;
+        }
+    }
+    if (run && first >= 0) {
+        if (ADCChannel[first].endOfSeq == pendIRQ) {
+            morvane_copy_words(&adcResult[first], results, count,
+                               [](HAL_ADC_result& to, uint32_t value) { morvane_store_low16(to.value, value); });
+        }
+        return pendIRQ;
+    }
 #pragma GCC unroll 7
     for (int c = HAL_ADC_CHAN_0; c <= HAL_ADC_CHAN_6; ++c) {
         const HAL_ADC_instance& ch = ADCChannel[c];
