@@ -62,7 +62,8 @@ int main(void)
 // edge or an end of sequence pays no calls and the handler's stack is its one frame. The tick
 // is not flattened: its common path (a count) then saves fewer registers, and only the rare
 // ramp step calls the commutation. The capture handler stays optimised for size: by
-// measurement, for speed it takes 3 cycles more on a capture and 64 bytes more flash.
+// measurement, for speed it takes 3 cycles more on a capture and 64 bytes more flash, and the
+// Hall edge's running path 2 cycles and 4 bytes more.
 #define MORVANE_HANDLER extern "C" __attribute__((flatten))
 
 namespace {
