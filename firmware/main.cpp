@@ -128,18 +128,16 @@ MORVANE_HANDLER void ADC1_IRQHandler(void)
 MORVANE_HANDLER void TIMG0_IRQHandler(void)
 {
     // The line is TIMG0's, the timer main binds through HAL_CAPTURE_TIMER_01: naming that entry
-    // lets the timer's address be a constant here, as in the tick's handler.
-    const HAL_CAPTURE_EVENT event = HAL_getCaptureEvent(HAL_CAPTURE_TIMER_01);
-    uint32_t speed = 0; // no Hall A edge for over a counter cycle: the rotor stands
-    if (event == HAL_CAPTURE_EVENT_EDGE) {
-        const uint32_t rate = HAL_getCaptureFrequency(HAL_CAPTURE_TIMER_01);
-        if (rate != 0u) [[likely]] {
-            speed = Halltrap_speedFromRate(rate, guiMotorPoles);
+    // lets the timer's address be a constant for the event, as in the tick's handler.
+    switch (HAL_getCaptureEvent(HAL_CAPTURE_TIMER_01)) {
+    case HAL_CAPTURE_EVENT_EDGE: guiMotorSpeed = Halltrap_calculateMotorSpeed(&hallTrap, guiMotorPoles); break;
+    case HAL_CAPTURE_EVENT_ZERO:
+        if (Halltrap_checkMotorStall(&hallTrap)) {
+            guiMotorSpeed = 0; // no Hall A edge for over a counter cycle: the rotor stands
         }
-    } else if (event != HAL_CAPTURE_EVENT_ZERO || !HAL_countCaptureZero(HAL_CAPTURE_TIMER_01)) {
-        return;
+        break;
+    default: break;
     }
-    guiMotorSpeed = speed;
 }
 
 extern "C" MORVANE_TAIL_SECTION("tick") void TIMA0_IRQHandler(void)

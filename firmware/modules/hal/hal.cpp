@@ -94,8 +94,11 @@ bool HAL_getTimerCounterHeld(HAL_PWM pwm)
 
 uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
 {
-    GPTIMER_Regs* const gptimer = inputCapture[capture].gptimer;
-    const uint32_t latest = DL_Timer_getCaptureCompareValue(gptimer, inputCapture[capture].ccIndex);
+    // The table has one capture timer, so every index names it and its registers are
+    // constants here, whichever record the caller passes.
+    const HAL_Timer_Instance& timer = inputCapture[capture % HAL_CAPTURE_TIMER_MAX];
+    GPTIMER_Regs* const gptimer = timer.gptimer;
+    const uint32_t latest = DL_Timer_getCaptureCompareValue(gptimer, timer.ccIndex);
     const uint32_t state = captureState;
     captureState = (latest << 16) + kCaptureHasEdge; // and no zero since
     if ((state & kCaptureHasEdge) == 0u) {
