@@ -382,9 +382,9 @@ private:
             return;
         }
         // A unit the firmware forces is no generator's: what it shows is the pattern's to judge.
-        const uint32_t forcing = be_.mcu().read(sim::dev::base::TIMA0B + sim::dev::tim::CCACT + 4u * static_cast<uint32_t>(kUnitOfPhase[x]), 4) &
-                                 (sim::dev::tim::CCACT_SWFRCACT_MASK | sim::dev::tim::CCACT_SWFRCACT_CMPL_MASK);
-        if (forcing != 0) return;
+        namespace tim = sim::dev::tim;
+        const uint32_t ccact = sim::dev::base::TIMA0B + tim::CCACT + 4u * static_cast<uint32_t>(kUnitOfPhase[x]);
+        if ((be_.mcu().read(ccact, 4) & (tim::CCACT_SWFRCACT_MASK | tim::CCACT_SWFRCACT_CMPL_MASK)) != 0) return;
         const Cycles want = expected_pulse(duty_key_);
         const bool pulsed = h_ever_[x] && t - h_off_[x] <= w;
         const char* wrong = nullptr;
