@@ -301,4 +301,36 @@ TEST_F(EmuImage, ALineWithoutItsOwnHandlerRunsDefault_Handler)
     EXPECT_TRUE(in_function("Default_Handler"));
 }
 
+// The engine counts the image's foreground passes (the image has no counter): the first pass
+// holds the 1 s direction change, so none is complete before it ends and many are after it.
+// The same count at a handler's first instruction is the profile's count of its entries, also
+// over a stretch of runs of one cycle each (a stop and a start at nearly every instruction).
+TEST_F(EmuImage, PassesAreCountedByTheEntriesOfTheForegroundPass)
+{
+    be_->run_until(900 * sim::kCyclesPerUs * 1000);
+    ASSERT_TRUE(be_->foreground_passes().has_value());
+    EXPECT_EQ(*be_->foreground_passes(), 0u) << "the first pass, with its 1 s pause, is still under way";
+    EXPECT_EQ(be_->emu()->entries(), 1u);
+    be_->run_until(1'200 * sim::kCyclesPerUs * 1000);
+    EXPECT_GT(*be_->foreground_passes(), 1000u);
+
+    const auto tick = be_->emu()->function("TIMA0_IRQHandler");
+    ASSERT_TRUE(tick.has_value());
+    be_->emu()->count_entries(tick->addr);
+    be_->boot();
+    EXPECT_EQ(be_->emu()->entries(), 0u) << "boot clears the count";
+    be_->run_until(300 * sim::kCyclesPerUs * 1000);
+    // Then a millisecond in runs of one cycle.
+    const sim::Cycles end = be_->now() + 1'000 * sim::kCyclesPerUs;
+    while (be_->now() < end) be_->run_until(be_->now() + 1);
+    uint64_t entered = 0;
+    for (const auto& h : be_->emu()->profile().handlers) {
+        if (h.exception == 16 + 18) entered = h.count;
+    }
+    EXPECT_GT(entered, 5000u); // 20 kHz ticks
+    // The last entry's first instruction may be just ahead at the run's end.
+    EXPECT_LE(be_->emu()->entries(), entered);
+    EXPECT_GE(be_->emu()->entries() + 1, entered);
+}
+
 } // namespace
