@@ -23,4 +23,7 @@ function(morvane_add_host_firmware name)
   # -Bsymbolic keeps the firmware's references on its own definitions even where a name also
   # exists in the C library or the program.
   target_link_options(${name} PRIVATE -Wl,-z,norelro -Wl,-Bsymbolic)
+  # Never link-time optimised: the coverage pass would then run after inlining across files and
+  # place the basic-block hooks differently.
+  set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
 endfunction()

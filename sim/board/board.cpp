@@ -161,15 +161,26 @@ bool parse_bridge_state(std::string_view s, BridgeState& out)
 }
 
 struct Board::Impl {
+    // Gate inputs and switch states as bit sets (bit x: phase x), so that whole sets are
+    // built, copied and compared as words.
+    static uint8_t bits_of(const std::array<bool, 3>& a)
+    {
+        return static_cast<uint8_t>((a[0] ? 1u : 0u) | (a[1] ? 2u : 0u) | (a[2] ? 4u : 0u));
+    }
+    static std::array<bool, 3> array_of(uint8_t b) { return {(b & 1u) != 0, (b & 2u) != 0, (b & 4u) != 0}; }
     struct Inputs {
-        std::array<bool, 3> h{};
-        std::array<bool, 3> l{};
+        uint8_t hb = 0; // INHx
+        uint8_t lb = 0; // INLx
         bool nsleep = false;
         bool led = false;
+        bool h(int x) const { return ((hb >> x) & 1u) != 0; }
+        bool l(int x) const { return ((lb >> x) & 1u) != 0; }
     };
     struct Switches {
-        std::array<bool, 3> h{};
-        std::array<bool, 3> l{};
+        uint8_t hb = 0;
+        uint8_t lb = 0;
+        bool h(int x) const { return ((hb >> x) & 1u) != 0; }
+        bool l(int x) const { return ((lb >> x) & 1u) != 0; }
         friend bool operator==(const Switches&, const Switches&) = default;
     };
 
@@ -267,14 +278,14 @@ struct Board::Impl {
     {
         Inputs r;
         if (forced) {
-            r.h = forced->high;
-            r.l = forced->low;
+            r.hb = bits_of(forced->high);
+            r.lb = bits_of(forced->low);
             r.nsleep = forced->nsleep;
         } else {
             for (int x = 0; x < 3; ++x) {
                 const PwmPair pp = mcu.pwm_pair(kUnitOfPhase[x]);
-                r.h[x] = pp.high;
-                r.l[x] = pp.low;
+                r.hb |= static_cast<uint8_t>((pp.high ? 1u : 0u) << x);
+                r.lb |= static_cast<uint8_t>((pp.low ? 1u : 0u) << x);
             }
             // The driver's input pull-downs hold an undriven pin low.
             r.nsleep = mcu.pin_output(kNsleepPin);
@@ -300,14 +311,14 @@ struct Board::Impl {
     void observe(const Inputs& n, Cycles at)
     {
         for (int x = 0; x < 3; ++x) {
-            const bool both = n.h[x] && n.l[x];
+            const bool both = n.h(x) && n.l(x);
             if (both && !both_prev[x]) {
                 ++shoot;
             }
             both_prev[x] = both;
         }
-        if (gate_observer && (n.h != in.h || n.l != in.l || n.nsleep != in.nsleep)) [[unlikely]] {
-            gate_observer(at, GateInputs{n.h, n.l, n.nsleep});
+        if (gate_observer && (n.hb != in.hb || n.lb != in.lb || n.nsleep != in.nsleep)) [[unlikely]] {
+            gate_observer(at, GateInputs{array_of(n.hb), array_of(n.lb), n.nsleep});
         }
         if (!n.nsleep) {
             // Asleep: gates off; a sleep/wake cycle is what clears a latched fault.
@@ -324,9 +335,9 @@ struct Board::Impl {
     {
         Switches s;
         const bool on = awake && !fault && !(motor() && lab_fault);
-        for (int x = 0; x < 3; ++x) {
-            s.h[x] = on && in.h[x];
-            s.l[x] = on && in.l[x];
+        if (on) {
+            s.hb = in.hb;
+            s.lb = in.lb;
         }
         return s;
     }
@@ -363,7 +374,7 @@ struct Board::Impl {
         // period on the switching leg); without edges the window closes after 1.5 periods.
         bool rise = false;
         for (int x = 0; x < 3; ++x) {
-            rise = rise || (s.h[x] && !sw_prev.h[x]);
+            rise = rise || (s.h(x) && !sw_prev.h(x));
         }
         if (rise) {
             // Rise to rise is a period; it is taken once two in a row agree, so a commutation
@@ -386,7 +397,7 @@ struct Board::Impl {
             const Cycles limit = win_start + period_est + period_est / 2;
             const Cycles end = std::min(t1, std::max(limit, t0));
             for (int x = 0; x < 3; ++x) {
-                const int k = s.h[x] ? (s.l[x] ? 3 : 2) : (s.l[x] ? 1 : 0);
+                const int k = s.h(x) ? (s.l(x) ? 3 : 2) : (s.l(x) ? 1 : 0);
                 acc[x][k] += end - t0;
             }
             t0 = end;
@@ -395,7 +406,7 @@ struct Board::Impl {
                 if (t1 - t0 > 2 * period_est) {
                     // A long constant stretch: one window for all of it.
                     for (int x = 0; x < 3; ++x) {
-                        const int k = s.h[x] ? (s.l[x] ? 3 : 2) : (s.l[x] ? 1 : 0);
+                        const int k = s.h(x) ? (s.l(x) ? 3 : 2) : (s.l(x) ? 1 : 0);
                         acc[x][k] += t1 - t0;
                     }
                     close_window(t1);
@@ -443,16 +454,16 @@ struct Board::Impl {
         std::array<double, 3> rsw{};
         int shorts = 0;
         for (int x = 0; x < 3; ++x) {
-            if (s.h[x] && s.l[x]) {
+            if (s.h(x) && s.l(x)) {
                 leg[x] = Leg::shorted;
                 v0[x] = 0.5 * vbus;
                 rsw[x] = 0.5 * inv.rds_on_ohm;
                 ++shorts;
-            } else if (s.h[x]) {
+            } else if (s.h(x)) {
                 leg[x] = Leg::high;
                 v0[x] = vbus;
                 rsw[x] = inv.rds_on_ohm;
-            } else if (s.l[x]) {
+            } else if (s.l(x)) {
                 leg[x] = Leg::low;
                 v0[x] = 0.0;
                 rsw[x] = inv.rds_on_ohm;

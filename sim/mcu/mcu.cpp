@@ -517,6 +517,15 @@ bool Mcu::input_level(PinRef pin) const
 
 bool Mcu::pin_drive(PinRef pin, bool& level) const
 {
+    int unit = -1;
+    std::pair<bool, bool> outs;
+    return pin_drive(pin, level, unit, outs);
+}
+
+// `unit` and `outs` carry the timer's outputs of the last unit asked for, so that the two pins
+// of a pair look at the generator once.
+bool Mcu::pin_drive(PinRef pin, bool& level, int& unit, std::pair<bool, bool>& outs) const
+{
     level = false;
     const PinInfo* info = pin_info(pin);
     if (info == nullptr) {
@@ -527,17 +536,19 @@ bool Mcu::pin_drive(PinRef pin, bool& level) const
     const Gpio& port = pin.port == Port::A ? impl_->gpioa : impl_->gpiob;
     // A peripheral output reaches the pin only through the port's output enable.
     bool driven = port.doe(pin.pin);
-    switch (pin_signal(*info, pincm, index)) {
+    const Signal sig = pin_signal(*info, pincm, index);
+    switch (sig) {
     case Signal::Gpio:
         level = port.dout(pin.pin);
         break;
     case Signal::Ccp:
-        driven = driven && impl_->tima0.ccp_is_output(index);
-        level = impl_->tima0.ccp_out(index);
-        break;
     case Signal::CcpN:
         driven = driven && impl_->tima0.ccp_is_output(index);
-        level = impl_->tima0.ccp_out_n(index);
+        if (unit != index) {
+            unit = index;
+            outs = impl_->tima0.ccp_outs(index);
+        }
+        level = sig == Signal::Ccp ? outs.first : outs.second;
         break;
     case Signal::SpiOut:
         level = false; // SPI lines idle low: no transfer is ever made
@@ -574,7 +585,13 @@ PwmPair Mcu::pwm_pair(int unit) const
     if (unit < 1 || unit > 3) {
         return {};
     }
-    return PwmPair{pin_output(kHigh[unit]), pin_output(kLow[unit])};
+    int cached = -1;
+    std::pair<bool, bool> outs;
+    bool high = false;
+    bool low = false;
+    const bool high_driven = pin_drive(kHigh[unit], high, cached, outs);
+    const bool low_driven = pin_drive(kLow[unit], low, cached, outs);
+    return PwmPair{high_driven && high, low_driven && low};
 }
 
 Cycles Mcu::next_output_change(Cycles after) const { return impl_->tima0.next_output_change(after); }

@@ -66,6 +66,8 @@ public:
     // Output of compare unit `unit` (main and complementary), as the unit drives its pins, and
     // whether the unit's pins are outputs (CCPD).
     bool ccp_out(unsigned unit) const;
+    // Main and complementary output of a unit together (one look at the generator).
+    std::pair<bool, bool> ccp_outs(unsigned unit) const;
     bool ccp_out_n(unsigned unit) const;
     bool ccp_is_output(unsigned unit) const;
     // Earliest time after `after` at which any output of this timer may change on its own.

@@ -489,6 +489,8 @@ bool Timer::ccp_out(unsigned unit) const { return unit_outputs_now(*s_, unit, mc
 
 bool Timer::ccp_out_n(unsigned unit) const { return unit_outputs_now(*s_, unit, mcu_.now()).second; }
 
+std::pair<bool, bool> Timer::ccp_outs(unsigned unit) const { return unit_outputs_now(*s_, unit, mcu_.now()); }
+
 bool Timer::ccp_is_output(unsigned unit) const { return powered() && s_->unit_output(unit); }
 
 Cycles Timer::next_output_change(Cycles after) const
