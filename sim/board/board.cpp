@@ -712,6 +712,7 @@ struct Board::Impl {
             account(s, t0, t1);
             return;
         }
+        analog_fresh = false;
         while (t0 < t1) {
             const bool was_fault = fault;
             const StepResult r = step(s, std::min(t1 - t0, no_current ? kCoastStep : max_step));
@@ -809,8 +810,13 @@ struct Board::Impl {
         return adc_pin(0.5 * g.csa_vref_v - g.csa_gain_v_per_v * g.shunt_ohm * amps);
     }
 
+    // Whether the analog inputs show the present state: no step, stimulus or reset since they
+    // were last presented, and no noise (each presentation draws new noise).
+    bool analog_fresh = false;
+
     void present_analog()
     {
+        analog_fresh = noise_v <= 0.0;
         const double r = p.sense.divider_ratio;
         mcu.set_analog(kVbusIn.adc, kVbusIn.channel, adc_pin(noisy(board.vbus() / r)));
         for (int x = 0; x < 3; ++x) {
@@ -888,6 +894,13 @@ struct Board::Impl {
     // returns), the board's own wake-up, or a look at the outputs (after a sync, a stimulus).
     enum class Why : uint8_t { sync, wake, look };
 
+    // A stimulus from outside (a setter): the inputs it changed are presented at once.
+    void stimulus(Cycles now)
+    {
+        analog_fresh = false;
+        run(now, Why::look);
+    }
+
     void run(Cycles now, Why why)
     {
         if (in_sync) {
@@ -897,6 +910,7 @@ struct Board::Impl {
         bool look = why == Why::look;
         if (now < t) {
             // The MCU was reset: its time and queue start again; the board's physics go on.
+            analog_fresh = false;
             t = now;
             win_start = now;
             acc = {};
@@ -914,7 +928,7 @@ struct Board::Impl {
         const Cycles t_before = t;
         advance(now, look);
         present_pins();
-        if (t != t_before || look) {
+        if (t != t_before || (look && !analog_fresh)) {
             present_analog();
         }
         if (why == Why::sync) {
@@ -1064,7 +1078,7 @@ void Board::set_supply(double volts)
     }
     update();
     s_->vs = volts;
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 void Board::set_hall(unsigned state)
@@ -1075,7 +1089,7 @@ void Board::set_hall(unsigned state)
     } else {
         s_->hall_force = state & 7u;
     }
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 void Board::release_hall()
@@ -1086,7 +1100,7 @@ void Board::release_hall()
     update();
     s_->hall_force.reset();
     s_->hall_theta = std::numeric_limits<double>::quiet_NaN(); // recompute from the rotor
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 void Board::set_sense_noise(double volts)
@@ -1096,7 +1110,7 @@ void Board::set_sense_noise(double volts)
     }
     update();
     s_->noise_v = volts;
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 bool Board::hall_forced() const { return s_->hall_force.has_value(); }
@@ -1110,7 +1124,7 @@ void Board::set_current(double amps)
     require(kind_ == BoardKind::lab, "current: only the lab board takes a current stimulus");
     update();
     s_->lab_current = amps;
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 void Board::set_phase(Phase ph, double volts)
@@ -1118,14 +1132,14 @@ void Board::set_phase(Phase ph, double volts)
     require(kind_ == BoardKind::lab, "phase: only the lab board takes phase-voltage stimuli");
     update();
     s_->lab_phase[static_cast<int>(ph)] = volts;
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 void Board::set_fault(bool active)
 {
     update();
     s_->lab_fault = active;
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 void Board::set_hall_stuck(unsigned stuck_low, unsigned stuck_high)
@@ -1133,7 +1147,7 @@ void Board::set_hall_stuck(unsigned stuck_low, unsigned stuck_high)
     update();
     s_->hall_stuck_low = stuck_low & 7u;
     s_->hall_stuck_high = stuck_high & 7u;
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 void Board::override_gate_inputs(std::optional<GateInputs> in)
@@ -1141,7 +1155,7 @@ void Board::override_gate_inputs(std::optional<GateInputs> in)
     update();
     s_->forced = in;
     s_->in_epoch = s_->change_epoch = Impl::kNoEpoch;
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 void Board::set_rotor(double speed_rpm, double elec_angle_deg)
@@ -1150,7 +1164,7 @@ void Board::set_rotor(double speed_rpm, double elec_angle_deg)
     update();
     s_->omega = speed_rpm * kTwoPi / 60.0;
     s_->theta_m = wrap_2pi(elec_angle_deg * kPi / 180.0 / std::max(1, p_.motor.pole_pairs));
-    s_->run(mcu_.now(), Impl::Why::look);
+    s_->stimulus(mcu_.now());
 }
 
 } // namespace morvane::sim

@@ -174,7 +174,7 @@ public:
     Clocks clocks() const;
     uint32_t clkstatus() const;
     double sysosc_hz() const;
-    double ulpclk_hz() const { return clocks().ulpclk_hz; }
+    double ulpclk_hz() const;
     // CPU cycles per ULPCLK cycle (MCLK / ULPCLK).
     uint32_t ulpclk_divider() const;
     // Factory constant word at `offset` from the factory region's base; BusError where the
