@@ -1,6 +1,7 @@
 #include "sim/board/board.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -438,6 +439,31 @@ struct Board::Impl {
         }
     }
 
+    // decay() over n cycles for a winding of resistance r. A run's steps come in a few lengths
+    // and two resistances, so the results are kept: the same arguments give the same bits.
+    struct DecayMemo {
+        Cycles n = 0; // 0: empty (a step is at least one cycle)
+        double r = 0.0;
+        double a = 0.0;
+        double g = 0.0;
+    };
+    std::array<DecayMemo, 64> decay_memo{};
+    void decay_of(Cycles n, double dt, double r, double& a, double& g)
+    {
+        const uint64_t rb = std::bit_cast<uint64_t>(r);
+        DecayMemo& d = decay_memo[(n ^ (rb >> 29) ^ (rb >> 45)) & 63u];
+        if (d.n != n || d.r != r) {
+            d.n = n;
+            d.r = r;
+            decay(dt * r / p.motor.phase_l_h, d.a, d.g);
+        }
+        a = d.a;
+        g = d.g;
+    }
+    // The source's and the bleed resistor's conductances, as each step used to divide them out.
+    double g_src = 1.0 / p.supply.source_r_ohm;
+    double g_bleed = p.supply.bleed_r_ohm > 0.0 ? 1.0 / p.supply.bleed_r_ohm : 0.0;
+
     struct StepResult {
         Cycles dt;    // cycles taken: max_dt, or less where a diode stopped conducting
         bool changed; // false when nothing changed (at rest with no path for current)
@@ -558,7 +584,7 @@ struct Board::Impl {
                 if (leg[x] != Leg::open) {
                     double a = 0.0;
                     double g = 0.0;
-                    decay(dt * r[x] / m.phase_l_h, a, g);
+                    decay_of(n, dt, r[x], a, g);
                     ni[x] = iinf[x] + (i[x] - iinf[x]) * a;
                     ia[x] = iinf[x] + (i[x] - iinf[x]) * g;
                 }
@@ -622,8 +648,6 @@ struct Board::Impl {
         // and a shorted leg are taken implicitly (their time constants are microseconds).
         const auto& sp = p.supply;
         const double k = dt / sp.bus_cap_f;
-        const double g_src = 1.0 / sp.source_r_ohm;
-        const double g_bleed = sp.bleed_r_ohm > 0.0 ? 1.0 / sp.bleed_r_ohm : 0.0;
         double nv = (vbus + k * (g_src * vs - ib)) / (1.0 + k * (g_src + g_short + g_bleed));
         if (nv > vs) {
             nv = (vbus - k * ib) / (1.0 + k * (g_short + g_bleed));

@@ -4,18 +4,20 @@
 
 namespace morvane::sim {
 
-EventId EventQueue::schedule(Cycles at, Callback fn)
+uint32_t EventQueue::take_slot()
 {
-    uint32_t slot;
     if (!free_.empty()) {
-        slot = free_.back();
+        const uint32_t slot = free_.back();
         free_.pop_back();
-    } else {
-        slot = static_cast<uint32_t>(slots_.size());
-        slots_.emplace_back();
+        return slot;
     }
+    slots_.emplace_back();
+    return static_cast<uint32_t>(slots_.size() - 1);
+}
+
+EventId EventQueue::enqueue(Cycles at, uint32_t slot)
+{
     const EventId id = (next_seq_++ << kSlotBits) | slot;
-    slots_[slot].fn = std::move(fn);
     slots_[slot].id = id;
     heap_.push_back(Entry{at, id});
     std::push_heap(heap_.begin(), heap_.end(), later);

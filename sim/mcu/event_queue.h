@@ -17,7 +17,13 @@ class EventQueue {
 public:
     using Callback = std::function<void()>;
 
-    EventId schedule(Cycles at, Callback fn);
+    template <class F>
+    EventId schedule(Cycles at, F&& fn)
+    {
+        const uint32_t slot = take_slot();
+        slots_[slot].fn = std::forward<F>(fn);
+        return enqueue(at, slot);
+    }
     // Cancelling an event that already ran, was cancelled, or never existed does nothing.
     void cancel(EventId id);
     // Kept up to date by every change of the queue: the engine asks at every bus access.
@@ -49,6 +55,8 @@ private:
         bool operator()(const Entry& a, const Entry& b) const { return a.at != b.at ? a.at > b.at : a.id > b.id; }
     };
     static constexpr Later later{};
+    uint32_t take_slot();
+    EventId enqueue(Cycles at, uint32_t slot);
     bool stale(const Entry& e) const { return slots_[e.id & kSlotMask].id != e.id; }
     void drop_stale();
     void compact();

@@ -179,7 +179,12 @@ public:
     }
     Cycles next_event_time() const { return queue_.next_time(); }
     EventQueue& queue() { return queue_; }
-    EventId schedule(Cycles at, EventQueue::Callback fn) { return queue_.schedule(at, std::move(fn)); }
+    // The callable goes straight into the queue's slot, without a std::function in between.
+    template <class F>
+    EventId schedule(Cycles at, F&& fn)
+    {
+        return queue_.schedule(at, std::forward<F>(fn));
+    }
     void cancel(EventId id) { queue_.cancel(id); }
 
     // ---- interrupt controller (all lines one priority, served lowest number first) ----
