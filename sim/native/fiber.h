@@ -1,6 +1,7 @@
 // An execution context of its own for the firmware's main(): the harness resumes it and it
 // yields back at a pause point. Switches are annotated for AddressSanitizer so that it knows
-// which stack is live.
+// which stack is live. On x86-64 outside AddressSanitizer a switch saves and loads only what
+// a call preserves (no signal mask, so no system call): the soak pauses every 10 us.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,12 @@ public:
 
 private:
     static void trampoline(unsigned lo, unsigned hi);
+    static void entry(Fiber* self);
     void clear_stack_shadow();
+
+    // The light switch's saved stack pointers (see fiber.cpp).
+    void* own_sp_ = nullptr;
+    void* harness_sp_ = nullptr;
 
     ucontext_t own_{};
     ucontext_t harness_{};
