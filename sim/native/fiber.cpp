@@ -174,6 +174,8 @@ void Fiber::entry(Fiber* self)
     self->finished_ = true;
     self->inside_ = false;
     morvane_fiber_switch(&self->own_sp_, self->harness_sp_);
+#else
+    (void)self;
 #endif
     __builtin_trap(); // never resumed once finished
 }

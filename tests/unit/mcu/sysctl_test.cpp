@@ -109,6 +109,35 @@ TEST_F(SysctlTest, ConfigurationSequenceReaches80MHz)
     EXPECT_EQ(c.flash_wait_states, 2u);
 }
 
+// ULPCLK, which the ADC asks for at every sample, is kept between changes of the clock tree:
+// it follows each write that moves it and the PLL's settling, which no write marks.
+TEST_F(SysctlTest, UlpclkFollowsEveryChangeOfTheClockTree)
+{
+    Sysctl& sc = mcu.sysctl();
+    double last = sc.ulpclk_hz();
+    auto expect_now = [&](const char* step, bool moved) {
+        SCOPED_TRACE(step);
+        const double fresh = sc.clocks().ulpclk_hz;
+        EXPECT_DOUBLE_EQ(sc.ulpclk_hz(), fresh);
+        EXPECT_EQ(fresh != last, moved);
+        last = fresh;
+    };
+    wr(kMclkcfg, (rd(kMclkcfg) & ~0x3Fu) | 0x10u); // UDIV = 1
+    expect_now("ULPCLK divided by 2", true);
+    program_pll();
+    wr(SYS_REG(HSCLKCFG), 0);
+    wr(kMclkcfg, rd(kMclkcfg) | SYSCTL_MCLKCFG_USEHSCLK); // HSCLK asked for, not good yet
+    expect_now("MCLK waits for HSCLK", false);
+    pll_enable(true);
+    expect_now("the PLL starting", false); // asked for while it locks, as the ADC would
+    mcu.advance_to(mcu.now() + Sysctl::kPllLockCycles);
+    expect_now("the PLL settled: MCLK moves to HSCLK", true);
+    pll_enable(false);
+    expect_now("the PLL off: MCLK back on SYSOSC", true);
+    wr(kMclkcfg, rd(kMclkcfg) & ~0x30u); // UDIV = 0
+    expect_now("ULPCLK undivided", true);
+}
+
 // MCLK never runs on an HSCLK that is not good; the status follows the PLL off and on.
 TEST_F(SysctlTest, NoSwitchToBadHsclkAndPllOff)
 {
