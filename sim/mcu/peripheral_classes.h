@@ -175,6 +175,9 @@ public:
     uint32_t clkstatus() const;
     double sysosc_hz() const;
     double ulpclk_hz() const;
+    // Moves whenever a clock may have changed (any write, the PLL's settling, a reset): what a
+    // peripheral derived from the clocks holds while it stands still.
+    uint64_t clock_serial() const { return clock_serial_; }
     // CPU cycles per ULPCLK cycle (MCLK / ULPCLK).
     uint32_t ulpclk_divider() const;
     // Factory constant word at `offset` from the factory region's base; BusError where the
@@ -193,6 +196,7 @@ private:
     void pll_settled();
     void check_limits() const;
     std::unique_ptr<State> s_;
+    uint64_t clock_serial_ = 1;
 };
 
 class Iomux : public Peripheral {

@@ -56,6 +56,7 @@ void Sysctl::reset_regs()
     mcu_.cancel(s_->pll_event);
     mcu_.cancel(s_->lfosc_event);
     *s_ = State{};
+    ++clock_serial_;
     s_->lfosc_event = mcu_.schedule(mcu_.now() + kLfoscStartCycles, [this] {
         s_->ris |= kIntLfoscGood;
         update_irq();
@@ -172,6 +173,7 @@ void Sysctl::pll_settled()
     ok = ok && s_->syspllparam0 == kFactoryParam0[band] && s_->syspllparam1 == kFactoryParam1[band];
     s_->pll = ok ? State::Pll::Good : State::Pll::Failed;
     s_->ulpclk_hz = -1.0;
+    ++clock_serial_;
     if (ok) {
         s_->ris |= kIntPllGood;
         update_irq();
@@ -242,6 +244,7 @@ void Sysctl::write_reg(uint32_t o, uint32_t v)
 {
     State& s = *s_;
     s.ulpclk_hz = -1.0;
+    ++clock_serial_;
     switch (o) {
     case sys::IMASK: s.imask = v; update_irq(); return;
     case sys::ISET: s.ris |= v; update_irq(); return;

@@ -275,6 +275,30 @@ TEST_F(AdcTest, SampleClockDividerAndSampleTimeSelect)
     EXPECT_EQ(mcu.adc(0).sequences(), 1u);
 }
 
+// On ULPCLK the sequence's timing follows SYSCTL's divider from one sequence to the next
+// (the ADC keeps its sample clock between changes of the clock tree).
+TEST_F(AdcTest, SampleClockOnUlpclkFollowsItsDivider)
+{
+    adc0_as_firmware();
+    disable(ADC0_BASE);
+    wr(ADC_REG(ADC0_BASE, CLKCFG), ADC12_CLKCFG_KEY | ADC12_CLKCFG_SAMPCLK_ULPCLK);
+    enable(ADC0_BASE);
+    const uint32_t mclkcfg = MORVANE_REG(SYSCTL_BASE, SYSCTL_Regs, MCLKCFG);
+    // ULPCLK = MCLK (32 MHz), then MCLK / 2, then MCLK again: 2.5, 5, 2.5 CPU cycles a clock.
+    for (const auto& [udiv, cycles_per_clock] : {std::pair{0u, 5u}, std::pair{SYSCTL_MCLKCFG_UDIV_2, 10u}, std::pair{0u, 5u}}) {
+        SCOPED_TRACE(cycles_per_clock);
+        wr(mclkcfg, (rd(mclkcfg) & ~SYSCTL_MCLKCFG_UDIV_MASK) | udiv);
+        const uint64_t done = mcu.adc(0).sequences();
+        const Cycles t0 = mcu.now();
+        mcu.publish(1);
+        const Cycles total = 3 * (32 + 14) * cycles_per_clock / 2;
+        mcu.advance_to(t0 + total - 1);
+        EXPECT_EQ(mcu.adc(0).sequences(), done);
+        mcu.advance_to(t0 + total);
+        EXPECT_EQ(mcu.adc(0).sequences(), done + 1);
+    }
+}
+
 // Flags: overwrite before read sets OVIFG, a read of nothing new sets UVIFG, reading a memory
 // clears its MEMRESIFG; IIDX serves the lowest unmasked flag first.
 TEST_F(AdcTest, OverflowUnderflowAndIndexPriority)
