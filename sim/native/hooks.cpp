@@ -6,6 +6,9 @@
 
 #include "reg.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
 uint64_t g_idle_calls = 0;
@@ -60,9 +63,12 @@ MorvaneHookState morvane_hook_state = kIdle;
 
 void morvane_hooks_idle(void)
 {
-    const uint64_t cycles = morvane_hook_state.cycles + morvane_hook_state.access_cycles;
-    morvane_hook_state = kIdle;
-    morvane_hook_state.cycles = cycles;
+    // Everything but the direct-read entries, which an access deadline of 0 keeps unused (the
+    // soak comes here every 10 us; the engine forgets the entries when it next runs).
+    MorvaneHookState& s = morvane_hook_state;
+    const uint64_t cycles = s.cycles + s.access_cycles;
+    std::memcpy(&s, &kIdle, offsetof(MorvaneHookState, direct));
+    s.cycles = cycles;
 }
 
 uint64_t morvane_hooks_idle_calls(void) { return g_idle_calls; }
