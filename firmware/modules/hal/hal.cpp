@@ -2,6 +2,8 @@
 
 #include "modules/hal/capture_rate.h"
 
+#include <cstddef>
+
 HAL_ADC_result adcResult[HAL_ADC_CHAN_MAX];
 uint16_t adcRefVoltagemV[HAL_ADC_CHAN_MAX];
 
@@ -19,6 +21,18 @@ constexpr uint32_t kMaxDeadbandTicks = 4095u; // the delay field ends below the 
 
 // Down-count capture flag of a unit: CCD0 is bit 4, one bit per unit above it.
 uint32_t captureFlag(DL_TIMER_CC_INDEX ccIndex) { return GPTIMER_INT_CCD0 << static_cast<uint32_t>(ccIndex); }
+
+// The timer through an address `Bias` bytes into its registers, kept in a register as it is:
+// the registers near that point are then loads with an immediate offset from it, where the
+// timer's own address needs a literal offset for each (its registers lie 4 KB and more in).
+template <uintptr_t Bias> MORVANE_INLINE GPTIMER_Regs* timerNear(GPTIMER_Regs* gptimer)
+{
+    volatile unsigned char* near = reinterpret_cast<volatile unsigned char*>(gptimer) + Bias;
+    morvane_keep_address(near);
+    return reinterpret_cast<GPTIMER_Regs*>(const_cast<unsigned char*>(near - Bias));
+}
+constexpr uintptr_t kInterruptBlock = offsetof(GPTIMER_Regs, CPU_INT_IIDX); // index, masked status, clear
+constexpr uintptr_t kCounterBlock = offsetof(GPTIMER_Regs, LOAD);          // load and captures
 
 void enableLine(IRQn_Type irq)
 {
@@ -97,11 +111,13 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
     // The table has one capture timer, so every index names it and its registers are
     // constants here, whichever record the caller passes.
     const HAL_Timer_Instance& timer = inputCapture[capture % HAL_CAPTURE_TIMER_MAX];
-    GPTIMER_Regs* const gptimer = timer.gptimer;
-    const uint32_t latest = DL_Timer_getCaptureCompareValue(gptimer, timer.ccIndex);
+    GPTIMER_Regs* const gptimer = timerNear<kInterruptBlock>(timer.gptimer);
+    GPTIMER_Regs* const counter = timerNear<kCounterBlock>(timer.gptimer);
+    const uint32_t latest = DL_Timer_getCaptureCompareValue(counter, timer.ccIndex);
     const uint32_t state = captureState;
     captureState = (latest << 16) + kCaptureHasEdge; // and no zero since
-    if ((state & kCaptureHasEdge) == 0u) {
+    // Every word stored holds kCaptureHasEdge but 0: no last edge is the word 0.
+    if (state == 0u) {
         return 0; // the first edge only starts the next interval
     }
     const uint32_t previous = state >> 16;
@@ -120,7 +136,7 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
     } else {
         // One reload in between (or, with the zero event not seen, the same inference from
         // the order of the counts): 1 to 65 536 counts for captures within the load value.
-        capturePeriod = previous + DL_Timer_getLoadValue(gptimer) + 1u - latest;
+        capturePeriod = previous + DL_Timer_getLoadValue(counter) + 1u - latest;
         if (((capturePeriod - 1u) >> 16) != 0u) [[unlikely]] {
             return HAL_captureRate(capturePeriod); // captures above the load value: 0 or 1 Hz
         }
@@ -130,16 +146,17 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
 
 HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)
 {
-    GPTIMER_Regs* const gptimer = inputCapture[capture].gptimer;
+    GPTIMER_Regs* const gptimer = timerNear<kInterruptBlock>(inputCapture[capture].gptimer);
+    GPTIMER_Regs* const counter = timerNear<kCounterBlock>(inputCapture[capture].gptimer);
     const DL_TIMER_CC_INDEX ccIndex = inputCapture[capture].ccIndex;
     const uint32_t edge = captureFlag(ccIndex);
-    const uint32_t both = GPTIMER_INT_Z | edge;
 
     // The index serves the zero first. When an edge waits too, its count tells the order: the
     // counter runs down to zero, so an edge captured in the lower half came before the zero.
-    if ((gptimer->CPU_INT_MIS & both) == both) [[unlikely]] {
-        const uint32_t count = DL_Timer_getCaptureCompareValue(gptimer, ccIndex);
-        if (count < (DL_Timer_getLoadValue(gptimer) + 1u) / 2u) {
+    const uint32_t pending = gptimer->CPU_INT_MIS;
+    if ((pending & GPTIMER_INT_Z) != 0u && (pending & edge) != 0u) [[unlikely]] {
+        const uint32_t count = DL_Timer_getCaptureCompareValue(counter, ccIndex);
+        if (count < (DL_Timer_getLoadValue(counter) + 1u) / 2u) {
             DL_Timer_clearInterruptStatus(gptimer, edge); // the zero stays pending for the next run
             return HAL_CAPTURE_EVENT_EDGE;
         }
@@ -159,8 +176,8 @@ bool HAL_countCaptureZero(HAL_CAPTURE_TIMER /*capture*/)
     // At the k-th zero after an edge at count c, c + (k - 1) cycles have passed: from the
     // second zero on, no later edge can close an interval of at most one cycle.
     const uint32_t state = captureState;
-    if ((state & kCaptureHasEdge) == 0u) {
-        return false;
+    if (state == 0u) {
+        return false; // no last edge
     }
     if ((state & kCaptureOneZero) == 0u) {
         captureState = state | kCaptureOneZero;
