@@ -160,9 +160,7 @@ uint32_t Halltrap_speedFromRate(uint32_t rate, uint32_t poles)
     }
     // Both edges of Hall A are captured: the edge rate is twice the electrical frequency,
     // so dividing by the pole count (not the pairs) gives the mechanical speed.
-    Halltrap_PoleDivisor d = divisor;
-    d.poles = key; // already in a register
-    return Halltrap_speedOf(rate, d);
+    return Halltrap_speedOf(rate, divisor, key); // the key already in a register
 }
 
 uint32_t Halltrap_calculateMotorSpeed(Halltrap_Instance* hallTrap, uint32_t poles)

@@ -65,8 +65,10 @@ inline constexpr uint32_t HALLTRAP_RATE_MAX = 100000u; // one edge per capture c
     return poles;
 }
 
-// rate x 60 / poles truncated, rate at most 100 000.
-MORVANE_INLINE uint32_t Halltrap_speedOf(uint32_t rate, const Halltrap_PoleDivisor& divisor)
+// rate x 60 / poles truncated, rate at most 100 000; `poles` is divisor.poles, passed where the
+// caller has it in a register already. The figures are read where they are used, the inverse
+// only by the rare refinement.
+MORVANE_INLINE uint32_t Halltrap_speedOf(uint32_t rate, const Halltrap_PoleDivisor& divisor, uint32_t poles)
 {
     const uint32_t n = rate * 60u;
     // scale is at most 60 x 2^shift / poles and within 1 / 21 475 of it: below 2^14 the
@@ -74,10 +76,15 @@ MORVANE_INLINE uint32_t Halltrap_speedOf(uint32_t rate, const Halltrap_PoleDivis
     // the remainder times the inverse brings it to within one.
     uint32_t q = (rate * divisor.scale) >> divisor.shift;
     if ((q >> 14) != 0u) [[unlikely]] {
-        q += ((n - q * divisor.poles) * divisor.inverse) >> 22;
+        q += ((n - q * poles) * divisor.inverse) >> 22;
     }
-    if (n - q * divisor.poles >= divisor.poles) {
+    if (n - q * poles >= poles) {
         ++q;
     }
     return q;
+}
+
+MORVANE_INLINE uint32_t Halltrap_speedOf(uint32_t rate, const Halltrap_PoleDivisor& divisor)
+{
+    return Halltrap_speedOf(rate, divisor, divisor.poles);
 }
