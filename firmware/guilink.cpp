@@ -24,7 +24,7 @@ MORVANE_HOST_VISIBLE volatile uint32_t guiOverVoltageLimit = 24;
 MORVANE_HOST_VISIBLE volatile uint32_t guiUnderVoltageLimit = 6;
 MORVANE_HOST_VISIBLE volatile uint32_t guiOverCurrentLimit = 30;
 MORVANE_HOST_VISIBLE volatile uint8_t guiADCStatus = 0;
-MORVANE_HOST_VISIBLE volatile uint32_t guiMotorPoles = 8;
+MORVANE_HOST_VISIBLE volatile uint32_t guiMotorPoles = HALLTRAP_DEFAULT_POLES;
 MORVANE_HOST_VISIBLE volatile uint32_t guiMotorSpeed;
 MORVANE_HOST_VISIBLE _iq20 moduleVoltage;
 MORVANE_HOST_VISIBLE _iq20 voltagePhaseA;

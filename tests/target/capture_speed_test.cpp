@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "elf_image.h"
+#include "modules/sixstep/halltrap.h"
+#include "modules/sixstep/pole_divisor.h"
 
 using morvane::image::ElfImage;
 
@@ -47,6 +50,14 @@ public:
         state_ = symbol(elf, "_ZN12_GLOBAL__N_112captureStateE");
         poles_ = symbol(elf, "guiMotorPoles");
         speed_ = symbol(elf, "guiMotorSpeed");
+        divisor_ = symbol(elf, "_ZN12_GLOBAL__N_111poleDivisorE");
+    }
+
+    // The pole count the host variable holds, and the figures the capture path keeps for it.
+    uint32_t poles() { return read(poles_); }
+    Halltrap_PoleDivisor divisor()
+    {
+        return {read(divisor_), read(divisor_ + 4u), read(divisor_ + 8u), read(divisor_ + 12u)};
     }
 
     // One edge: the last edge's count `previous`, this one's `latest`, the counter reloading at
@@ -101,8 +112,11 @@ private:
     }
 
     std::unique_ptr<uc_engine, Close> uc_;
-    uint32_t handler_ = 0, state_ = 0, poles_ = 0, speed_ = 0;
+    uint32_t handler_ = 0, state_ = 0, poles_ = 0, speed_ = 0, divisor_ = 0;
 };
+
+// The figures as one comparable value: poles, scale, shift, inverse.
+std::array<uint32_t, 4> figures(const Halltrap_PoleDivisor& d) { return {d.poles, d.scale, d.shift, d.inverse}; }
 
 uint32_t plain(uint32_t counts, uint32_t poles)
 {
@@ -166,6 +180,29 @@ TEST_F(CaptureSpeed, PoleCountsThatChangeFromOneCaptureToTheNext)
         }
     }
     EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(CaptureSpeed, TheStartingPoleCountsFiguresComeWithTheImageAndANewCountRemakesThem)
+{
+    // As flashed, before any capture: the host variable's pole count and, kept for it, the
+    // figures the capture path would make for it (made here by the host build of that code).
+    CaptureHandler timg0(*elf_);
+    const uint32_t start = timg0.poles();
+    EXPECT_EQ(start, HALLTRAP_DEFAULT_POLES);
+    EXPECT_EQ(figures(timg0.divisor()), figures(Halltrap_poleDivisorFor(start)));
+    // A capture at that count keeps them; a new count is divided by from its first capture on,
+    // and so is the starting one again.
+    struct Step {
+        uint32_t poles;
+        uint32_t counts;
+    };
+    for (const Step& step : {Step{start, 250u}, Step{7u, 250u}, Step{7u, 40u}, Step{start, 1237u}, Step{0u, 9u}, Step{start, 1u}}) {
+        EXPECT_EQ(timg0.edge(60000u, 60000u - step.counts, 65535u, step.poles), plain(step.counts, step.poles))
+            << step.counts << " counts, " << step.poles << " poles";
+        Halltrap_PoleDivisor made = HALLTRAP_NO_POLES;
+        Halltrap_makePoleDivisor(&made, step.poles);
+        EXPECT_EQ(figures(timg0.divisor()), figures(made)) << step.poles << " poles";
+    }
 }
 
 } // namespace

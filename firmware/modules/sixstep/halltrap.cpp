@@ -150,10 +150,16 @@ void Halltrap_PWMUpdateReverse(Halltrap_Instance* hallTrap, uint16_t pwmDuty, HA
     applyRow(hallTrap, pwmDuty, commState, true);
 }
 
+namespace {
+// The pole count's figures, made on the capture interrupt only, so never read half made. They
+// start as those of the count the firmware starts with: only a count the host writes pays for
+// making them, on the capture after it.
+Halltrap_PoleDivisor poleDivisor = Halltrap_poleDivisorFor(HALLTRAP_DEFAULT_POLES);
+} // namespace
+
 uint32_t Halltrap_speedFromRate(uint32_t rate, uint32_t poles)
 {
-    // Made on the capture interrupt only, so it is never read half made.
-    static Halltrap_PoleDivisor divisor = HALLTRAP_NO_POLES;
+    Halltrap_PoleDivisor& divisor = poleDivisor;
     uint32_t key = divisor.poles;
     if (poles != key) [[unlikely]] {
         key = Halltrap_makePoleDivisor(&divisor, poles); // a new pole count from the host: once, bounded

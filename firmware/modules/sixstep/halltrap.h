@@ -68,6 +68,8 @@ void Halltrap_Init(Halltrap_Instance* hallTrap);
 void Halltrap_PWMUpdate(Halltrap_Instance* hallTrap, MOTOR_DIR dir, uint16_t pwmDuty);
 void Halltrap_PWMUpdateForward(Halltrap_Instance* hallTrap, uint16_t pwmDuty, HALLTRAP_COMM_STATE commState);
 void Halltrap_PWMUpdateReverse(Halltrap_Instance* hallTrap, uint16_t pwmDuty, HALLTRAP_COMM_STATE commState);
+// The motor's pole count until the host writes another (guiMotorPoles starts at it).
+inline constexpr uint32_t HALLTRAP_DEFAULT_POLES = 8u;
 // rpm from the edge rate: rate x 60 / poles truncated, 0 for 0 poles; rate at most 100 000.
 uint32_t Halltrap_speedFromRate(uint32_t rate, uint32_t poles);
 // The speed from the record's capture timer's last interval.

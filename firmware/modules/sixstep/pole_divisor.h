@@ -26,15 +26,15 @@ inline constexpr Halltrap_PoleDivisor HALLTRAP_NO_POLES = {UINT32_MAX, 0u, 0u, 0
 
 inline constexpr uint32_t HALLTRAP_RATE_MAX = 100000u; // one edge per capture count
 
-// Returns the key it keeps (divisor->poles).
-[[gnu::noinline]] inline uint32_t Halltrap_makePoleDivisor(Halltrap_PoleDivisor* divisor, uint32_t poles)
+// The figures for `poles`; made at build time for the pole count the firmware starts with.
+constexpr Halltrap_PoleDivisor Halltrap_poleDivisorFor(uint32_t poles)
 {
-    *divisor = HALLTRAP_NO_POLES;
+    Halltrap_PoleDivisor divisor = HALLTRAP_NO_POLES;
     if (poles == 0u || poles > HALLTRAP_RATE_MAX * 60u) {
-        divisor->poles = poles == 0u ? UINT32_MAX : poles;
-        return divisor->poles;
+        divisor.poles = poles == 0u ? UINT32_MAX : poles;
+        return divisor;
     }
-    divisor->poles = poles;
+    divisor.poles = poles;
     // Long division of 60 followed by zero bits, one bit a step, stopped at the first quotient
     // of 21 475 or more (the one after it would overflow rate x scale); at most 31 zero bits.
     uint32_t q = 0;
@@ -48,8 +48,8 @@ inline constexpr uint32_t HALLTRAP_RATE_MAX = 100000u; // one edge per capture c
             q |= 1u;
         }
     }
-    divisor->scale = q;
-    divisor->shift = static_cast<uint32_t>(shift);
+    divisor.scale = q;
+    divisor.shift = static_cast<uint32_t>(shift);
     // 2^22 / poles the same way: the remainder is 1 until it reaches the divisor.
     q = 0;
     r = 1;
@@ -61,8 +61,15 @@ inline constexpr uint32_t HALLTRAP_RATE_MAX = 100000u; // one edge per capture c
         }
         r <<= 1;
     }
-    divisor->inverse = q;
-    return poles;
+    divisor.inverse = q;
+    return divisor;
+}
+
+// Returns the key it keeps (divisor->poles).
+[[gnu::noinline]] inline uint32_t Halltrap_makePoleDivisor(Halltrap_PoleDivisor* divisor, uint32_t poles)
+{
+    *divisor = Halltrap_poleDivisorFor(poles);
+    return divisor->poles;
 }
 
 // rate x 60 / poles truncated, rate at most 100 000; `poles` is divisor.poles, passed where the
