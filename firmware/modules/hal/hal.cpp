@@ -111,7 +111,8 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
     // The table has one capture timer, so every index names it and its registers are
     // constants here, whichever record the caller passes.
     const HAL_Timer_Instance& timer = inputCapture[capture % HAL_CAPTURE_TIMER_MAX];
-    GPTIMER_Regs* const gptimer = timerNear<kInterruptBlock>(timer.gptimer);
+    // The counter block's address kept, for the capture read; the status is read rarely.
+    GPTIMER_Regs* const gptimer = timer.gptimer;
     GPTIMER_Regs* const counter = timerNear<kCounterBlock>(timer.gptimer);
     const uint32_t latest = DL_Timer_getCaptureCompareValue(counter, timer.ccIndex);
     const uint32_t state = captureState;
@@ -129,7 +130,8 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
         // of 0 is taken on the tick the counter reaches 0: if that tick's zero event has already
         // been counted (it is no longer pending), the reload is still to come and the zero
         // closes no cycle; a zero still pending is this tick's, and the counted one an older one.
-        if ((state & kCaptureOneZero) != 0u && (latest != 0u || (gptimer->CPU_INT_MIS & GPTIMER_INT_Z) != 0u)) {
+        if ((state & kCaptureOneZero) != 0u &&
+            (latest != 0u || (timerNear<kInterruptBlock>(gptimer)->CPU_INT_MIS & GPTIMER_INT_Z) != 0u)) {
             return 0; // longer than one counter cycle: below the measurable speed, never a faster one
         }
         capturePeriod = previous - latest; // 1 to 65 535
@@ -146,8 +148,10 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
 
 HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)
 {
+    // The interrupt block's address kept, for the status and the index; the counts are read
+    // only when both events wait.
     GPTIMER_Regs* const gptimer = timerNear<kInterruptBlock>(inputCapture[capture].gptimer);
-    GPTIMER_Regs* const counter = timerNear<kCounterBlock>(inputCapture[capture].gptimer);
+    GPTIMER_Regs* const timer = inputCapture[capture].gptimer;
     const DL_TIMER_CC_INDEX ccIndex = inputCapture[capture].ccIndex;
     const uint32_t edge = captureFlag(ccIndex);
 
@@ -155,6 +159,7 @@ HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)
     // counter runs down to zero, so an edge captured in the lower half came before the zero.
     const uint32_t pending = gptimer->CPU_INT_MIS;
     if ((pending & GPTIMER_INT_Z) != 0u && (pending & edge) != 0u) [[unlikely]] {
+        GPTIMER_Regs* const counter = timerNear<kCounterBlock>(timer);
         const uint32_t count = DL_Timer_getCaptureCompareValue(counter, ccIndex);
         if (count < (DL_Timer_getLoadValue(counter) + 1u) / 2u) {
             DL_Timer_clearInterruptStatus(gptimer, edge); // the zero stays pending for the next run
