@@ -157,8 +157,9 @@ HAL_CAPTURE_EVENT HAL_getCaptureEvent(HAL_CAPTURE_TIMER capture)
 
     // The index serves the zero first. When an edge waits too, its count tells the order: the
     // counter runs down to zero, so an edge captured in the lower half came before the zero.
-    const uint32_t pending = gptimer->CPU_INT_MIS;
-    if ((pending & GPTIMER_INT_Z) != 0u && (pending & edge) != 0u) [[unlikely]] {
+    // The zero's flag alone first: one bit, tested without a mask in a register. Read again,
+    // the edge's flag is at worst a few clocks newer, as with one read a few clocks later.
+    if ((gptimer->CPU_INT_MIS & GPTIMER_INT_Z) != 0u && (gptimer->CPU_INT_MIS & edge) != 0u) [[unlikely]] {
         GPTIMER_Regs* const counter = timerNear<kCounterBlock>(timer);
         const uint32_t count = DL_Timer_getCaptureCompareValue(counter, ccIndex);
         if (count < (DL_Timer_getLoadValue(counter) + 1u) / 2u) {
