@@ -131,7 +131,7 @@ uint32_t HAL_getCaptureFrequency(HAL_CAPTURE_TIMER capture)
         // been counted (it is no longer pending), the reload is still to come and the zero
         // closes no cycle; a zero still pending is this tick's, and the counted one an older one.
         if ((state & kCaptureOneZero) != 0u &&
-            (latest != 0u || (timerNear<kInterruptBlock>(gptimer)->CPU_INT_MIS & GPTIMER_INT_Z) != 0u)) {
+            (latest != 0u || (timerNear<offsetof(GPTIMER_Regs, CPU_INT_MIS)>(gptimer)->CPU_INT_MIS & GPTIMER_INT_Z) != 0u)) {
             return 0; // longer than one counter cycle: below the measurable speed, never a faster one
         }
         capturePeriod = previous - latest; // 1 to 65 535
