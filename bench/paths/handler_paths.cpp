@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         Runner run(elf);
         const uint32_t ht = run.symbol("hallTrap"), ms = run.symbol("motorState"), fv = run.symbol("firmVar");
         const uint32_t gv = run.symbol("guiVar"), ac = run.symbol("accCount"), av = run.symbol("accValue");
-        // The capture interrupt's word: the last edge's count in the high half, bit 1 set when
+        // The capture interrupt's word: the last edge's count in the high half, bit 0 set when
         // there is one.
         const uint32_t capState = run.symbol("_ZN12_GLOBAL__N_112captureStateE");
         const uint32_t poles = run.symbol("guiMotorPoles");
@@ -193,7 +193,7 @@ int main(int argc, char** argv)
         auto capture = [&](const char* what, uint32_t previous, uint32_t latest, uint32_t pp, bool warm = true) {
             Path p{what, "TIMG0_IRQHandler",
                    with({{0x40085038u, 0x10, 4}, {0x40085020u, 5, 4}, {0x40085808u, 49999, 4}, {0x40085810u, latest, 4},
-                         {capState, (previous << 16) | 2u, 4}, {poles, pp, 4}})};
+                         {capState, (previous << 16) | 1u, 4}, {poles, pp, 4}})};
             p.warm = warm;
             return p;
         };

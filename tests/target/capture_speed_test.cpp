@@ -64,7 +64,7 @@ public:
     // `load`; returns the speed the handler published.
     uint32_t edge(uint32_t previous, uint32_t latest, uint32_t load, uint32_t poles)
     {
-        write(state_, (previous << 16) | 2u); // there is a last edge there, no zero event since
+        write(state_, (previous << 16) | 1u); // there is a last edge there, no zero event since
         write(kMis, kEdgeFlag);
         write(kIidx, kEdgeIndex);
         write(kLoad, load);

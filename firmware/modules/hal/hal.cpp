@@ -12,8 +12,10 @@ namespace {
 // Capture-timer bookkeeping shared by the zero and the edge interrupt (both on TIMG0's line,
 // so never concurrent), one word so that an edge loads and stores it once: the last edge's
 // count in the high half, whether there is a last edge, and whether a zero event came since.
-constexpr uint32_t kCaptureHasEdge = 1u << 1;
-constexpr uint32_t kCaptureOneZero = 1u << 0;
+// The zero's bit is not bit 0, the timer's zero flag: each is tested by a shift to the sign,
+// without a mask held in a register for both.
+constexpr uint32_t kCaptureHasEdge = 1u << 0;
+constexpr uint32_t kCaptureOneZero = 1u << 1;
 uint32_t captureState = 0;
 
 constexpr uint32_t kFaultFlag = 0x01000000u;
