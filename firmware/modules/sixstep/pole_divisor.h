@@ -85,7 +85,9 @@ MORVANE_INLINE uint32_t Halltrap_speedOf(uint32_t rate, const Halltrap_PoleDivis
     if ((q >> 14) != 0u) [[unlikely]] {
         q += ((n - q * poles) * divisor.inverse) >> 22;
     }
-    if (n - q * poles >= poles) {
+    // The last comparison as n >= (q + 1) x poles, the remainder's test without the remainder
+    // ((q + 1) x poles is at most n + poles, or poles itself where q is 0).
+    if (n >= (q + 1u) * poles) {
         ++q;
     }
     return q;
