@@ -51,14 +51,20 @@ MORVANE_INLINE uint32_t HAL_captureRateOf(uint32_t counts)
     const uint32_t reciprocal = HAL_captureReciprocal[(m >> 8) - 128u];
     uint32_t q = (n * reciprocal) >> shift;
     // From 2048 counts (shift 19 and more) the quotient is below 49 and the estimate within one
-    // of it; down to 32 counts one refinement brings it there, below that two do.
+    // of it; down to 32 counts one refinement brings it there, below that two do. The remainder
+    // follows the quotient (d more of it is d x counts less of it), not multiplied back anew.
+    uint32_t r = n - q * counts;
     if (shift < 19u) {
         if (shift < 14u) {
-            q += ((n - q * counts) * reciprocal) >> shift;
+            const uint32_t d = (r * reciprocal) >> shift;
+            q += d;
+            r -= d * counts;
         }
-        q += ((n - q * counts) * reciprocal) >> shift;
+        const uint32_t d = (r * reciprocal) >> shift;
+        q += d;
+        r -= d * counts;
     }
-    if (n - q * counts >= counts) {
+    if (r >= counts) {
         ++q;
     }
     return q;
