@@ -337,14 +337,17 @@ private:
         return gen > k.rise ? gen - k.rise : 0;
     }
 
-    // Settled at `since`: a period after the last change of the key and after the firmware last
-    // forced or released phase x's unit (a commutation releases the unit onto a generator whose
-    // level the compare it had before may still hold, up to its next match).
+    // Settled at `since`: a period and the dead band's delay of a rising edge after the last
+    // change of the key and after the firmware last forced or released phase x's unit (a
+    // commutation releases the unit onto a generator whose level the compare it had before may
+    // still hold, up to its next match). The delay may outlast a period: at 100 % the output
+    // rises that long after the generator went high for good.
     bool duty_settled(int x, Cycles since) const
     {
-        if (!armed_ || duty_key_.period == 0 || duty_key_.fault || since <= duty_changed_at_ + duty_key_.period) return false;
+        const Cycles settle = duty_key_.period + duty_key_.rise;
+        if (!armed_ || duty_key_.period == 0 || duty_key_.fault || since <= duty_changed_at_ + settle) return false;
         const Cycles fc = const_cast<bench::Backend&>(be_).mcu().tima0().force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
-        return fc == sim::kNever || since > base_ + fc + duty_key_.period;
+        return fc == sim::kNever || since > base_ + fc + settle;
     }
 
     // A pulse of the generator (both its edges the timer's own), which rose a period after the
