@@ -51,11 +51,11 @@ MORVANE_INLINE uint32_t HAL_captureRateOf(uint32_t counts)
     const uint32_t reciprocal = HAL_captureReciprocal[(m >> 8) - 128u];
     uint32_t q = (n * reciprocal) >> shift;
     // From 2048 counts (shift 19 and more) the quotient is below 49 and the estimate within one
-    // of it; down to 32 counts one refinement brings it there, below that two do. The remainder
+    // of it; down to 16 counts one refinement brings it there, below that two do. The remainder
     // follows the quotient (d more of it is d x counts less of it), not multiplied back anew.
     uint32_t r = n - q * counts;
     if (shift < 19u) {
-        if (shift < 14u) {
+        if (shift < 12u) {
             const uint32_t d = (r * reciprocal) >> shift;
             q += d;
             r -= d * counts;
