@@ -14,16 +14,15 @@
 #include <vector>
 
 #include "elf_image.h"
+#include "image_core.h"
 #include "modules/sixstep/halltrap.h"
 #include "modules/sixstep/pole_divisor.h"
 
 using morvane::image::ElfImage;
+using namespace morvane::image;
 
 namespace {
 
-constexpr uint32_t kFlashSize = 0x20000u;
-constexpr uint32_t kSramBase = 0x20200000u;
-constexpr uint32_t kSramSize = 0x8000u;
 constexpr uint32_t kReturnAddress = kFlashSize - 0x100u;
 // TIMG0's registers the handler reads: masked status (the edge flag), the pending index (the
 // edge's), the load value and the capture.
@@ -34,18 +33,7 @@ class CaptureHandler {
 public:
     explicit CaptureHandler(const ElfImage& elf)
     {
-        uc_engine* uc = nullptr;
-        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
-        uc_.reset(uc);
-        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "cpu model");
-        check(uc_mem_map(uc, 0, kFlashSize, UC_PROT_ALL), "map flash");
-        check(uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
-        check(uc_mem_map(uc, 0x40000000u, 0x02000000u, UC_PROT_READ | UC_PROT_WRITE), "map peripherals");
-        for (const auto& s : elf.sections()) {
-            if ((s.flags & 0x2u /* SHF_ALLOC */) != 0 && !s.bytes.empty()) {
-                check(uc_mem_write(uc, s.addr, s.bytes.data(), s.bytes.size()), "load " + s.name);
-            }
-        }
+        uc_ = load_image_core(elf);
         handler_ = symbol(elf, "TIMG0_IRQHandler") & ~1u;
         state_ = symbol(elf, "_ZN12_GLOBAL__N_112captureStateE");
         poles_ = symbol(elf, "guiMotorPoles");
@@ -74,11 +62,11 @@ public:
         uc_engine* uc = uc_.get();
         uint32_t sp = kSramBase + kSramSize;
         uint32_t lr = kReturnAddress | 1u;
-        check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
-        check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
-        check(uc_emu_start(uc, handler_ | 1u, kReturnAddress, 0, 100000), "run");
+        uc_check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
+        uc_check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
+        uc_check(uc_emu_start(uc, handler_ | 1u, kReturnAddress, 0, 100000), "run");
         uint32_t pc = 0;
-        check(uc_reg_read(uc, UC_ARM_REG_PC, &pc), "pc");
+        uc_check(uc_reg_read(uc, UC_ARM_REG_PC, &pc), "pc");
         if (pc != kReturnAddress) {
             throw std::runtime_error("the handler did not return");
         }
@@ -86,15 +74,6 @@ public:
     }
 
 private:
-    struct Close {
-        void operator()(uc_engine* uc) const { uc_close(uc); }
-    };
-    static void check(uc_err err, const std::string& what)
-    {
-        if (err != UC_ERR_OK) {
-            throw std::runtime_error("emulator: " + what + ": " + uc_strerror(err));
-        }
-    }
     static uint32_t symbol(const ElfImage& elf, const std::string& name)
     {
         auto s = elf.symbol(name);
@@ -103,15 +82,15 @@ private:
         }
         return s->value;
     }
-    void write(uint32_t addr, uint32_t value) { check(uc_mem_write(uc_.get(), addr, &value, 4), "write"); }
+    void write(uint32_t addr, uint32_t value) { uc_check(uc_mem_write(uc_.get(), addr, &value, 4), "write"); }
     uint32_t read(uint32_t addr)
     {
         uint32_t v = 0;
-        check(uc_mem_read(uc_.get(), addr, &v, 4), "read");
+        uc_check(uc_mem_read(uc_.get(), addr, &v, 4), "read");
         return v;
     }
 
-    std::unique_ptr<uc_engine, Close> uc_;
+    UcEngine uc_;
     uint32_t handler_ = 0, state_ = 0, poles_ = 0, speed_ = 0, divisor_ = 0;
 };
 

@@ -14,16 +14,13 @@
 #include <vector>
 
 #include "elf_image.h"
+#include "image_core.h"
 
 using morvane::image::ElfImage;
+using namespace morvane::image;
 
 namespace {
 
-constexpr uint32_t kFlashSize = 0x20000u;
-constexpr uint32_t kSramBase = 0x20200000u;
-constexpr uint32_t kSramSize = 0x8000u;
-constexpr uint32_t kPeripheralBase = 0x40000000u;
-constexpr uint32_t kPeripheralSize = 0x02000000u;
 constexpr uint32_t kReturnAddress = kFlashSize - 0x100u; // past the image: the called function returns here
 
 // Offsets in the host blocks, as the host reads them (fixed by the firmware's static_asserts).
@@ -35,18 +32,7 @@ class Core {
 public:
     explicit Core(const ElfImage& elf) : elf_(elf)
     {
-        uc_engine* uc = nullptr;
-        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
-        uc_.reset(uc);
-        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "cpu model");
-        check(uc_mem_map(uc, 0, kFlashSize, UC_PROT_ALL), "map flash");
-        check(uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
-        check(uc_mem_map(uc, kPeripheralBase, kPeripheralSize, UC_PROT_READ | UC_PROT_WRITE), "map peripherals");
-        for (const auto& s : elf.sections()) {
-            if ((s.flags & 0x2u /* SHF_ALLOC */) != 0 && !s.bytes.empty()) {
-                check(uc_mem_write(uc, s.addr, s.bytes.data(), s.bytes.size()), "load " + s.name);
-            }
-        }
+        uc_ = load_image_core(elf);
     }
 
     uint32_t address(const std::string& name) const
@@ -64,17 +50,17 @@ public:
     uint8_t byte(uint32_t addr)
     {
         uint8_t v = 0;
-        check(uc_mem_read(uc_.get(), addr, &v, 1), "read");
+        uc_check(uc_mem_read(uc_.get(), addr, &v, 1), "read");
         return v;
     }
-    void setByte(uint32_t addr, uint8_t v) { check(uc_mem_write(uc_.get(), addr, &v, 1), "write"); }
+    void setByte(uint32_t addr, uint8_t v) { uc_check(uc_mem_write(uc_.get(), addr, &v, 1), "write"); }
     uint32_t word(uint32_t addr)
     {
         uint32_t v = 0;
-        check(uc_mem_read(uc_.get(), addr, &v, 4), "read");
+        uc_check(uc_mem_read(uc_.get(), addr, &v, 4), "read");
         return v;
     }
-    void setWord(uint32_t addr, uint32_t v) { check(uc_mem_write(uc_.get(), addr, &v, 4), "write"); }
+    void setWord(uint32_t addr, uint32_t v) { uc_check(uc_mem_write(uc_.get(), addr, &v, 4), "write"); }
 
     // Calls fn(r0, r1); `step` sees the state before every instruction and returns false to stop.
     void call(const std::string& fn, uint32_t r0, uint32_t r1, const std::function<bool()>& step)
@@ -82,22 +68,19 @@ public:
         uc_engine* uc = uc_.get();
         uint32_t sp = kSramBase + kSramSize;
         uint32_t lr = kReturnAddress | 1u;
-        check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
-        check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
-        check(uc_reg_write(uc, UC_ARM_REG_R0, &r0), "r0");
-        check(uc_reg_write(uc, UC_ARM_REG_R1, &r1), "r1");
+        uc_check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
+        uc_check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
+        uc_check(uc_reg_write(uc, UC_ARM_REG_R0, &r0), "r0");
+        uc_check(uc_reg_write(uc, UC_ARM_REG_R1, &r1), "r1");
         step_ = step;
         uc_hook hook{};
-        check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Core::onCode), this, 1, 0), "hook");
+        uc_check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Core::onCode), this, 1, 0), "hook");
         const uc_err err = uc_emu_start(uc, address(fn) | 1u, kReturnAddress, 0, 50'000'000);
         uc_hook_del(uc, hook);
-        check(err, "run " + fn);
+        uc_check(err, "run " + fn);
     }
 
 private:
-    struct Close {
-        void operator()(uc_engine* uc) const { uc_close(uc); }
-    };
 
     static void onCode(uc_engine* uc, uint64_t /*address*/, uint32_t /*size*/, void* self)
     {
@@ -105,15 +88,9 @@ private:
             uc_emu_stop(uc);
         }
     }
-    static void check(uc_err err, const std::string& what)
-    {
-        if (err != UC_ERR_OK) {
-            throw std::runtime_error("emulator: " + what + ": " + uc_strerror(err));
-        }
-    }
 
     const ElfImage& elf_;
-    std::unique_ptr<uc_engine, Close> uc_;
+    UcEngine uc_;
     std::function<bool()> step_;
 };
 
