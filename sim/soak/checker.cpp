@@ -346,6 +346,9 @@ private:
     {
         const Cycles settle = duty_key_.period + duty_key_.rise;
         if (!armed_ || duty_key_.period == 0 || duty_key_.fault || since <= duty_changed_at_ + settle) return false;
+        // A Hall state 0 or 7 leaves the pattern in force, and with it the compare a ramp step
+        // would have written: the duty is owed again from the next valid edge on.
+        if (hall_invalid_at_ && since <= *hall_invalid_at_ + opt_.step + settle) return false;
         const Cycles fc = const_cast<bench::Backend&>(be_).mcu().tima0().force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
         return fc == sim::kNever || since > base_ + fc + settle;
     }
@@ -430,6 +433,7 @@ private:
 
         // Hall state the MCU's pins show.
         const unsigned hall = b.hall();
+        if (hall == 0 || hall == 7) hall_invalid_at_ = t;
         if (hall >= 1 && hall <= 6 && hall != last_valid_) {
             prev_valid_ = last_valid_;
             last_valid_ = hall;
@@ -643,6 +647,7 @@ private:
     bool armed_ = false, started_ = false;
     unsigned last_valid_ = 0, prev_valid_ = 0;
     Cycles hall_change_ = 0;
+    std::optional<Cycles> hall_invalid_at_; // the last step that saw Hall state 0 or 7
 
     std::optional<Cycles> trip_at_, drv_fault_at_;
     std::array<bool, 4> prev_flags_{};
