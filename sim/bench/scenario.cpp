@@ -176,7 +176,9 @@ std::optional<Signal> resolve_signal(const std::string& name, const SymbolTable&
                 return s;
             }
         }
-        error = "unknown readout '" + name + "' (mcu.passes, mcu.pwm_fault, mcu.pwm_hz)";
+        std::string all;
+        for (const auto& n : mcu_signals()) all += (all.empty() ? "mcu." : ", mcu.") + n;
+        error = "unknown readout '" + name + "' (" + all + ")";
         return std::nullopt;
     }
     if (name.rfind("reg.", 0) == 0) {
