@@ -4,13 +4,8 @@
 
 namespace morvane::sim {
 
-uint32_t EventQueue::take_slot()
+uint32_t EventQueue::grow()
 {
-    if (!free_.empty()) {
-        const uint32_t slot = free_.back();
-        free_.pop_back();
-        return slot;
-    }
     slots_.emplace_back();
     return static_cast<uint32_t>(slots_.size() - 1);
 }
@@ -19,11 +14,43 @@ EventId EventQueue::enqueue(Cycles at, uint32_t slot)
 {
     const EventId id = (next_seq_++ << kSlotBits) | slot;
     slots_[slot].id = id;
-    heap_.push_back(Entry{at, id});
-    std::push_heap(heap_.begin(), heap_.end(), later);
     ++live_;
-    refresh_next();
+    // The new entry has the largest id: it goes after every entry at its time or earlier.
+    if ((!far_.empty() && at >= far_.front().at) || (near_n_ == kNear && at >= near_[0].at)) {
+        far_.push_back(Entry{at, id});
+        std::push_heap(far_.begin(), far_.end(), later);
+        return id;
+    }
+    if (near_n_ == kNear) {
+        // Full, and the new entry comes before the latest near one: that one moves to the
+        // heap, where it comes first.
+        far_.push_back(near_[0]);
+        std::push_heap(far_.begin(), far_.end(), later);
+        std::copy(near_.begin() + 1, near_.end(), near_.begin());
+        --near_n_;
+    }
+    unsigned i = near_n_;
+    while (i > 0 && near_[i - 1].at <= at) {
+        near_[i] = near_[i - 1];
+        --i;
+    }
+    near_[i] = Entry{at, id};
+    ++near_n_;
+    note_next();
     return id;
+}
+
+void EventQueue::refill()
+{
+    while (!far_.empty() && near_n_ < kNear / 2) {
+        const Entry e = far_.front();
+        std::pop_heap(far_.begin(), far_.end(), later);
+        far_.pop_back();
+        if (!stale(e)) {
+            near_[near_n_++] = e;
+        }
+    }
+    std::reverse(near_.begin(), near_.begin() + near_n_);
 }
 
 void EventQueue::cancel(EventId id)
@@ -33,62 +60,57 @@ void EventQueue::cancel(EventId id)
         return;
     }
     slots_[slot].fn = nullptr;
-    slots_[slot].id = 0;
-    free_.push_back(static_cast<uint32_t>(slot));
+    free_slot(static_cast<uint32_t>(slot));
     --live_;
-    // Cancelled entries normally leave the heap when their time comes; a model that keeps
-    // rescheduling far-future events would otherwise grow it without bound.
-    if (heap_.size() > 64 && heap_.size() > 4 * live_) {
+    for (unsigned i = 0; i < near_n_; ++i) {
+        if (near_[i].id == id) {
+            std::copy(near_.begin() + i + 1, near_.begin() + near_n_, near_.begin() + i);
+            if (--near_n_ == 0) {
+                refill();
+            }
+            note_next();
+            return;
+        }
+    }
+    // In the heap: its entry leaves when it reaches the front; a model that keeps rescheduling
+    // far-future events would otherwise grow the heap without bound.
+    const size_t far_live = live_ - near_n_;
+    if (far_.size() > 64 && far_.size() > 4 * far_live) {
         compact();
     }
-    refresh_next();
-}
-
-void EventQueue::refresh_next()
-{
-    drop_stale();
-    next_at_ = heap_.empty() ? kNever : heap_.front().at;
 }
 
 void EventQueue::compact()
 {
-    std::erase_if(heap_, [this](const Entry& e) { return stale(e); });
-    std::make_heap(heap_.begin(), heap_.end(), later);
-}
-
-void EventQueue::drop_stale()
-{
-    while (!heap_.empty() && stale(heap_.front())) {
-        std::pop_heap(heap_.begin(), heap_.end(), later);
-        heap_.pop_back();
-    }
+    std::erase_if(far_, [this](const Entry& e) { return stale(e); });
+    std::make_heap(far_.begin(), far_.end(), later);
 }
 
 bool EventQueue::run_one(Cycles t)
 {
-    // Every change of the queue ends in refresh_next(), so the front entry is live here.
-    if (heap_.empty() || heap_.front().at > t) {
+    if (next_at_ > t) {
         return false;
     }
-    const Entry e = heap_.front();
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    heap_.pop_back();
-    Slot& s = slots_[e.id & kSlotMask];
+    const uint32_t slot = static_cast<uint32_t>(near_[--near_n_].id & kSlotMask);
+    if (near_n_ == 0 && !far_.empty()) {
+        refill();
+    }
+    note_next();
+    Slot& s = slots_[slot];
     Callback fn = std::move(s.fn);
     s.fn = nullptr;
-    s.id = 0;
-    free_.push_back(static_cast<uint32_t>(e.id & kSlotMask));
+    free_slot(slot);
     --live_;
-    refresh_next();
     fn();
     return true;
 }
 
 void EventQueue::clear()
 {
-    heap_.clear();
+    near_n_ = 0;
+    far_.clear();
     slots_.clear();
-    free_.clear();
+    free_head_ = kNoSlot;
     live_ = 0;
     next_at_ = kNever;
 }

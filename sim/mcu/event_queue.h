@@ -2,6 +2,7 @@
 // scheduled, so a run is fully deterministic.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -35,12 +36,17 @@ public:
     // Events scheduled and not yet run or cancelled.
     size_t size() const { return live_; }
 
+    // The earliest events sit in a small sorted array; only when more than kNear are pending
+    // do the later ones go to a heap (the model itself keeps about a dozen pending).
+    static constexpr unsigned kNear = 16;
+
 private:
     // An id carries the slot of its callback in the low bits and a scheduling sequence number
     // above them: ids grow with scheduling order (the tie-break at equal times), and a reused
     // slot never matches a stale heap entry.
     static constexpr unsigned kSlotBits = 24;
     static constexpr EventId kSlotMask = (EventId{1} << kSlotBits) - 1;
+    static constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
 
     struct Entry {
         Cycles at;
@@ -48,24 +54,45 @@ private:
     };
     struct Slot {
         Callback fn;
-        EventId id = 0; // 0: free
+        EventId id = 0;             // 0: free
+        uint32_t next_free = kNoSlot; // free list, through the slots
     };
     // A function object rather than a function pointer, so that the heap algorithms inline it.
     struct Later {
         bool operator()(const Entry& a, const Entry& b) const { return a.at != b.at ? a.at > b.at : a.id > b.id; }
     };
     static constexpr Later later{};
-    uint32_t take_slot();
+    uint32_t take_slot()
+    {
+        const uint32_t slot = free_head_;
+        if (slot != kNoSlot) {
+            free_head_ = slots_[slot].next_free;
+            return slot;
+        }
+        return grow();
+    }
+    void free_slot(uint32_t slot)
+    {
+        slots_[slot].id = 0;
+        slots_[slot].next_free = free_head_;
+        free_head_ = slot;
+    }
+    uint32_t grow();
     EventId enqueue(Cycles at, uint32_t slot);
     bool stale(const Entry& e) const { return slots_[e.id & kSlotMask].id != e.id; }
-    void drop_stale();
+    // Moves the earliest live entries of the heap into the empty near array.
+    void refill();
     void compact();
-    // Drops cancelled entries from the front and notes the earliest time left.
-    void refresh_next();
+    void note_next() { next_at_ = near_n_ != 0 ? near_[near_n_ - 1].at : kNever; }
 
-    std::vector<Entry> heap_;
+    // Sorted latest first, so that the earliest leaves from the back. Every entry here comes
+    // before every entry of far_; while far_ holds a live entry, near_ is not empty.
+    std::array<Entry, kNear> near_{};
+    unsigned near_n_ = 0;
+    // Heap of the later entries; cancelled ones stay until they reach its front.
+    std::vector<Entry> far_;
     std::vector<Slot> slots_;
-    std::vector<uint32_t> free_;
+    uint32_t free_head_ = kNoSlot;
     uint64_t next_seq_ = 1;
     size_t live_ = 0;
     Cycles next_at_ = kNever;
