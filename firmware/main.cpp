@@ -14,11 +14,14 @@ Halltrap_Instance hallTrap;
 // The host build renames main; the engine starts it by that plain, unmangled name.
 extern "C" int main(void);
 // Host build only: completed foreground passes, for the bench's progress watch. Plain memory,
-// so it costs the simulated core nothing; the image has no such counter.
+// so it costs the simulated core nothing; the image has no such counter. The marker counts it
+// and tells the engine where a pass ends (sim/native/block_hook.cpp), so that the engine can
+// skip passes that would only repeat the last one.
 extern "C" {
 volatile uint64_t morvane_foreground_passes;
+void morvane_pass_marker(volatile uint64_t* counter);
 }
-#define MORVANE_COUNT_PASS() (morvane_foreground_passes = morvane_foreground_passes + 1u)
+#define MORVANE_COUNT_PASS() morvane_pass_marker(&morvane_foreground_passes)
 #else
 #define MORVANE_COUNT_PASS() ((void)0)
 #endif

@@ -21,6 +21,15 @@ __attribute__((no_sanitize_coverage, aligned(64))) uint32_t morvane_bus_read(uin
 {
     return morvane_bus_read_here(addr, width);
 }
+
+// The end of one foreground pass (the host build's MORVANE_COUNT_PASS): counts it in the
+// firmware's own counter, then lets the engine see the pass boundary. Not instrumented, so
+// that the pass's basic blocks are the firmware's alone.
+__attribute__((no_sanitize_coverage)) void morvane_pass_marker(volatile uint64_t* counter)
+{
+    *counter = *counter + 1u;
+    morvane_hook_state.pass(morvane_hook_state.engine, counter);
+}
 }
 
 // Local to the firmware object, so that its calls bind here at link time. (Both are aligned
@@ -28,3 +37,4 @@ __attribute__((no_sanitize_coverage, aligned(64))) uint32_t morvane_bus_read(uin
 // loop ran up to 15 % slower.)
 asm(".hidden __sanitizer_cov_trace_pc");
 asm(".hidden morvane_bus_read");
+asm(".hidden morvane_pass_marker");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <vector>
@@ -51,6 +52,64 @@ __attribute__((no_sanitize("address"))) void raw_copy(unsigned char* dst, const 
     for (std::size_t i = 0; i < n; ++i) {
         d[i] = s[i];
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRedzones = true; // the firmware's globals have poisoned redzones between them
+#else
+constexpr bool kRedzones = false;
+#endif
+
+__attribute__((no_sanitize("address"))) bool raw_equal(const unsigned char* a, const unsigned char* b, std::size_t n)
+{
+    const auto* x = static_cast<const volatile unsigned char*>(a);
+    const auto* y = static_cast<const volatile unsigned char*>(b);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sections of a loaded object that its code may write (data, bss and the like), at their
+// link-time addresses: not those only the loader writes (GOT, dynamic section, constructor
+// tables, relocated constants). Empty when the file cannot be read or keeps thread-local
+// data, which lies elsewhere.
+std::vector<std::pair<uintptr_t, std::size_t>> written_sections(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    ElfW(Ehdr) eh{};
+    if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_shentsize != sizeof(ElfW(Shdr)) || eh.e_shstrndx >= eh.e_shnum) {
+        return {};
+    }
+    std::vector<ElfW(Shdr)> sh(eh.e_shnum);
+    in.seekg(static_cast<std::streamoff>(eh.e_shoff));
+    if (!in.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(ElfW(Shdr))))) {
+        return {};
+    }
+    const ElfW(Shdr)& names = sh[eh.e_shstrndx];
+    std::string strings(names.sh_size, '\0');
+    in.seekg(static_cast<std::streamoff>(names.sh_offset));
+    if (!in.read(strings.data(), static_cast<std::streamsize>(strings.size()))) {
+        return {};
+    }
+    static const std::set<std::string> loader_only = {".got",        ".got.plt",   ".dynamic",     ".init_array",
+                                                      ".fini_array", ".preinit_array", ".data.rel.ro"};
+    std::vector<std::pair<uintptr_t, std::size_t>> out;
+    for (const ElfW(Shdr)& h : sh) {
+        if ((h.sh_flags & SHF_ALLOC) == 0 || (h.sh_flags & SHF_WRITE) == 0 || h.sh_size == 0) {
+            continue;
+        }
+        if ((h.sh_flags & SHF_TLS) != 0 || h.sh_name >= strings.size()) {
+            return {};
+        }
+        if (loader_only.count(strings.c_str() + h.sh_name) == 0) {
+            out.emplace_back(h.sh_addr, h.sh_size);
+        }
+    }
+    return out;
 }
 
 struct Segment {
@@ -147,6 +206,54 @@ struct NativeEngine::Impl {
     Cycles now = 0;
     uint64_t blocks = 0;
 
+    // ---- pass replay ---------------------------------------------------------------------
+    // An idle foreground pass reads plain registers, takes no interrupt and leaves the
+    // firmware's memory as it found it; the next pass, from the same memory and the same
+    // register words, runs the same blocks and reads at the same offsets. Such passes are
+    // skipped by adding up what they would have added, for as long as no basic block or
+    // read of one of them could reach the engine (next event, end of the run, the earliest
+    // limit of the direct entries). The pass that reaches it runs for real.
+    struct Range {
+        unsigned char* addr;
+        std::size_t size;
+    };
+    std::vector<Range> pass_memory;     // the firmware's writable data, the pass counter cut out
+    std::size_t pass_memory_bytes = 0;
+    volatile uint64_t* pass_counter = nullptr;
+    // What hooks and model hold at a pass marker.
+    struct PassPoint {
+        Cycles time = 0; // cycles + access_cycles
+        uint64_t cycles = 0;
+        uint64_t access_cycles = 0;
+        uint64_t blocks = 0;
+        uint64_t accesses = 0;
+        Cycles model_now = 0;
+    };
+    // The direct entries and the words they answer with.
+    struct DirectImage {
+        std::array<MorvaneDirectRead, MORVANE_DIRECT_READS> entries{};
+        std::array<uint32_t, MORVANE_DIRECT_READS> values{};
+    };
+    // One pass from marker to marker, as replay adds it.
+    struct PassRecord {
+        Cycles length = 0;
+        uint64_t cycles = 0;
+        uint64_t access_cycles = 0;
+        uint64_t blocks = 0;
+        uint64_t accesses = 0;
+        Cycles last_read = 0; // offset of the last read's cycle from the pass's start
+    };
+    bool touched = true;    // the firmware entered the engine since the last marker
+    bool have_start = false; // start_* hold the last marker's state
+    PassPoint start;
+    DirectImage start_direct;
+    std::vector<unsigned char> start_memory;
+    bool replay = false;    // record_* describe a pass that leaves memory and entries as found
+    PassRecord record;
+    DirectImage record_direct;
+    std::vector<unsigned char> record_memory;
+    uint64_t replayed = 0;
+
     static Impl* current;
 
     MorvaneHookState& hs() { return morvane_hook_state; }
@@ -183,11 +290,13 @@ struct NativeEngine::Impl {
         s.delay_cycles = &Impl::hook_delay;
         s.get_primask = &Impl::hook_get_primask;
         s.put_primask = &Impl::hook_put_primask;
+        s.pass = &Impl::hook_pass;
         s.access_cost = costs.bus_access;
         const Mcu::DirectState d = mcu.direct_state();
         s.model_now = d.now;
         s.model_accesses = d.bus_accesses;
         forget_direct();
+        touched = true;
         // The first hook of the run is a full foreground point: whatever the harness pended
         // or scheduled meanwhile is seen there.
         set_deadline(0);
@@ -391,6 +500,7 @@ struct NativeEngine::Impl {
     static void hook_block_due(void* p)
     {
         Impl& e = *static_cast<Impl*>(p);
+        e.touched = true;
         if (e.in_handler) {
             return;
         }
@@ -429,6 +539,7 @@ struct NativeEngine::Impl {
     static uint32_t hook_read(void* p, uint32_t addr, uint32_t width)
     {
         Impl& e = *static_cast<Impl*>(p);
+        e.touched = true;
         const Cycles c = e.cycles() += e.costs.bus_access;
         if (e.in_handler) [[unlikely]] {
             e.mcu.advance_to(c);
@@ -444,6 +555,7 @@ struct NativeEngine::Impl {
     static void hook_write(void* p, uint32_t addr, uint32_t value, uint32_t width)
     {
         Impl& e = *static_cast<Impl*>(p);
+        e.touched = true;
         const Cycles c = e.cycles() += e.costs.bus_access;
         if (e.in_handler) [[unlikely]] {
             e.mcu.advance_to(c);
@@ -455,19 +567,174 @@ struct NativeEngine::Impl {
         e.after_access();
     }
 
-    static void hook_delay(void* p, uint32_t n) { static_cast<Impl*>(p)->delay(n); }
+    static void hook_delay(void* p, uint32_t n)
+    {
+        Impl& e = *static_cast<Impl*>(p);
+        e.touched = true;
+        e.delay(n);
+    }
 
-    static uint32_t hook_get_primask(void* p) { return static_cast<Impl*>(p)->mcu.primask(); }
+    static uint32_t hook_get_primask(void* p)
+    {
+        Impl& e = *static_cast<Impl*>(p);
+        e.touched = true;
+        return e.mcu.primask();
+    }
 
     static void hook_put_primask(void* p, uint32_t v)
     {
         Impl& e = *static_cast<Impl*>(p);
+        e.touched = true;
         e.mcu.set_primask(v);
         if (!e.in_handler && e.mcu.primask() == 0) {
             // Unmasking takes what became pending meanwhile before the next instruction.
             e.service();
             e.update_deadline();
         }
+    }
+
+    // ---- pass replay ---------------------------------------------------------------------
+    static void hook_pass(void* p, volatile uint64_t* counter) { static_cast<Impl*>(p)->pass_end(counter); }
+
+    void forget_passes()
+    {
+        touched = true;
+        have_start = false;
+        replay = false;
+    }
+
+    PassPoint pass_point() const
+    {
+        const MorvaneHookState& s = morvane_hook_state;
+        return PassPoint{s.cycles + s.access_cycles, s.cycles, s.access_cycles, s.basic_blocks, *s.model_accesses,
+                         *s.model_now};
+    }
+
+    static DirectImage direct_image()
+    {
+        DirectImage d;
+        for (size_t i = 0; i < d.entries.size(); ++i) {
+            d.entries[i] = morvane_hook_state.direct[i];
+            d.values[i] = d.entries[i].word != nullptr ? *d.entries[i].word : 0;
+        }
+        return d;
+    }
+
+    static bool direct_same(const DirectImage& d)
+    {
+        for (size_t i = 0; i < d.entries.size(); ++i) {
+            const MorvaneDirectRead& r = morvane_hook_state.direct[i];
+            if (r.addr != d.entries[i].addr || r.word != d.entries[i].word ||
+                (r.word != nullptr && *r.word != d.values[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void copy_memory(std::vector<unsigned char>& out) const
+    {
+        out.resize(pass_memory_bytes);
+        unsigned char* o = out.data();
+        for (const Range& r : pass_memory) {
+            if (kRedzones) {
+                raw_copy(o, r.addr, r.size);
+            } else {
+                std::memcpy(o, r.addr, r.size);
+            }
+            o += r.size;
+        }
+    }
+
+    bool memory_same(const std::vector<unsigned char>& image) const
+    {
+        const unsigned char* o = image.data();
+        for (const Range& r : pass_memory) {
+            if (kRedzones ? !raw_equal(r.addr, o, r.size) : std::memcmp(r.addr, o, r.size) != 0) {
+                return false;
+            }
+            o += r.size;
+        }
+        return true;
+    }
+
+    // Whole recorded passes that fit before a basic block or read of theirs could reach the
+    // engine: every block and read of a pass lies within its length after its start.
+    uint64_t passes_to_skip() const
+    {
+        const MorvaneHookState& s = morvane_hook_state;
+        const Cycles t = s.cycles + s.access_cycles;
+        const Cycles d = record.accesses != 0 ? std::min(s.deadline, s.access_deadline) : s.deadline;
+        return d > t ? (d - 1 - t) / record.length : 0;
+    }
+
+    // Adds what k more passes like the recorded one would have added, as running them would.
+    void skip_passes(uint64_t k)
+    {
+        MorvaneHookState& s = hs();
+        const Cycles t = s.cycles + s.access_cycles;
+        s.cycles += k * record.cycles;
+        s.access_cycles += k * record.access_cycles;
+        s.basic_blocks += k * record.blocks;
+        if (record.accesses != 0) {
+            *s.model_accesses += k * record.accesses;
+            const Cycles last = t + (k - 1) * record.length + record.last_read;
+            if (*s.model_now < last) {
+                *s.model_now = last;
+            }
+        }
+        *pass_counter = *pass_counter + k;
+        replayed += k;
+    }
+
+    // At the end of each foreground pass (the firmware has just counted it).
+    void pass_end(volatile uint64_t* counter)
+    {
+        const bool clean = !touched;
+        touched = false;
+        if (!fast || !can_yield || in_handler || counter != pass_counter || pass_memory.empty()) {
+            have_start = false;
+            replay = false;
+            return;
+        }
+        if (replay) {
+            const uint64_t k = passes_to_skip();
+            if (k == 0) {
+                return;
+            }
+            if (direct_same(record_direct) && memory_same(record_memory)) {
+                skip_passes(k);
+                return;
+            }
+            replay = false;
+        }
+        if (clean && have_start && memory_same(start_memory)) {
+            // The pass since the last marker ran without the engine (no event, interrupt,
+            // write, wait or slow read; the entries, and the words, are as they were) and
+            // left memory as it found it: the passes after it repeat it.
+            const PassPoint end = pass_point();
+            const bool read_seen = end.accesses == start.accesses || end.model_now > start.model_now;
+            if (end.time > start.time && read_seen) {
+                record = PassRecord{end.time - start.time,
+                                    end.cycles - start.cycles,
+                                    end.access_cycles - start.access_cycles,
+                                    end.blocks - start.blocks,
+                                    end.accesses - start.accesses,
+                                    end.accesses != start.accesses ? end.model_now - start.time : 0};
+                record_direct = start_direct;
+                record_memory.swap(start_memory);
+                replay = true;
+                have_start = false;
+                if (const uint64_t k = passes_to_skip()) {
+                    skip_passes(k);
+                }
+                return;
+            }
+        }
+        start = pass_point();
+        start_direct = direct_image();
+        copy_memory(start_memory);
+        have_start = true;
     }
 
     // ---- the firmware's context --------------------------------------------------------
@@ -557,6 +824,36 @@ struct NativeEngine::Impl {
                 handlers[line] = reinterpret_cast<void (*)()>(dlsym(handle, kIrqHandlerNames[line]));
             }
         }
+        find_pass_memory(canon.string());
+    }
+
+    // Replay needs the pass counter and the firmware's writable data around it.
+    void find_pass_memory(const std::string& elf)
+    {
+        pass_counter = static_cast<volatile uint64_t*>(dlsym(handle, "morvane_foreground_passes"));
+        if (pass_counter == nullptr) {
+            return;
+        }
+        auto* const cut = reinterpret_cast<unsigned char*>(const_cast<uint64_t*>(pass_counter));
+        bool found = false;
+        for (const auto& [addr, size] : written_sections(elf)) {
+            auto* const a = reinterpret_cast<unsigned char*>(addr + bias);
+            if (cut >= a && cut + sizeof(uint64_t) <= a + size) {
+                found = true;
+                pass_memory.push_back(Range{a, static_cast<std::size_t>(cut - a)});
+                pass_memory.push_back(Range{cut + sizeof(uint64_t), static_cast<std::size_t>(a + size - cut) - sizeof(uint64_t)});
+            } else {
+                pass_memory.push_back(Range{a, size});
+            }
+        }
+        std::erase_if(pass_memory, [](const Range& r) { return r.size == 0; });
+        pass_memory_bytes = 0;
+        for (const Range& r : pass_memory) {
+            pass_memory_bytes += r.size;
+        }
+        if (!found) {
+            pass_memory.clear(); // a counter outside the data it would be cut from: no replay
+        }
     }
 
     void restore_memory()
@@ -609,6 +906,8 @@ void NativeEngine::boot(const std::string& entry)
     e.stop_reason.clear();
     e.error = nullptr;
     e.returned = false;
+    e.forget_passes();
+    e.replayed = 0;
 }
 
 void NativeEngine::run_until(Cycles t)
@@ -692,6 +991,8 @@ uint64_t NativeEngine::basic_blocks() const
 {
     return impl_->active ? morvane_hook_state.basic_blocks : impl_->blocks;
 }
+
+uint64_t NativeEngine::replayed_passes() const { return impl_->replayed; }
 
 bool NativeEngine::main_returned() const { return impl_->returned; }
 

@@ -81,11 +81,16 @@ public:
     // Called after every handler returns (empty function: off).
     void on_interrupt(std::function<void(const InterruptRecord&)> observer);
     // Reference mode (fast paths off): every basic block and every access of the foreground
-    // takes the engine's full path, so that a test can hold the fast paths to it. On by default.
+    // takes the engine's full path, and every foreground pass runs (no pass replay), so that a
+    // test can hold the fast paths to it. On by default.
     void set_fast_paths(bool on);
 
     uint64_t interrupts_taken(int line) const;
     uint64_t basic_blocks() const;
+    // Foreground passes the engine skipped since boot instead of running them, each because it
+    // would only have repeated the pass before it (see the pass replay in engine.cpp); always 0
+    // with the fast paths off. The run is the same either way.
+    uint64_t replayed_passes() const;
 
     // Whether main() has returned (the core then idles in the start-up's endless loop, still
     // taking interrupts).

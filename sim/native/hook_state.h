@@ -33,6 +33,8 @@ struct MorvaneHookState {
     void (*delay_cycles)(void* engine, uint32_t cycles);
     uint32_t (*get_primask)(void* engine);
     void (*put_primask)(void* engine, uint32_t value);
+    // The foreground's pass marker (morvane_pass_marker), after it has counted the pass.
+    void (*pass)(void* engine, volatile uint64_t* counter);
     // The inline read path: taken only while the access's cycle stays below access_deadline
     // (0 when the engine wants every access itself; never beyond the cycle up to which the
     // entries' words hold). It charges access_cost, moves the model's

@@ -35,6 +35,7 @@ uint32_t idle_get_primask(void*)
     return 0;
 }
 void idle_put_primask(void*, uint32_t) { note_idle(0); }
+void idle_pass(void*, volatile uint64_t*) {}
 
 constexpr MorvaneHookState make_idle()
 {
@@ -46,6 +47,7 @@ constexpr MorvaneHookState make_idle()
     s.delay_cycles = idle_delay;
     s.get_primask = idle_get_primask;
     s.put_primask = idle_put_primask;
+    s.pass = idle_pass;
     s.access_deadline = 0; // every access reaches idle_read or idle_write
     for (MorvaneDirectRead& d : s.direct) {
         d.addr = 1;

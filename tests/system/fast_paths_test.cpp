@@ -26,6 +26,8 @@ struct Trace {
     Cycles cycles = 0;
     std::vector<double> board; // speed, angle, bus voltage, bus current, sampled every 5 ms
     uint32_t pulse_width = 0;
+    uint64_t passes = 0;   // the firmware's own count of foreground passes
+    uint64_t replayed = 0; // of them, those the engine skipped
 };
 
 bool operator==(const InterruptRecord& a, const InterruptRecord& b)
@@ -68,6 +70,8 @@ Trace run(bool fast)
     r.blocks = engine.basic_blocks();
     r.cycles = engine.cycles();
     r.pulse_width = firm.pulseWidth;
+    r.passes = *static_cast<const volatile uint64_t*>(engine.symbol("morvane_foreground_passes"));
+    r.replayed = engine.replayed_passes();
     return r;
 }
 
@@ -86,6 +90,9 @@ TEST(FastPaths, WholeFirmwareRunsCycleForCycleAsWithThemOff)
     }
     ASSERT_GT(top, 500.0) << "the motor never got going";
 
+    EXPECT_EQ(ref.replayed, 0u);
+    EXPECT_GT(fast.replayed, fast.passes / 4) << "the idle passes were run, not replayed";
+    EXPECT_EQ(fast.passes, ref.passes);
     EXPECT_EQ(fast.bus, ref.bus);
     EXPECT_EQ(fast.blocks, ref.blocks);
     EXPECT_EQ(fast.cycles, ref.cycles);
