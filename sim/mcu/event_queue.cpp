@@ -10,16 +10,12 @@ uint32_t EventQueue::grow()
     return static_cast<uint32_t>(slots_.size() - 1);
 }
 
-EventId EventQueue::enqueue(Cycles at, uint32_t slot)
+void EventQueue::enqueue_overflow(Entry e)
 {
-    const EventId id = (next_seq_++ << kSlotBits) | slot;
-    slots_[slot].id = id;
-    ++live_;
-    // The new entry has the largest id: it goes after every entry at its time or earlier.
-    if ((!far_.empty() && at >= far_.front().at) || (near_n_ == kNear && at >= near_[0].at)) {
-        far_.push_back(Entry{at, id});
+    if ((!far_.empty() && e.at >= far_.front().at) || (near_n_ == kNear && e.at >= near_[0].at)) {
+        far_.push_back(e);
         std::push_heap(far_.begin(), far_.end(), later);
-        return id;
+        return;
     }
     if (near_n_ == kNear) {
         // Full, and the new entry comes before the latest near one: that one moves to the
@@ -29,15 +25,7 @@ EventId EventQueue::enqueue(Cycles at, uint32_t slot)
         std::copy(near_.begin() + 1, near_.end(), near_.begin());
         --near_n_;
     }
-    unsigned i = near_n_;
-    while (i > 0 && near_[i - 1].at <= at) {
-        near_[i] = near_[i - 1];
-        --i;
-    }
-    near_[i] = Entry{at, id};
-    ++near_n_;
-    note_next();
-    return id;
+    insert_near(e);
 }
 
 void EventQueue::refill()

@@ -78,7 +78,31 @@ private:
         free_head_ = slot;
     }
     uint32_t grow();
-    EventId enqueue(Cycles at, uint32_t slot);
+    EventId enqueue(Cycles at, uint32_t slot)
+    {
+        const EventId id = (next_seq_++ << kSlotBits) | slot;
+        slots_[slot].id = id;
+        ++live_;
+        if (near_n_ == kNear || !far_.empty()) [[unlikely]] {
+            enqueue_overflow(Entry{at, id});
+            return id;
+        }
+        insert_near(Entry{at, id});
+        return id;
+    }
+    // The new entry has the largest id: it goes after every entry at its time or earlier.
+    void insert_near(Entry e)
+    {
+        unsigned i = near_n_;
+        while (i > 0 && near_[i - 1].at <= e.at) {
+            near_[i] = near_[i - 1];
+            --i;
+        }
+        near_[i] = e;
+        ++near_n_;
+        note_next();
+    }
+    void enqueue_overflow(Entry e);
     bool stale(const Entry& e) const { return slots_[e.id & kSlotMask].id != e.id; }
     // Moves the earliest live entries of the heap into the empty near array.
     void refill();

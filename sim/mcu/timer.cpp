@@ -154,6 +154,12 @@ struct Timer::State {
         std::array<Cycles, 4> prev_edge{};
         std::array<bool, 4> prev_has{};
         Cycles t = 0;
+        // The next event after t, found once and then stepped (the board looks at the outputs
+        // far more often than they change): valid while `line` is State::timeline.
+        uint64_t line = 0;
+        Cycles next_at = kNever;
+        Cycles cycle_t = 0; // time of position 0 in the count cycle of evs[next_i]
+        uint32_t next_i = 0;
     };
     enum class Hold : uint8_t { None, High, Low, HiZ };
 
@@ -184,6 +190,7 @@ struct Timer::State {
     uint64_t k_stop = UINT64_MAX;  // one-shot: tick of the stopping zero event
     std::vector<Ev> evs;
     uint32_t evs_bits = 0;  // every flag the events of the cycle raise
+    uint64_t timeline = 1;  // moves whenever the tick grid or its events change (Gen cursors)
     // RIS was handed out as a plain word (plain_reg): a change of the timeline, or a flag
     // cleared that no event in the queue will raise again, must tell the Mcu.
     mutable bool ris_direct = false;
@@ -331,15 +338,59 @@ struct Timer::State {
             break;
         }
     }
+    // Places g's cursor on the first event after g.t (the ticks walk() would visit from
+    // tick_of(g.t) + 1, up to the one-shot's stop).
+    void find_next(Gen& g) const
+    {
+        g.line = timeline;
+        g.next_at = kNever;
+        if (!running || evs.empty()) {
+            return;
+        }
+        const uint64_t k_from = tick_of(g.t) + 1;
+        if (k_from > k_stop) {
+            return;
+        }
+        const uint32_t q0 = pos_after(k_from);
+        size_t i = static_cast<size_t>(
+            std::lower_bound(evs.begin(), evs.end(), q0, [](const Ev& e, uint32_t q) { return e.q < q; }) - evs.begin());
+        uint64_t k = k_from - q0;
+        if (i == evs.size()) {
+            i = 0;
+            k += n;
+        }
+        k += evs[i].q;
+        if (k > k_stop) {
+            return;
+        }
+        g.next_i = static_cast<uint32_t>(i);
+        g.next_at = time_of(k);
+        g.cycle_t = g.next_at - static_cast<Cycles>(evs[i].q) * period;
+    }
+    // Moves g's cursor to the event after the one it is on.
+    void step_next(Gen& g) const
+    {
+        if (++g.next_i == evs.size()) {
+            g.next_i = 0;
+            g.cycle_t += static_cast<Cycles>(n) * period;
+        }
+        g.next_at = g.cycle_t + static_cast<Cycles>(evs[g.next_i].q) * period;
+        if (k_stop != UINT64_MAX && g.next_at > time_of(k_stop)) {
+            g.next_at = kNever;
+        }
+    }
     void advance_gen(Gen& g, Cycles t) const
     {
         if (t <= g.t) {
             return;
         }
-        walk(tick_of(g.t) + 1, tick_of(t), [&](uint64_t k, const Ev& e) {
-            apply_gen_event(g, e, time_of(k));
-            return true;
-        });
+        if (g.line != timeline) {
+            find_next(g);
+        }
+        while (g.next_at <= t) {
+            apply_gen_event(g, evs[g.next_i], g.next_at);
+            step_next(g);
+        }
         g.t = t;
     }
 
@@ -425,23 +476,26 @@ struct Timer::State {
         if (watch != 0 && running && n != 0) {
             // First generator change of a watched unit within two count cycles (toggles and
             // set/clear pairs all show within one).
-            const uint64_t k0 = tick_of(after) + 1;
+            // g is at `after`, so its cursor stands on the first event of tick_of(after) + 1 on.
+            const Cycles end = time_of(tick_of(after) + 1 + 2ull * n);
             Gen probe = g;
-            walk(k0, k0 + 2ull * n, [&](uint64_t k, const Ev& e) {
-                const Cycles at = time_of(k);
-                if (at >= best) {
-                    return false;
-                }
+            if (probe.line != timeline) {
+                find_next(probe);
+            }
+            while (probe.next_at <= end && probe.next_at < best) {
+                const Cycles at = probe.next_at;
                 const auto before = probe.level;
-                apply_gen_event(probe, e, at);
+                apply_gen_event(probe, evs[probe.next_i], at);
+                bool changed = false;
                 for (unsigned u = 0; u < units; ++u) {
-                    if (((watch >> u) & 1u) != 0 && probe.level[u] != before[u]) {
-                        best = at;
-                        return false;
-                    }
+                    changed = changed || (((watch >> u) & 1u) != 0 && probe.level[u] != before[u]);
                 }
-                return true;
-            });
+                if (changed) {
+                    best = at;
+                    break;
+                }
+                step_next(probe);
+            }
         }
         if (pulses && running && n != 0) {
             // A load-event pulse rises at the load tick and falls one timer clock later.
@@ -605,6 +659,7 @@ struct Ops {
         if (k >= s.k_stop) {
             s.running = false; // one-shot finished at its zero event
             s.ctrctl &= ~tim::CTRCTL_EN;
+            ++s.timeline;
         }
         s.k_stop = s.k_stop == UINT64_MAX ? UINT64_MAX : s.k_stop - std::min(s.k_stop, k);
     }
@@ -643,6 +698,7 @@ struct Ops {
 
     void build_events()
     {
+        ++s.timeline;
         direct_changed();
         build_event_list();
         s.evs_bits = 0;
