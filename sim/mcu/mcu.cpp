@@ -522,34 +522,30 @@ bool Mcu::pin_drive(PinRef pin, bool& level) const
     return pin_drive(pin, level, unit, outs);
 }
 
-// `unit` and `outs` carry the timer's outputs of the last unit asked for, so that the two pins
-// of a pair look at the generator once.
-bool Mcu::pin_drive(PinRef pin, bool& level, int& unit, std::pair<bool, bool>& outs) const
+namespace {
+
+// What the MCU does with one pin: the route its PINCM word selects, the port's output enable
+// and, for a timer output, the unit's outputs (asked for only when the pin shows them).
+template <class Outs>
+[[gnu::always_inline]] inline bool drive_of(const PinInfo& info, uint32_t pincm, const Gpio& port, unsigned pin,
+                                            const Timer& tima0, Outs&& outs, bool& level)
 {
     level = false;
-    const PinInfo* info = pin_info(pin);
-    if (info == nullptr) {
-        return false;
-    }
-    const uint32_t pincm = impl_->iomux.pincm(info->pincm - 1u);
     uint8_t index = 0;
-    const Gpio& port = pin.port == Port::A ? impl_->gpioa : impl_->gpiob;
     // A peripheral output reaches the pin only through the port's output enable.
-    bool driven = port.doe(pin.pin);
-    const Signal sig = pin_signal(*info, pincm, index);
+    bool driven = port.doe(pin);
+    const Signal sig = pin_signal(info, pincm, index);
     switch (sig) {
     case Signal::Gpio:
-        level = port.dout(pin.pin);
+        level = port.dout(pin);
         break;
     case Signal::Ccp:
-    case Signal::CcpN:
-        driven = driven && impl_->tima0.ccp_is_output(index);
-        if (unit != index) {
-            unit = index;
-            outs = impl_->tima0.ccp_outs(index);
-        }
-        level = sig == Signal::Ccp ? outs.first : outs.second;
+    case Signal::CcpN: {
+        driven = driven && tima0.ccp_is_output(index);
+        const std::pair<bool, bool>& o = outs(index);
+        level = sig == Signal::Ccp ? o.first : o.second;
         break;
+    }
     case Signal::SpiOut:
         level = false; // SPI lines idle low: no transfer is ever made
         break;
@@ -566,6 +562,29 @@ bool Mcu::pin_drive(PinRef pin, bool& level, int& unit, std::pair<bool, bool>& o
     return driven;
 }
 
+} // namespace
+
+// `unit` and `outs` carry the timer's outputs of the last unit asked for, so that the two pins
+// of a pair look at the generator once.
+bool Mcu::pin_drive(PinRef pin, bool& level, int& unit, std::pair<bool, bool>& outs) const
+{
+    level = false;
+    const PinInfo* info = pin_info(pin);
+    if (info == nullptr) {
+        return false;
+    }
+    const Gpio& port = pin.port == Port::A ? impl_->gpioa : impl_->gpiob;
+    return drive_of(*info, impl_->iomux.pincm(info->pincm - 1u), port, pin.pin, impl_->tima0,
+                    [&](uint8_t index) -> const std::pair<bool, bool>& {
+                        if (unit != index) {
+                            unit = index;
+                            outs = impl_->tima0.ccp_outs(index);
+                        }
+                        return outs;
+                    },
+                    level);
+}
+
 bool Mcu::pin_driven(PinRef pin) const
 {
     bool level = false;
@@ -580,17 +599,32 @@ bool Mcu::pin_output(PinRef pin) const
 
 PwmPair Mcu::pwm_pair(int unit) const
 {
+    // The board reads the three pairs at every change of the timer's outputs: the pins are
+    // table entries known here, and the pair looks at the generator once.
     static constexpr PinRef kHigh[4] = {{Port::A, 0}, {Port::B, 20}, {Port::B, 4}, {Port::A, 28}};
     static constexpr PinRef kLow[4] = {{Port::A, 0}, {Port::B, 13}, {Port::B, 1}, {Port::A, 31}};
     if (unit < 1 || unit > 3) {
         return {};
     }
+    const PinRef hp = kHigh[unit];
+    const PinRef lp = kLow[unit];
+    const PinInfo& hi = kPinTables.by_pin[pin_slot(hp)];
+    const PinInfo& li = kPinTables.by_pin[pin_slot(lp)];
+    const Gpio& hport = hp.port == Port::A ? impl_->gpioa : impl_->gpiob;
+    const Gpio& lport = lp.port == Port::A ? impl_->gpioa : impl_->gpiob;
     int cached = -1;
     std::pair<bool, bool> outs;
+    auto ccp = [&](uint8_t index) -> const std::pair<bool, bool>& {
+        if (cached != index) {
+            cached = index;
+            outs = impl_->tima0.ccp_outs(index);
+        }
+        return outs;
+    };
     bool high = false;
     bool low = false;
-    const bool high_driven = pin_drive(kHigh[unit], high, cached, outs);
-    const bool low_driven = pin_drive(kLow[unit], low, cached, outs);
+    const bool high_driven = drive_of(hi, impl_->iomux.pincm(hi.pincm - 1u), hport, hp.pin, impl_->tima0, ccp, high);
+    const bool low_driven = drive_of(li, impl_->iomux.pincm(li.pincm - 1u), lport, lp.pin, impl_->tima0, ccp, low);
     return PwmPair{high_driven && high, low_driven && low};
 }
 
