@@ -1,4 +1,6 @@
 // GPIO and IOMUX: what reaches a pin, edge detection, interrupt group and event publishing.
+#include <functional>
+
 #include "mcu_fixture.h"
 
 namespace morvane::sim::test {
@@ -245,6 +247,62 @@ TEST_F(GpioTest, OutputsThroughFunctionAndEnable)
     EXPECT_EQ(rd(GPIOA_REG(DOE31_0)), 0u);
     // Set/clear/toggle words read as zero.
     EXPECT_EQ(rd(GPIOA_REG(DOUTSET31_0)), 0u);
+}
+
+// The board reads a PWM pair at every change of the timer's outputs, from routes kept decoded
+// between reads: every write to the pins' words, enables or latches shows at the next read, the
+// same as each pin's own level says.
+TEST_F(GpioTest, PwmPairFollowsEveryChangeOfItsPins)
+{
+    power(TIMA0_BASE);
+    wr(MORVANE_REG(TIMA0_BASE, GPTIMER_Regs, CCPD), 0x2); // unit 1's pins are outputs
+    const PinRef high = PB(20);                            // PINCM 48, unit 1 main output
+    const PinRef low = PB(13);                             // PINCM 30, unit 1 complementary
+    constexpr uint32_t kHighCcp = IOMUX_PINCM_PC | 7u;
+    constexpr uint32_t kLowCcp = IOMUX_PINCM_PC | 5u;
+    // The timer stands still: its main output low, the complementary one high.
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool high, low;
+    };
+    const Case cases[] = {
+        {"both pins on the timer, enabled", [this] {
+             pincm(48, kHighCcp);
+             pincm(30, kLowCcp);
+             wr(GPIOB_REG(DOESET31_0), (1u << 20) | (1u << 13));
+         }, false, true},
+        {"high pin inverted", [this] { pincm(48, kHighCcp | IOMUX_PINCM_INV); }, true, true},
+        {"inverted and open drain", [this] { pincm(48, kHighCcp | IOMUX_PINCM_INV | IOMUX_PINCM_HIZ1); }, false, true},
+        {"low pin open drain", [this] {
+             pincm(48, kHighCcp);
+             pincm(30, kLowCcp | IOMUX_PINCM_HIZ1);
+         }, false, false},
+        {"low pin a GPIO output, latch low", [this] { pincm(30, kGpioOut); }, false, false},
+        {"latch high", [this] { wr(GPIOB_REG(DOUTSET31_0), 1u << 13); }, false, true},
+        {"low pin inverted GPIO", [this] { pincm(30, kGpioOut | IOMUX_PINCM_INV); }, false, false},
+        {"low pin back on the timer", [this] { pincm(30, kLowCcp); }, false, true},
+        {"low pin's enable off", [this] { wr(GPIOB_REG(DOECLR31_0), 1u << 13); }, false, false},
+        {"enable on, high pin's function off", [this] {
+             wr(GPIOB_REG(DOESET31_0), 1u << 13);
+             pincm(48, IOMUX_PINCM_PC | 2u);
+         }, false, true},
+        {"both inverted on the timer", [this] {
+             pincm(48, kHighCcp | IOMUX_PINCM_INV);
+             pincm(30, kLowCcp | IOMUX_PINCM_INV);
+         }, true, false},
+        {"unit no longer an output", [this] { wr(MORVANE_REG(TIMA0_BASE, GPTIMER_Regs, CCPD), 0); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        const PwmPair p = mcu.pwm_pair(1);
+        EXPECT_EQ(p.high, c.high);
+        EXPECT_EQ(p.low, c.low);
+        EXPECT_EQ(p.high, mcu.pin_driven(high) && mcu.pin_output(high));
+        EXPECT_EQ(p.low, mcu.pin_driven(low) && mcu.pin_output(low));
+        EXPECT_EQ(mcu.pwm_pair(1).high, p.high); // a second read from the kept route agrees
+    }
 }
 
 // An output whose input buffer is on reads back what it drives, and its edges are detected.
