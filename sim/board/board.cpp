@@ -373,11 +373,7 @@ struct Board::Impl {
     {
         // A rising high-side edge starts a new period (in a centre-aligned PWM there is one per
         // period on the switching leg); without edges the window closes after 1.5 periods.
-        bool rise = false;
-        for (int x = 0; x < 3; ++x) {
-            rise = rise || (s.h(x) && !sw_prev.h(x));
-        }
-        if (rise) {
+        if ((s.hb & ~sw_prev.hb) != 0) {
             // Rise to rise is a period; it is taken once two in a row agree, so a commutation
             // that starts a pulse mid-period does not spoil the estimate.
             if (last_rise != kNever) {
@@ -394,22 +390,24 @@ struct Board::Impl {
             }
         }
         sw_prev = s;
+        // Each leg's slot in acc: 0 off, 1 low, 2 high, 3 both.
+        const unsigned k0 = 2u * (s.hb & 1u) + (s.lb & 1u);
+        const unsigned k1 = (s.hb & 2u) + ((s.lb >> 1) & 1u);
+        const unsigned k2 = ((s.hb >> 1) & 2u) + ((s.lb >> 2) & 1u);
         while (t0 < t1) {
             const Cycles limit = win_start + period_est + period_est / 2;
             const Cycles end = std::min(t1, std::max(limit, t0));
-            for (int x = 0; x < 3; ++x) {
-                const int k = s.h(x) ? (s.l(x) ? 3 : 2) : (s.l(x) ? 1 : 0);
-                acc[x][k] += end - t0;
-            }
+            acc[0][k0] += end - t0;
+            acc[1][k1] += end - t0;
+            acc[2][k2] += end - t0;
             t0 = end;
             if (t0 >= limit) {
                 close_window(t0);
                 if (t1 - t0 > 2 * period_est) {
                     // A long constant stretch: one window for all of it.
-                    for (int x = 0; x < 3; ++x) {
-                        const int k = s.h(x) ? (s.l(x) ? 3 : 2) : (s.l(x) ? 1 : 0);
-                        acc[x][k] += t1 - t0;
-                    }
+                    acc[0][k0] += t1 - t0;
+                    acc[1][k1] += t1 - t0;
+                    acc[2][k2] += t1 - t0;
                     close_window(t1);
                     t0 = t1;
                 }
@@ -810,7 +808,7 @@ struct Board::Impl {
     void present_pins()
     {
         const unsigned h = hall_now();
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 3 && h != hall_driven; ++k) {
             const unsigned bit = 1u << k;
             if (((h ^ hall_driven) & bit) != 0) {
                 hall_driven ^= bit;
