@@ -477,6 +477,7 @@ struct Board::Impl {
         std::array<double, 3> v0{};
         std::array<double, 3> rsw{};
         int shorts = 0;
+        #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             if (s.h(x) && s.l(x)) {
                 leg[x] = Leg::shorted;
@@ -511,6 +512,7 @@ struct Board::Impl {
         th = th >= kTwoPi ? th - kTwoPi : (th < 0.0 ? th + kTwoPi : th);
         const auto f = emf_shape(th);
         std::array<double, 3> e{};
+        #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             e[x] = m.ke_v_s_per_rad * omega * f[x];
         }
@@ -521,6 +523,7 @@ struct Board::Impl {
         for (int pass = 0; pass < 3; ++pass) {
             int nc = 0;
             double sum = 0.0;
+            #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 if (leg[x] != Leg::open) {
                     ++nc;
@@ -529,6 +532,7 @@ struct Board::Impl {
             }
             vn = nc > 0 ? sum / nc : -(e[0] + e[1] + e[2]) / 3.0;
             bool changed = false;
+            #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 if (leg[x] != Leg::open) {
                     continue;
@@ -553,6 +557,7 @@ struct Board::Impl {
         std::array<double, 3> r{};
         std::array<double, 3> iinf{};
         int conducting = 0;
+        #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             if (leg[x] != Leg::open) {
                 ++conducting;
@@ -561,6 +566,7 @@ struct Board::Impl {
             }
         }
         if (conducting >= 2) {
+            #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 const bool stops = (leg[x] == Leg::diode_low && i[x] > 0.0 && iinf[x] < 0.0) ||
                                    (leg[x] == Leg::diode_high && i[x] < 0.0 && iinf[x] > 0.0);
@@ -578,6 +584,7 @@ struct Board::Impl {
         std::array<double, 3> ni{};
         std::array<double, 3> ia{}; // mean over the step
         if (conducting >= 2) {
+            #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 if (leg[x] != Leg::open) {
                     double a = 0.0;
@@ -588,6 +595,7 @@ struct Board::Impl {
                 }
             }
         } else {
+            #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 ia[x] = 0.5 * i[x];
             }
@@ -595,6 +603,7 @@ struct Board::Impl {
         // A diode does not conduct backwards: its current stops at zero.
         std::array<bool, 3> free{};
         int nfree = 0;
+        #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             if ((leg[x] == Leg::diode_low && ni[x] <= 0.0) || (leg[x] == Leg::diode_high && ni[x] >= 0.0)) {
                 ni[x] = 0.0;
@@ -607,6 +616,7 @@ struct Board::Impl {
         if (nfree >= 2) {
             const double residual = ni[0] + ni[1] + ni[2];
             const double residual_avg = ia[0] + ia[1] + ia[2];
+            #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 if (free[x]) {
                     ni[x] -= residual / nfree;
@@ -616,6 +626,7 @@ struct Board::Impl {
         } else {
             // With fewer than two paths left, whatever flowed stops within the step.
             ni = {};
+            #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 ia[x] = 0.5 * i[x];
             }
@@ -625,6 +636,7 @@ struct Board::Impl {
         // value at the end is what the shunt shows now (the ADC samples an instant).
         double ib = 0.0;
         double ib_end = 0.0;
+        #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             switch (leg[x]) {
             case Leg::high:
@@ -657,6 +669,7 @@ struct Board::Impl {
         // Terminal voltages and torque at the end of the step.
         double te = 0.0;
         double te_end = 0.0;
+        #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             switch (leg[x]) {
             case Leg::open:
@@ -708,6 +721,7 @@ struct Board::Impl {
 
         // The driver's own protection: switch current (drain-source sensing) and supply.
         if (awake && !fault) {
+            #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 double isw = 0.0;
                 if (leg[x] == Leg::shorted) {
