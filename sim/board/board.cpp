@@ -283,6 +283,7 @@ struct Board::Impl {
             r.lb = bits_of(forced->low);
             r.nsleep = forced->nsleep;
         } else {
+            #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 const PwmPair pp = mcu.pwm_pair(kUnitOfPhase[x]);
                 r.hb |= static_cast<uint8_t>((pp.high ? 1u : 0u) << x);
@@ -311,6 +312,7 @@ struct Board::Impl {
     // Takes a new input observation at time `at`: shoot-through intervals and nSLEEP.
     void observe(const Inputs& n, Cycles at)
     {
+        #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             const bool both = n.h(x) && n.l(x);
             if (both && !both_prev[x]) {
@@ -352,6 +354,7 @@ struct Board::Impl {
         }
         ibus_avg = charge / (static_cast<double>(total) * kSecondsPerCycle);
         charge = 0.0;
+        #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             const auto& a = acc[x];
             duty[x] = 100.0 * static_cast<double>(a[2] + a[3]) / static_cast<double>(total);
@@ -855,6 +858,7 @@ struct Board::Impl {
         analog_fresh = noise_v <= 0.0;
         const double r = p.sense.divider_ratio;
         mcu.set_analog(kVbusIn.adc, kVbusIn.channel, adc_pin(noisy(board.vbus() / r)));
+        #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, adc_pin(noisy(board.phase_voltage(static_cast<Phase>(x)) / r)));
         }
