@@ -83,6 +83,15 @@ struct Adc::State {
         double hz = 0;
     };
     SampleClock clock;
+    // Sampling (by SCOMP0/1) and conversion times in CPU cycles as the registers and clocks
+    // stand; valid while `serial` is SYSCTL's clock serial. A write that changes one of the
+    // fields they derive from (CLKCFG, SCLKDIV, SCOMP0/1, RES) sets it to 0, which matches none.
+    struct Timing {
+        uint64_t serial = 0;
+        std::array<Cycles, 2> sample{};
+        Cycles conv = 0;
+    };
+    Timing timing;
 
     bool enc() const { return (ctl0 & dev::adc::CTL0_ENC) != 0; }
     unsigned start() const { return std::min<unsigned>((ctl2 & dev::adc::CTL2_STARTADD_MASK) >> dev::adc::CTL2_STARTADD_SHIFT, kMems - 1); }
@@ -161,6 +170,30 @@ Cycles Adc::clocks_to_cycles(uint32_t clocks) const
     return spans[0].cycles;
 }
 
+// Brings State::timing up to date; false when there is no sample clock (nothing is then kept).
+bool Adc::refresh_timing() const
+{
+    if (s_->timing.serial == mcu_.sysctl().clock_serial()) [[likely]] {
+        return true;
+    }
+    return recompute_timing();
+}
+
+bool Adc::recompute_timing() const
+{
+    State& s = *s_;
+    const uint64_t serial = mcu_.sysctl().clock_serial();
+    if (sample_clock_hz() <= 0) {
+        return false;
+    }
+    s.timing.sample[0] = clocks_to_cycles(std::max<uint32_t>(1, s.scomp0 & dev::adc::SCOMP_VAL_MASK));
+    s.timing.sample[1] = clocks_to_cycles(std::max<uint32_t>(1, s.scomp1 & dev::adc::SCOMP_VAL_MASK));
+    const unsigned bits = s.bits();
+    s.timing.conv = clocks_to_cycles(bits == 12 ? kConvClocks12 : bits == 10 ? kConvClocks10 : kConvClocks8);
+    s.timing.serial = serial;
+    return true;
+}
+
 void Adc::update_irq() { mcu_.set_irq(s_->irq_line, 0, (s_->ris & s_->imask) != 0); }
 
 void Adc::raise(uint32_t flags)
@@ -192,7 +225,7 @@ void Adc::trigger()
         raise(dev::adc::INT_TOVIFG); // ignored: the sequence in progress goes on
         return;
     }
-    if (sample_clock_hz() <= 0) {
+    if (!refresh_timing()) {
         return; // no sample clock, nothing happens
     }
     start_memory(s_->next);
@@ -202,9 +235,15 @@ void Adc::start_memory(unsigned mem)
 {
     s_->busy = true;
     s_->cur = mem;
-    const uint32_t scomp = (s_->memctl[mem] & dev::adc::MEMCTL_STIME_SCOMP1) != 0 ? s_->scomp1 : s_->scomp0;
-    const uint32_t clocks = std::max<uint32_t>(1, scomp & dev::adc::SCOMP_VAL_MASK);
-    s_->pending = mcu_.schedule(mcu_.now() + clocks_to_cycles(clocks), [this] { sample_done(); });
+    const bool second = (s_->memctl[mem] & dev::adc::MEMCTL_STIME_SCOMP1) != 0;
+    Cycles cycles;
+    if (refresh_timing()) {
+        cycles = s_->timing.sample[second ? 1 : 0];
+    } else {
+        const uint32_t scomp = second ? s_->scomp1 : s_->scomp0;
+        cycles = clocks_to_cycles(std::max<uint32_t>(1, scomp & dev::adc::SCOMP_VAL_MASK));
+    }
+    s_->pending = mcu_.schedule(mcu_.now() + cycles, [this] { sample_done(); });
 }
 
 void Adc::sample_done()
@@ -234,8 +273,10 @@ void Adc::sample_done()
     } else {
         s_->result = ucode;
     }
-    const unsigned conv = bits == 12 ? kConvClocks12 : bits == 10 ? kConvClocks10 : kConvClocks8;
-    s_->pending = mcu_.schedule(mcu_.now() + clocks_to_cycles(conv), [this] { conversion_done(); });
+    const Cycles conv = refresh_timing()
+                            ? s_->timing.conv
+                            : clocks_to_cycles(bits == 12 ? kConvClocks12 : bits == 10 ? kConvClocks10 : kConvClocks8);
+    s_->pending = mcu_.schedule(mcu_.now() + conv, [this] { conversion_done(); });
 }
 
 void Adc::conversion_done()
@@ -363,6 +404,7 @@ void Adc::write_reg(uint32_t o, uint32_t v)
     case dev::adc::CLKCFG:
         if ((v & KEY_MASK) == dev::adc::CLKCFG_KEY) {
             s.clkcfg = v & ~KEY_MASK;
+            s.timing.serial = 0;
         }
         return;
     case dev::adc::CPU_INT_IMASK: s.imask = v; update_irq(); return;
@@ -382,6 +424,9 @@ void Adc::write_reg(uint32_t o, uint32_t v)
     case dev::adc::EVT_MODE: s.evt_mode = v; return;
     case dev::adc::CTL0: {
         const bool was = s.enc();
+        if (((s.ctl0 ^ v) & dev::adc::CTL0_SCLKDIV_MASK) != 0) {
+            s.timing.serial = 0;
+        }
         s.ctl0 = v;
         if (!was && s.enc() && !s.busy) {
             s.next = s.start(); // re-armed at the start of the sequence
@@ -398,13 +443,16 @@ void Adc::write_reg(uint32_t o, uint32_t v)
         return;
     case dev::adc::CTL2:
         if (!s.enc()) {
+            if (((s.ctl2 ^ v) & dev::adc::CTL2_RES_MASK) != 0) {
+                s.timing.serial = 0;
+            }
             s.ctl2 = v;
         }
         return;
     case dev::adc::CTL3: s.ctl3 = v; return;
     case dev::adc::CLKFREQ: s.clkfreq = v; return;
-    case dev::adc::SCOMP0: s.scomp0 = v; return;
-    case dev::adc::SCOMP1: s.scomp1 = v; return;
+    case dev::adc::SCOMP0: s.scomp0 = v; s.timing.serial = 0; return;
+    case dev::adc::SCOMP1: s.scomp1 = v; s.timing.serial = 0; return;
     case dev::adc::REFCFG: s.refcfg = v; return;
     case dev::adc::WCLOW: s.wclow = v; return;
     case dev::adc::WCHIGH: s.wchigh = v; return;

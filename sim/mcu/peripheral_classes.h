@@ -141,6 +141,8 @@ private:
     void update_irq();
     double sample_clock_hz() const;
     Cycles clocks_to_cycles(uint32_t clocks) const;
+    bool refresh_timing() const;
+    [[gnu::noinline]] bool recompute_timing() const;
 
     int index_;
     std::unique_ptr<State> s_;

@@ -299,6 +299,49 @@ TEST_F(AdcTest, SampleClockOnUlpclkFollowsItsDivider)
     }
 }
 
+// The sampling and conversion times are kept between sequences; a write that changes what they
+// derive from (a sample time, the divider, the resolution) must show in the next sequence.
+TEST_F(AdcTest, NextSequenceFollowsTimingWritesBetweenSequences)
+{
+    struct Case {
+        const char* what;
+        uint32_t reg, value;
+        Cycles total; // of the second sequence
+    };
+    const uint32_t ctl2_10bit = ((3u - 1u) << ADC12_CTL2_ENDADD_SHIFT) | (1u << 1); // RES: 10 bits, 12 clocks
+    const Case cases[] = {
+        {"SCOMP0 16", ADC_REG(ADC0_BASE, SCOMP0), 16, (40 + kConvert) + 2 * kPerMemory},
+        {"SCOMP1 8", ADC_REG(ADC0_BASE, SCOMP1), 8, 2 * (20 + kConvert) + kPerMemory},
+        {"divide by 2", ADC_REG(ADC0_BASE, CTL0), 1u << ADC12_CTL0_SCLKDIV_SHIFT, 3 * 2 * kPerMemory},
+        {"10 bits", ADC_REG(ADC0_BASE, CTL2), ctl2_10bit, 3 * (kSample + 30)},
+        {"unchanged", ADC_REG(ADC0_BASE, SCOMP1), 32, 3 * kPerMemory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mcu.reset();
+        adc0_as_firmware();
+        // Memories 0 and 2 sample for SCOMP1, memory 1 for SCOMP0.
+        disable(ADC0_BASE);
+        wr(memctl(ADC0_BASE, 0), 2u | ADC12_MEMCTL_TRIG | ADC12_MEMCTL_STIME_SCOMP1);
+        wr(memctl(ADC0_BASE, 2), 7u | ADC12_MEMCTL_STIME_SCOMP1);
+        enable(ADC0_BASE);
+        auto sequence = [&] {
+            const uint64_t done = mcu.adc(0).sequences();
+            const Cycles t0 = mcu.now();
+            mcu.publish(1);
+            while (mcu.adc(0).sequences() == done) {
+                mcu.advance_to(mcu.next_event_time());
+            }
+            return mcu.now() - t0;
+        };
+        EXPECT_EQ(sequence(), 3 * kPerMemory);
+        disable(ADC0_BASE);
+        wr(c.reg, c.value);
+        enable(ADC0_BASE);
+        EXPECT_EQ(sequence(), c.total);
+    }
+}
+
 // Flags: overwrite before read sets OVIFG, a read of nothing new sets UVIFG, reading a memory
 // clears its MEMRESIFG; IIDX serves the lowest unmasked flag first.
 TEST_F(AdcTest, OverflowUnderflowAndIndexPriority)
