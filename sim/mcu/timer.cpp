@@ -144,6 +144,15 @@ struct Timer::State {
         uint8_t unit;
         uint32_t bit;
     };
+    // The next event on the count after some time, found once and then stepped (the board
+    // looks at the outputs far more often than they change): valid while `line` is
+    // State::timeline.
+    struct Cursor {
+        uint64_t line = 0;
+        Cycles next_at = kNever;
+        Cycles cycle_t = 0; // time of position 0 in the count cycle of evs[next_i]
+        uint32_t next_i = 0;
+    };
     // Generator levels and the time of their last change (for the dead band).
     struct Gen {
         std::array<bool, 4> level{};
@@ -154,14 +163,17 @@ struct Timer::State {
         std::array<Cycles, 4> prev_edge{};
         std::array<bool, 4> prev_has{};
         Cycles t = 0;
-        // The next event after t, found once and then stepped (the board looks at the outputs
-        // far more often than they change): valid while `line` is State::timeline.
-        uint64_t line = 0;
-        Cycles next_at = kNever;
-        Cycles cycle_t = 0; // time of position 0 in the count cycle of evs[next_i]
-        uint32_t next_i = 0;
+        Cursor cur; // on the next event after t
     };
     enum class Hold : uint8_t { None, High, Low, HiZ };
+    // What each unit's output chain does with its generator level (OCTL, CCACT, the fault
+    // hold, ODIS, the dead band in CPU cycles), derived by build_outputs() at every rebuild:
+    // each change of those ends in one.
+    struct OutCfg {
+        bool pulse = false, dead = false, inv = false, fixed = false;
+        int8_t main = -1, comp = -1; // forced levels (-1: none); when fixed, the pin levels
+        Cycles rise = 0, fall = 0;
+    };
 
     Timer::Kind kind;
     int irq_line;
@@ -210,6 +222,7 @@ struct Timer::State {
     Cycles filt_at = kNever;
     std::array<Hold, 4> hold{};
     std::array<Cycles, 4> force_at{kNever, kNever, kNever, kNever}; // last change of a unit's forcing
+    std::array<OutCfg, 4> out{};
 
     State(Timer::Kind k, int line, unsigned u) : kind(k), irq_line(line), units(u) { evs.reserve(12); }
 
@@ -338,16 +351,16 @@ struct Timer::State {
             break;
         }
     }
-    // Places g's cursor on the first event after g.t (the ticks walk() would visit from
-    // tick_of(g.t) + 1, up to the one-shot's stop).
-    void find_next(Gen& g) const
+    // Places c on the first event after t (the ticks walk() would visit from tick_of(t) + 1,
+    // up to the one-shot's stop).
+    void find_next(Cursor& c, Cycles t) const
     {
-        g.line = timeline;
-        g.next_at = kNever;
+        c.line = timeline;
+        c.next_at = kNever;
         if (!running || evs.empty()) {
             return;
         }
-        const uint64_t k_from = tick_of(g.t) + 1;
+        const uint64_t k_from = tick_of(t) + 1;
         if (k_from > k_stop) {
             return;
         }
@@ -363,20 +376,20 @@ struct Timer::State {
         if (k > k_stop) {
             return;
         }
-        g.next_i = static_cast<uint32_t>(i);
-        g.next_at = time_of(k);
-        g.cycle_t = g.next_at - static_cast<Cycles>(evs[i].q) * period;
+        c.next_i = static_cast<uint32_t>(i);
+        c.next_at = time_of(k);
+        c.cycle_t = c.next_at - static_cast<Cycles>(evs[i].q) * period;
     }
-    // Moves g's cursor to the event after the one it is on.
-    void step_next(Gen& g) const
+    // Moves c to the event after the one it is on.
+    void step_next(Cursor& c) const
     {
-        if (++g.next_i == evs.size()) {
-            g.next_i = 0;
-            g.cycle_t += static_cast<Cycles>(n) * period;
+        if (++c.next_i == evs.size()) {
+            c.next_i = 0;
+            c.cycle_t += static_cast<Cycles>(n) * period;
         }
-        g.next_at = g.cycle_t + static_cast<Cycles>(evs[g.next_i].q) * period;
-        if (k_stop != UINT64_MAX && g.next_at > time_of(k_stop)) {
-            g.next_at = kNever;
+        c.next_at = c.cycle_t + static_cast<Cycles>(evs[c.next_i].q) * period;
+        if (k_stop != UINT64_MAX && c.next_at > time_of(k_stop)) {
+            c.next_at = kNever;
         }
     }
     void advance_gen(Gen& g, Cycles t) const
@@ -384,12 +397,12 @@ struct Timer::State {
         if (t <= g.t) {
             return;
         }
-        if (g.line != timeline) {
-            find_next(g);
+        if (g.cur.line != timeline) {
+            find_next(g.cur, g.t);
         }
-        while (g.next_at <= t) {
-            apply_gen_event(g, evs[g.next_i], g.next_at);
-            step_next(g);
+        while (g.cur.next_at <= t) {
+            apply_gen_event(g, evs[g.cur.next_i], g.cur.next_at);
+            step_next(g.cur);
         }
         g.t = t;
     }
@@ -412,11 +425,37 @@ struct Timer::State {
     // Main and complementary level of unit u at time t, from generator state g (at t).
     std::pair<bool, bool> outputs(const Gen& g, unsigned u, Cycles t) const
     {
-        const bool lvl = load_pulse(u) ? at_load(t) : g.level[u];
+        const OutCfg& c = out[u];
+        if (c.fixed) {
+            return {c.main == 1, c.comp == 1};
+        }
+        const bool lvl = c.pulse ? at_load(t) : g.level[u];
+        bool main = lvl;
+        bool comp = !lvl;
+        if (c.dead) {
+            const Cycles since = g.has_edge[u] ? t - g.edge[u] : kNever;
+            main = lvl && since >= c.rise;
+            comp = !lvl && since >= c.fall;
+        }
+        if (c.inv) {
+            main = !main;
+            comp = !comp;
+        }
+        if (c.main >= 0) {
+            main = c.main == 1;
+        }
+        if (c.comp >= 0) {
+            comp = c.comp == 1;
+        }
+        return {main, comp};
+    }
+    // The output chain of unit u from the registers, for a generator level lvl and the time
+    // since its last edge: what build_outputs() derives OutCfg from.
+    std::pair<bool, bool> chain(unsigned u, bool lvl, Cycles since) const
+    {
         bool main = lvl;
         bool comp = !lvl;
         if (dead_band(u)) {
-            const Cycles since = g.has_edge[u] ? t - g.edge[u] : kNever;
             main = lvl && since >= rise_delay();
             comp = !lvl && since >= fall_delay();
         }
@@ -445,6 +484,27 @@ struct Timer::State {
         }
         return {main, comp};
     }
+    void build_outputs()
+    {
+        for (unsigned u = 0; u < units; ++u) {
+            OutCfg& c = out[u];
+            c.pulse = load_pulse(u);
+            c.dead = dead_band(u);
+            c.inv = (octl[u] & tim::OCTL_CCPOINV) != 0;
+            c.rise = rise_delay();
+            c.fall = fall_delay();
+            const uint32_t f = ccact[u] & tim::CCACT_SWFRCACT_MASK;
+            const uint32_t fc = ccact[u] & tim::CCACT_SWFRCACT_CMPL_MASK;
+            c.main = f == tim::CCACT_SWFRCACT_HIGH ? 1 : f == tim::CCACT_SWFRCACT_LOW ? 0 : -1;
+            c.comp = fc == tim::CCACT_SWFRCACT_CMPL_HIGH ? 1 : fc == tim::CCACT_SWFRCACT_CMPL_LOW ? 0 : -1;
+            c.fixed = hold[u] != Hold::None || ((odis >> u) & 1u) != 0 || (c.main >= 0 && c.comp >= 0);
+            if (c.fixed) {
+                const auto [m, k] = chain(u, false, kNever); // the level does not matter here
+                c.main = m ? 1 : 0;
+                c.comp = k ? 1 : 0;
+            }
+        }
+    }
     // Whether unit u's outputs are fixed whatever its generator does.
     bool frozen(unsigned u) const
     {
@@ -453,10 +513,43 @@ struct Timer::State {
     }
     bool unit_output(unsigned u) const { return u < units && ((ccpd >> u) & 1u) != 0 && hold[u] != Hold::HiZ; }
 
+    // Generator levels (bit u for unit u) after event e: apply_gen_event without the edges.
+    uint32_t levels_after(const Ev& e, uint32_t lv) const
+    {
+        auto put = [&](unsigned u, uint32_t shift) {
+            const bool v = apply_act(act_field(ccact[u], shift), ((lv >> u) & 1u) != 0);
+            lv = (lv & ~(1u << u)) | (static_cast<uint32_t>(v) << u);
+        };
+        switch (e.kind) {
+        case kZero:
+        case kLoadEv:
+            for (unsigned u = 0; u < units; ++u) {
+                put(u, e.kind == kZero ? tim::CCACT_ZACT_SHIFT : tim::CCACT_LACT_SHIFT);
+            }
+            break;
+        case kCmpUp:
+            put(e.unit, tim::CCACT_CUACT_SHIFT);
+            break;
+        default:
+            put(e.unit, tim::CCACT_CDACT_SHIFT);
+            break;
+        }
+        return lv;
+    }
+
     Cycles next_change(Cycles after) const
     {
-        Gen g = gen;
-        advance_gen(g, after);
+        // From the generators at `after`: gen itself when it is there already (the board
+        // asks right after looking at the outputs).
+        if (after > gen.t) {
+            Gen moved = gen;
+            advance_gen(moved, after);
+            return next_change_from(moved, after);
+        }
+        return next_change_from(gen, after);
+    }
+    Cycles next_change_from(const Gen& g, Cycles after) const
+    {
         Cycles best = kNever;
         uint32_t watch = 0;
         bool pulses = false;
@@ -475,26 +568,25 @@ struct Timer::State {
         }
         if (watch != 0 && running && n != 0) {
             // First generator change of a watched unit within two count cycles (toggles and
-            // set/clear pairs all show within one).
-            // g is at `after`, so its cursor stands on the first event of tick_of(after) + 1 on.
+            // set/clear pairs all show within one), from g's cursor: the first event of
+            // tick_of(after) + 1 on.
             const Cycles end = time_of(tick_of(after) + 1 + 2ull * n);
-            Gen probe = g;
-            if (probe.line != timeline) {
-                find_next(probe);
+            Cursor c = g.cur;
+            if (c.line != timeline) {
+                find_next(c, g.t);
             }
-            while (probe.next_at <= end && probe.next_at < best) {
-                const Cycles at = probe.next_at;
-                const auto before = probe.level;
-                apply_gen_event(probe, evs[probe.next_i], at);
-                bool changed = false;
-                for (unsigned u = 0; u < units; ++u) {
-                    changed = changed || (((watch >> u) & 1u) != 0 && probe.level[u] != before[u]);
-                }
-                if (changed) {
-                    best = at;
+            uint32_t lv = 0;
+            for (unsigned u = 0; u < units; ++u) {
+                lv |= static_cast<uint32_t>(g.level[u]) << u;
+            }
+            while (c.next_at <= end && c.next_at < best) {
+                const uint32_t next = levels_after(evs[c.next_i], lv);
+                if (((next ^ lv) & watch) != 0) {
+                    best = c.next_at;
                     break;
                 }
-                step_next(probe);
+                lv = next;
+                step_next(c);
             }
         }
         if (pulses && running && n != 0) {
@@ -767,6 +859,7 @@ struct Ops {
         s.top = s.load & kCounterMask;
         s.n = s.top == 0 ? 0 : (s.mode == tim::CTRCTL_CM_UP_DOWN ? 2 * s.top : s.top + 1);
         s.period = clock_period();
+        s.build_outputs();
 
         if (start) {
             switch (s.ctrctl & tim::CTRCTL_CVAE_MASK) {
