@@ -5,6 +5,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -213,12 +214,12 @@ struct NativeEngine::Impl {
     // skipped by adding up what they would have added, for as long as no basic block or
     // read of one of them could reach the engine (next event, end of the run, the earliest
     // limit of the direct entries). The pass that reaches it runs for real.
-    struct Range {
-        unsigned char* addr;
-        std::size_t size;
-    };
-    std::vector<Range> pass_memory;     // the firmware's writable data, the pass counter cut out
+    // The firmware's writable data as one span (the loader's sections between are constant
+    // after loading), compared in one go: the pass counter's bytes in a copy are set to the
+    // live counter first.
+    unsigned char* pass_memory = nullptr;
     std::size_t pass_memory_bytes = 0;
+    std::size_t pass_counter_offset = 0;
     volatile uint64_t* pass_counter = nullptr;
     // What hooks and model hold at a pass marker.
     struct PassPoint {
@@ -229,10 +230,13 @@ struct NativeEngine::Impl {
         uint64_t accesses = 0;
         Cycles model_now = 0;
     };
-    // The direct entries and the words they answer with.
+    // The filled direct entries and the words they answer with (the recorded pass read only
+    // through these; entries filled since cannot change its reads).
     struct DirectImage {
+        std::array<uint8_t, MORVANE_DIRECT_READS> index{};
         std::array<MorvaneDirectRead, MORVANE_DIRECT_READS> entries{};
         std::array<uint32_t, MORVANE_DIRECT_READS> values{};
+        std::size_t count = 0;
     };
     // One pass from marker to marker, as replay adds it.
     struct PassRecord {
@@ -610,22 +614,25 @@ struct NativeEngine::Impl {
                          *s.model_now};
     }
 
-    static DirectImage direct_image()
+    static void direct_image(DirectImage& d)
     {
-        DirectImage d;
-        for (size_t i = 0; i < d.entries.size(); ++i) {
-            d.entries[i] = morvane_hook_state.direct[i];
-            d.values[i] = d.entries[i].word != nullptr ? *d.entries[i].word : 0;
+        d.count = 0;
+        for (size_t i = 0; i < MORVANE_DIRECT_READS; ++i) {
+            const MorvaneDirectRead& r = morvane_hook_state.direct[i];
+            if (r.word != nullptr) {
+                d.index[d.count] = static_cast<uint8_t>(i);
+                d.entries[d.count] = r;
+                d.values[d.count] = *r.word;
+                ++d.count;
+            }
         }
-        return d;
     }
 
     static bool direct_same(const DirectImage& d)
     {
-        for (size_t i = 0; i < d.entries.size(); ++i) {
-            const MorvaneDirectRead& r = morvane_hook_state.direct[i];
-            if (r.addr != d.entries[i].addr || r.word != d.entries[i].word ||
-                (r.word != nullptr && *r.word != d.values[i])) {
+        for (size_t j = 0; j < d.count; ++j) {
+            const MorvaneDirectRead& r = morvane_hook_state.direct[d.index[j]];
+            if (r.addr != d.entries[j].addr || r.word != d.entries[j].word || *r.word != d.values[j]) {
                 return false;
             }
         }
@@ -635,27 +642,19 @@ struct NativeEngine::Impl {
     void copy_memory(std::vector<unsigned char>& out) const
     {
         out.resize(pass_memory_bytes);
-        unsigned char* o = out.data();
-        for (const Range& r : pass_memory) {
-            if (kRedzones) {
-                raw_copy(o, r.addr, r.size);
-            } else {
-                std::memcpy(o, r.addr, r.size);
-            }
-            o += r.size;
+        if (kRedzones) {
+            raw_copy(out.data(), pass_memory, pass_memory_bytes);
+        } else {
+            std::memcpy(out.data(), pass_memory, pass_memory_bytes);
         }
     }
 
-    bool memory_same(const std::vector<unsigned char>& image) const
+    bool memory_same(std::vector<unsigned char>& image) const
     {
-        const unsigned char* o = image.data();
-        for (const Range& r : pass_memory) {
-            if (kRedzones ? !raw_equal(r.addr, o, r.size) : std::memcmp(r.addr, o, r.size) != 0) {
-                return false;
-            }
-            o += r.size;
-        }
-        return true;
+        const uint64_t n = *pass_counter;
+        std::memcpy(image.data() + pass_counter_offset, &n, sizeof n);
+        return kRedzones ? raw_equal(pass_memory, image.data(), pass_memory_bytes)
+                         : std::memcmp(pass_memory, image.data(), pass_memory_bytes) == 0;
     }
 
     // Whole recorded passes that fit before a basic block or read of theirs could reach the
@@ -692,7 +691,7 @@ struct NativeEngine::Impl {
     {
         const bool clean = !touched;
         touched = false;
-        if (!fast || !can_yield || in_handler || counter != pass_counter || pass_memory.empty()) {
+        if (!fast || !can_yield || in_handler || counter != pass_counter || pass_memory == nullptr) {
             have_start = false;
             replay = false;
             return;
@@ -732,7 +731,7 @@ struct NativeEngine::Impl {
             }
         }
         start = pass_point();
-        start_direct = direct_image();
+        direct_image(start_direct);
         copy_memory(start_memory);
         have_start = true;
     }
@@ -834,26 +833,26 @@ struct NativeEngine::Impl {
         if (pass_counter == nullptr) {
             return;
         }
-        auto* const cut = reinterpret_cast<unsigned char*>(const_cast<uint64_t*>(pass_counter));
-        bool found = false;
-        for (const auto& [addr, size] : written_sections(elf)) {
-            auto* const a = reinterpret_cast<unsigned char*>(addr + bias);
-            if (cut >= a && cut + sizeof(uint64_t) <= a + size) {
-                found = true;
-                pass_memory.push_back(Range{a, static_cast<std::size_t>(cut - a)});
-                pass_memory.push_back(Range{cut + sizeof(uint64_t), static_cast<std::size_t>(a + size - cut) - sizeof(uint64_t)});
-            } else {
-                pass_memory.push_back(Range{a, size});
-            }
+        const auto sections = written_sections(elf);
+        if (sections.empty()) {
+            return;
         }
-        std::erase_if(pass_memory, [](const Range& r) { return r.size == 0; });
-        pass_memory_bytes = 0;
-        for (const Range& r : pass_memory) {
-            pass_memory_bytes += r.size;
+        uintptr_t lo = ~uintptr_t{0}, hi = 0;
+        for (const auto& [addr, size] : sections) {
+            lo = std::min(lo, addr + bias);
+            hi = std::max(hi, addr + bias + size);
         }
-        if (!found) {
-            pass_memory.clear(); // a counter outside the data it would be cut from: no replay
+        // Every written section lies in one of the writable segments copied at loading.
+        const bool mapped = std::any_of(snapshot->segments.begin(), snapshot->segments.end(), [&](const Segment& g) {
+            return lo >= g.addr && hi <= g.addr + g.image.size();
+        });
+        const auto cut = reinterpret_cast<uintptr_t>(pass_counter);
+        if (!mapped || cut < lo || cut + sizeof(uint64_t) > hi) {
+            return; // a counter outside the data it would be cut from: no replay
         }
+        pass_memory = reinterpret_cast<unsigned char*>(lo);
+        pass_memory_bytes = hi - lo;
+        pass_counter_offset = cut - lo;
     }
 
     void restore_memory()
