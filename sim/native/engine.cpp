@@ -257,6 +257,13 @@ struct NativeEngine::Impl {
     DirectImage record_direct;
     std::vector<unsigned char> record_memory;
     uint64_t replayed = 0;
+    uint64_t served_in_skip = 0; // events served by the engine inside skipped passes
+    // Fed: the pass now running was skipped up to an event whose service the foreground sees
+    // (an interrupt, a changed word); until its first block or read at or after feed_until,
+    // every block and read comes to the engine, which answers the reads with the recorded
+    // words, as the inline path answered them before the event.
+    bool feeding = false;
+    Cycles feed_until = 0;
 
     static Impl* current;
 
@@ -508,6 +515,12 @@ struct NativeEngine::Impl {
         if (e.in_handler) {
             return;
         }
+        if (e.feeding) [[unlikely]] {
+            if (e.cycles() < e.feed_until) {
+                return; // before the event: the block hook's own charge was all
+            }
+            e.feeding = false;
+        }
         e.service();
         e.update_deadline();
     }
@@ -544,6 +557,14 @@ struct NativeEngine::Impl {
     {
         Impl& e = *static_cast<Impl*>(p);
         e.touched = true;
+        if (e.feeding) [[unlikely]] {
+            MorvaneHookState& s = e.hs();
+            const Cycles at = s.cycles + s.access_cycles + s.access_cost;
+            if (at < e.feed_until) {
+                return e.fed_read(addr, width, at);
+            }
+            e.feeding = false;
+        }
         const Cycles c = e.cycles() += e.costs.bus_access;
         if (e.in_handler) [[unlikely]] {
             e.mcu.advance_to(c);
@@ -560,6 +581,7 @@ struct NativeEngine::Impl {
     {
         Impl& e = *static_cast<Impl*>(p);
         e.touched = true;
+        e.not_fed("a write");
         const Cycles c = e.cycles() += e.costs.bus_access;
         if (e.in_handler) [[unlikely]] {
             e.mcu.advance_to(c);
@@ -575,6 +597,7 @@ struct NativeEngine::Impl {
     {
         Impl& e = *static_cast<Impl*>(p);
         e.touched = true;
+        e.not_fed("a busy wait");
         e.delay(n);
     }
 
@@ -582,6 +605,7 @@ struct NativeEngine::Impl {
     {
         Impl& e = *static_cast<Impl*>(p);
         e.touched = true;
+        e.not_fed("a PRIMASK read");
         return e.mcu.primask();
     }
 
@@ -589,6 +613,7 @@ struct NativeEngine::Impl {
     {
         Impl& e = *static_cast<Impl*>(p);
         e.touched = true;
+        e.not_fed("a PRIMASK write");
         e.mcu.set_primask(v);
         if (!e.in_handler && e.mcu.primask() == 0) {
             // Unmasking takes what became pending meanwhile before the next instruction.
@@ -605,6 +630,7 @@ struct NativeEngine::Impl {
         touched = true;
         have_start = false;
         replay = false;
+        feeding = false;
     }
 
     PassPoint pass_point() const
@@ -686,23 +712,95 @@ struct NativeEngine::Impl {
         replayed += k;
     }
 
+    // A fed pass repeats the recorded one, which only read through the direct entries.
+    void not_fed(const char* what)
+    {
+        if (feeding) [[unlikely]] {
+            feeding = false;
+            throw EngineError(std::string("native engine: a replayed pass made ") + what + " the recorded pass did not make");
+        }
+    }
+
+    // A read of the fed pass before its event: the recorded entry's word, charged as the
+    // inline path charges it.
+    uint32_t fed_read(uint32_t addr, uint32_t width, Cycles at)
+    {
+        for (size_t j = 0; j < record_direct.count; ++j) {
+            if (record_direct.entries[j].addr == addr && width == 4) {
+                MorvaneHookState& s = hs();
+                s.access_cycles += s.access_cost;
+                if (*s.model_now < at) {
+                    *s.model_now = at;
+                }
+                ++*s.model_accesses;
+                return record_direct.values[j];
+            }
+        }
+        feeding = false;
+        throw EngineError("native engine: a replayed pass read " + hex32(addr) + ", which the recorded pass did not");
+    }
+
+    // The skip has come to the pass in which the next event falls. When nothing stops it there
+    // or in the pass after (the run's end, an entry's limit: those passes run), the event is
+    // served here, as the first block or read at or after it would serve it: time is the same
+    // for the model (events run at their own cycle), and nothing before that block or read
+    // sees it. If the foreground would see nothing of it either (no interrupt ready, the
+    // entries' words and the blocks' power as they were), skipping goes on; else the pass runs
+    // fed up to that block or read. False: the pass runs as it is.
+    bool serve_in_skip()
+    {
+        const MorvaneHookState& s = morvane_hook_state;
+        const Cycles t = s.cycles + s.access_cycles;
+        const Cycles e = mcu.next_event_time();
+        const Cycles window = t + 2 * record.length;
+        if (e != s.deadline || e > t + record.length || stop <= window || irq_ready() ||
+            (record.accesses != 0 && direct_until_min <= window)) {
+            return false;
+        }
+        const uint64_t epoch = mcu.direct_epoch();
+        mcu.advance_to(e);
+        ++served_in_skip;
+        if (!irq_ready() && mcu.direct_epoch() == epoch && direct_same(record_direct)) {
+            update_deadline();
+            return true;
+        }
+        feeding = true;
+        feed_until = e;
+        hs().deadline = 0;
+        hs().access_deadline = 0;
+        return true;
+    }
+
+    // From a marker at which the recorded pass is the next one: skip, serve the events that
+    // fall in skipped passes, until a pass must run.
+    void replay_passes()
+    {
+        for (;;) {
+            if (const uint64_t k = passes_to_skip()) {
+                skip_passes(k);
+            }
+            if (!serve_in_skip() || feeding) {
+                return;
+            }
+        }
+    }
+
     // At the end of each foreground pass (the firmware has just counted it).
     void pass_end(volatile uint64_t* counter)
     {
         const bool clean = !touched;
         touched = false;
+        if (feeding) {
+            return; // the event's block or read is in the next pass
+        }
         if (!fast || !can_yield || in_handler || counter != pass_counter || pass_memory == nullptr) {
             have_start = false;
             replay = false;
             return;
         }
         if (replay) {
-            const uint64_t k = passes_to_skip();
-            if (k == 0) {
-                return;
-            }
             if (direct_same(record_direct) && memory_same(record_memory)) {
-                skip_passes(k);
+                replay_passes();
                 return;
             }
             replay = false;
@@ -724,9 +822,7 @@ struct NativeEngine::Impl {
                 record_memory.swap(start_memory);
                 replay = true;
                 have_start = false;
-                if (const uint64_t k = passes_to_skip()) {
-                    skip_passes(k);
-                }
+                replay_passes();
                 return;
             }
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct Stimulus {
     std::vector<Cycles> pin_drives; // the harness toggles the pin itself at these run ends
     Cycles step;                    // the run ends every `step` cycles
     double replayed_share;          // at least this share of the passes is skipped
+    Cycles quiet_every = 0;         // events that change nothing, every so many cycles
 };
 
 struct Outcome {
@@ -38,6 +40,7 @@ struct Outcome {
     uint64_t blocks = 0;
     Cycles cycles = 0;
     uint64_t replayed = 0;
+    uint64_t quiet_events = 0;
 };
 
 bool operator==(const InterruptRecord& a, const InterruptRecord& b)
@@ -63,6 +66,19 @@ Outcome run(const Stimulus& st, bool fast)
             level = !level;
             mcu.drive_input(kPin, level);
         });
+    }
+    // A chain of events that only count themselves, as the model's wake-ups that find nothing
+    // to do.
+    std::function<void(Cycles)> quiet = [&](Cycles at) {
+        mcu.schedule(at, [&, at] {
+            ++o.quiet_events;
+            if (at + st.quiet_every < kEnd - 20'000) {
+                quiet(at + st.quiet_every);
+            }
+        });
+    };
+    if (st.quiet_every != 0) {
+        quiet(20'000);
     }
     for (Cycles at : st.irqs) {
         mcu.schedule(at, [&mcu] {
@@ -109,6 +125,9 @@ const std::vector<Stimulus> kStimuli = {
     // Each run's first pass reaches the engine, so only every other pass or so can be skipped.
     {"RunEndsEveryFewCycles", {50'000}, {60'001}, {70'000}, {}, 37, 0.25},
     {"HarnessDrivesThePinWhilePaused", {}, {}, {}, {33'333, 36'000, 99'999}, 1'111, 0.5},
+    // An event in every pass: the engine serves them inside the skip, and the pin edges and
+    // interrupts among them at the block or read that would have served them.
+    {"QuietEventsEveryFewCycles", {90'001, 90'401, 130'007}, {100'001, 100'003, 150'000}, {120'000}, {}, 5'000, 0.6, 7},
 };
 
 class Replay : public ::testing::TestWithParam<Stimulus> {};
@@ -132,11 +151,13 @@ TEST_P(Replay, SkippedPassesEndAsTheRunPassesWould)
     EXPECT_EQ(fast.bus, ref.bus);
     EXPECT_EQ(fast.blocks, ref.blocks);
     EXPECT_EQ(fast.cycles, ref.cycles);
+    EXPECT_EQ(fast.quiet_events, ref.quiet_events);
     ASSERT_EQ(fast.irqs.size(), ref.irqs.size());
     for (size_t i = 0; i < fast.irqs.size(); ++i) {
         EXPECT_TRUE(fast.irqs[i] == ref.irqs[i]) << "interrupt " << i << " taken at " << fast.irqs[i].taken
                                                  << " with replay, at " << ref.irqs[i].taken << " without";
     }
+    for (auto& c : fast.changes) std::printf("change pass %llu word %x\n", (unsigned long long)c.first, c.second);
     // What the stimulus was meant to do happened.
     EXPECT_EQ(fast.changes.size(), GetParam().edges.size() + GetParam().pin_drives.size());
     EXPECT_EQ(fast.irq_pass.size(), GetParam().irqs.size());
