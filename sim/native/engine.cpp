@@ -247,7 +247,13 @@ struct NativeEngine::Impl {
         uint64_t accesses = 0;
         Cycles last_read = 0; // offset of the last read's cycle from the pass's start
     };
-    bool touched = true;    // the firmware entered the engine since the last marker
+    // Since the last marker: the engine took an interrupt, a write, a busy wait, a PRIMASK
+    // access or a pause of the run (loud); a read answered other than the marker's entries
+    // would have answered it, or an event changed those entries or their words (broken); the
+    // model's time at the last block that came to the engine.
+    bool loud = true;
+    bool broken = false;
+    Cycles block_served = 0;
     bool have_start = false; // start_* hold the last marker's state
     PassPoint start;
     DirectImage start_direct;
@@ -307,7 +313,7 @@ struct NativeEngine::Impl {
         s.model_now = d.now;
         s.model_accesses = d.bus_accesses;
         forget_direct();
-        touched = true;
+        loud = true;
         // The first hook of the run is a full foreground point: whatever the harness pended
         // or scheduled meanwhile is seen there.
         set_deadline(0);
@@ -431,6 +437,7 @@ struct NativeEngine::Impl {
                               ": the core would stay in Default_Handler");
         }
         ++taken[static_cast<size_t>(line)];
+        loud = true;
         const Cycles taken_at = cycles();
         mcu.irq_enter(line);
         cycles() += costs.irq_entry;
@@ -477,6 +484,9 @@ struct NativeEngine::Impl {
             pause();
         }
         take_interrupts();
+        if (have_start && !broken && !direct_same(start_direct)) [[unlikely]] {
+            broken = true;
+        }
     }
 
     void delay(uint64_t n)
@@ -511,7 +521,6 @@ struct NativeEngine::Impl {
     static void hook_block_due(void* p)
     {
         Impl& e = *static_cast<Impl*>(p);
-        e.touched = true;
         if (e.in_handler) {
             return;
         }
@@ -522,6 +531,7 @@ struct NativeEngine::Impl {
             e.feeding = false;
         }
         e.service();
+        e.block_served = e.mcu.now();
         e.update_deadline();
     }
 
@@ -556,7 +566,6 @@ struct NativeEngine::Impl {
     static uint32_t hook_read(void* p, uint32_t addr, uint32_t width)
     {
         Impl& e = *static_cast<Impl*>(p);
-        e.touched = true;
         if (e.feeding) [[unlikely]] {
             MorvaneHookState& s = e.hs();
             const Cycles at = s.cycles + s.access_cycles + s.access_cost;
@@ -572,6 +581,9 @@ struct NativeEngine::Impl {
         }
         e.before_access(c);
         const uint32_t v = e.mcu.read(addr, width);
+        if (e.have_start) {
+            e.check_read(addr, width, v);
+        }
         e.after_access();
         e.remember_direct(addr);
         return v;
@@ -580,7 +592,7 @@ struct NativeEngine::Impl {
     static void hook_write(void* p, uint32_t addr, uint32_t value, uint32_t width)
     {
         Impl& e = *static_cast<Impl*>(p);
-        e.touched = true;
+        e.loud = true;
         e.not_fed("a write");
         const Cycles c = e.cycles() += e.costs.bus_access;
         if (e.in_handler) [[unlikely]] {
@@ -596,7 +608,7 @@ struct NativeEngine::Impl {
     static void hook_delay(void* p, uint32_t n)
     {
         Impl& e = *static_cast<Impl*>(p);
-        e.touched = true;
+        e.loud = true;
         e.not_fed("a busy wait");
         e.delay(n);
     }
@@ -604,7 +616,7 @@ struct NativeEngine::Impl {
     static uint32_t hook_get_primask(void* p)
     {
         Impl& e = *static_cast<Impl*>(p);
-        e.touched = true;
+        e.loud = true;
         e.not_fed("a PRIMASK read");
         return e.mcu.primask();
     }
@@ -612,7 +624,7 @@ struct NativeEngine::Impl {
     static void hook_put_primask(void* p, uint32_t v)
     {
         Impl& e = *static_cast<Impl*>(p);
-        e.touched = true;
+        e.loud = true;
         e.not_fed("a PRIMASK write");
         e.mcu.set_primask(v);
         if (!e.in_handler && e.mcu.primask() == 0) {
@@ -627,7 +639,8 @@ struct NativeEngine::Impl {
 
     void forget_passes()
     {
-        touched = true;
+        loud = true;
+        broken = false;
         have_start = false;
         replay = false;
         feeding = false;
@@ -712,6 +725,19 @@ struct NativeEngine::Impl {
         replayed += k;
     }
 
+    // A read through the engine in a pass that may be recorded: the inline path must have
+    // answered it alike from the entries at the pass's start.
+    void check_read(uint32_t addr, uint32_t width, uint32_t v)
+    {
+        for (size_t j = 0; j < start_direct.count; ++j) {
+            if (start_direct.entries[j].addr == addr) {
+                broken = broken || width != 4 || start_direct.values[j] != v;
+                return;
+            }
+        }
+        broken = true;
+    }
+
     // A fed pass repeats the recorded one, which only read through the direct entries.
     void not_fed(const char* what)
     {
@@ -788,8 +814,11 @@ struct NativeEngine::Impl {
     // At the end of each foreground pass (the firmware has just counted it).
     void pass_end(volatile uint64_t* counter)
     {
-        const bool clean = !touched;
-        touched = false;
+        const bool quiet = !loud && !broken;
+        const Cycles moved = block_served;
+        loud = false;
+        broken = false;
+        block_served = 0;
         if (feeding) {
             return; // the event's block or read is in the next pass
         }
@@ -805,12 +834,14 @@ struct NativeEngine::Impl {
             }
             replay = false;
         }
-        if (clean && have_start && memory_same(start_memory)) {
-            // The pass since the last marker ran without the engine (no event, interrupt,
-            // write, wait or slow read; the entries, and the words, are as they were) and
-            // left memory as it found it: the passes after it repeat it.
+        if (quiet && have_start && memory_same(start_memory)) {
+            // The pass since the last marker took no interrupt, wrote nothing, did not wait,
+            // read what the entries at its start answer (events it met changed none of them)
+            // and left memory as it found it: the passes after it repeat it. The time of its
+            // last read is the model's time at its end, unless a block served after it.
             const PassPoint end = pass_point();
-            const bool read_seen = end.accesses == start.accesses || end.model_now > start.model_now;
+            const bool read_seen =
+                end.accesses == start.accesses || end.model_now > std::max(start.model_now, moved);
             if (end.time > start.time && read_seen) {
                 record = PassRecord{end.time - start.time,
                                     end.cycles - start.cycles,

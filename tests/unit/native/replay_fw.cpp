@@ -25,9 +25,16 @@ int replay_main()
 {
     GPIOB->PWREN = PWREN_KEY | PWREN_ENABLE;
     IOMUX->PINCM[28] = IOMUX_PINCM_PC | IOMUX_PINCM_INENA | IOMUX_PF_GPIO; // PB12 (PINCM29)
+    IOMUX->PINCM[29] = IOMUX_PINCM_PC | IOMUX_PINCM_INENA | IOMUX_PF_GPIO; // PB13 (PINCM30)
     NVIC->ISER = 1u << SPI0_INT_IRQn;
     for (;;) {
-        const uint32_t v = GPIOB->DIN31_0;
+        // PB13 high only lengthens the pass: a longer path that leaves memory as it was.
+        uint32_t spin = GPIOB->DIN31_0 & (1u << 13) ? 6u : 0u;
+        while (spin != 0) {
+            asm volatile("" : "+r"(spin));
+            --spin;
+        }
+        const uint32_t v = GPIOB->DIN31_0 & (1u << 12);
         if (v != seen) {
             if (changes < 16) {
                 change_pass[changes] = morvane_foreground_passes;

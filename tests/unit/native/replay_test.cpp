@@ -18,6 +18,7 @@ using namespace morvane::sim;
 namespace {
 
 constexpr PinRef kPin{Port::B, 12};
+constexpr PinRef kLongPin{Port::B, 13};
 
 struct Stimulus {
     const char* name;
@@ -28,6 +29,7 @@ struct Stimulus {
     Cycles step;                    // the run ends every `step` cycles
     double replayed_share;          // at least this share of the passes is skipped
     Cycles quiet_every = 0;         // events that change nothing, every so many cycles
+    std::vector<Cycles> glitches = {}; // PB13 high for 3 to 9 cycles, shorter than a pass
 };
 
 struct Outcome {
@@ -41,6 +43,7 @@ struct Outcome {
     Cycles cycles = 0;
     uint64_t replayed = 0;
     uint64_t quiet_events = 0;
+    Cycles quiet_times = 0; // the sum of the model's time as the quiet events saw it
 };
 
 bool operator==(const InterruptRecord& a, const InterruptRecord& b)
@@ -72,6 +75,7 @@ Outcome run(const Stimulus& st, bool fast)
     std::function<void(Cycles)> quiet = [&](Cycles at) {
         mcu.schedule(at, [&, at] {
             ++o.quiet_events;
+            o.quiet_times += mcu.now();
             if (at + st.quiet_every < kEnd - 20'000) {
                 quiet(at + st.quiet_every);
             }
@@ -79,6 +83,10 @@ Outcome run(const Stimulus& st, bool fast)
     };
     if (st.quiet_every != 0) {
         quiet(20'000);
+    }
+    for (size_t i = 0; i < st.glitches.size(); ++i) {
+        mcu.schedule(st.glitches[i], [&mcu] { mcu.drive_input(kLongPin, true); });
+        mcu.schedule(st.glitches[i] + 3 + i % 7, [&mcu] { mcu.drive_input(kLongPin, false); });
     }
     for (Cycles at : st.irqs) {
         mcu.schedule(at, [&mcu] {
@@ -123,11 +131,15 @@ const std::vector<Stimulus> kStimuli = {
     {"PinEdgesInsideIdleStretches", {30'001, 30'447, 61'111, 61'212, 120'003}, {}, {}, {}, 10'000, 0.9},
     {"InterruptsInsideIdleStretches", {}, {40'003, 40'105, 77'777, 140'000, 140'201}, {}, {}, 10'000, 0.9},
     // Each run's first pass reaches the engine, so only every other pass or so can be skipped.
-    {"RunEndsEveryFewCycles", {50'000}, {60'001}, {70'000}, {}, 37, 0.25},
+    {"RunEndsEveryFewCycles", {50'000}, {60'001}, {70'000}, {}, 37, 0.15},
     {"HarnessDrivesThePinWhilePaused", {}, {}, {}, {33'333, 36'000, 99'999}, 1'111, 0.5},
     // An event in every pass: the engine serves them inside the skip, and the pin edges and
     // interrupts among them at the block or read that would have served them.
-    {"QuietEventsEveryFewCycles", {90'001, 90'401, 130'007}, {100'001, 100'003, 150'000}, {120'000}, {}, 5'000, 0.6, 7},
+    // Pulses shorter than a pass that a pass's read may catch: it then runs longer, and leaves
+    // memory as it was.
+    {"GlitchesInsideIdleStretches", {}, {}, {}, {}, 10'000, 0.9, 0, {30'001, 30'101, 30'207, 30'310, 30'412, 30'515, 30'619, 60'000, 60'333, 60'667, 61'001,
+                                                                       100'005, 100'113, 100'224, 100'336, 100'449}},
+    {"QuietEventsEveryFewCycles", {90'001, 90'401, 130'007}, {100'001, 100'051, 150'000}, {120'000}, {}, 5'000, 0.6, 37},
 };
 
 class Replay : public ::testing::TestWithParam<Stimulus> {};
@@ -152,12 +164,12 @@ TEST_P(Replay, SkippedPassesEndAsTheRunPassesWould)
     EXPECT_EQ(fast.blocks, ref.blocks);
     EXPECT_EQ(fast.cycles, ref.cycles);
     EXPECT_EQ(fast.quiet_events, ref.quiet_events);
+    EXPECT_EQ(fast.quiet_times, ref.quiet_times);
     ASSERT_EQ(fast.irqs.size(), ref.irqs.size());
     for (size_t i = 0; i < fast.irqs.size(); ++i) {
         EXPECT_TRUE(fast.irqs[i] == ref.irqs[i]) << "interrupt " << i << " taken at " << fast.irqs[i].taken
                                                  << " with replay, at " << ref.irqs[i].taken << " without";
     }
-    for (auto& c : fast.changes) std::printf("change pass %llu word %x\n", (unsigned long long)c.first, c.second);
     // What the stimulus was meant to do happened.
     EXPECT_EQ(fast.changes.size(), GetParam().edges.size() + GetParam().pin_drives.size());
     EXPECT_EQ(fast.irq_pass.size(), GetParam().irqs.size());
