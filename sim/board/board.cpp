@@ -266,13 +266,25 @@ struct Board::Impl {
     uint64_t wakeups = 0;
 
     bool motor() const { return board.kind_ == BoardKind::motor; }
+    // The electrical angle is asked for by the step, the Hall state and the crossing prediction,
+    // mostly of one rotor angle: it is kept for the angle's bits it was computed from.
+    mutable bool te_known = false;
+    mutable uint64_t te_of = 0;
+    mutable double te_value = 0.0;
     double theta_e() const
     {
+        const uint64_t bits = std::bit_cast<uint64_t>(theta_m);
+        if (te_known && bits == te_of) {
+            return te_value;
+        }
         double a = theta_m * p.motor.pole_pairs;
         for (int k = 0; k < p.motor.pole_pairs && a >= kTwoPi; ++k) {
             a -= kTwoPi;
         }
-        return wrap_2pi(a);
+        te_known = true;
+        te_of = bits;
+        te_value = wrap_2pi(a);
+        return te_value;
     }
 
     Inputs read_inputs() const
