@@ -230,10 +230,6 @@ struct Board::Impl {
     std::mt19937_64 noise_rng;
     std::normal_distribution<double> noise{0.0, 1.0};
     double noise_v = 0.0;
-    double noisy(double volts)
-    {
-        return noise_v > 0.0 ? volts + noise_v * noise(noise_rng) : volts;
-    }
     GateObserver gate_observer;
 
     // bridge statistics over one PWM period: time per leg in off, low, high, both
@@ -867,14 +863,19 @@ struct Board::Impl {
 
     void present_analog()
     {
-        analog_fresh = noise_v <= 0.0;
+        const double nv = noise_v;
+        analog_fresh = nv <= 0.0;
+        // The signals as Board's getters give them, the noise drawn in the same order.
+        auto noisy_pin = [&](double volts) { return adc_pin(nv > 0.0 ? volts + nv * noise(noise_rng) : volts); };
+        const bool m = motor();
         const double r = p.sense.divider_ratio;
-        mcu.set_analog(kVbusIn.adc, kVbusIn.channel, adc_pin(noisy(board.vbus() / r)));
+        const std::array<double, 3>& ph = m ? v : lab_phase;
+        mcu.set_analog(kVbusIn.adc, kVbusIn.channel, noisy_pin((m ? vbus : vs) / r));
         #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
-            mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, adc_pin(noisy(board.phase_voltage(static_cast<Phase>(x)) / r)));
+            mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, noisy_pin(ph[x] / r));
         }
-        mcu.set_analog(kCurrentIn.adc, kCurrentIn.channel, adc_pin(noisy(sense_out(board.ibus()))));
+        mcu.set_analog(kCurrentIn.adc, kCurrentIn.channel, noisy_pin(sense_out(m ? ibus : lab_current)));
     }
 
     // Time of the next Hall crossing at the present speed, or kNever at rest.
