@@ -283,7 +283,8 @@ struct Board::Impl {
         return te_value;
     }
 
-    Inputs read_inputs() const
+    // pwm_only: nSLEEP and the LED are taken from the last read.
+    Inputs read_inputs(bool pwm_only) const
     {
         Inputs r;
         if (forced) {
@@ -298,9 +299,9 @@ struct Board::Impl {
                 r.lb |= static_cast<uint8_t>((pp.low ? 1u : 0u) << x);
             }
             // The driver's input pull-downs hold an undriven pin low.
-            r.nsleep = mcu.pin_output(kNsleepPin);
+            r.nsleep = pwm_only ? in.nsleep : mcu.pin_output(kNsleepPin);
         }
-        r.led = mcu.pin_output(kLedPin);
+        r.led = pwm_only ? in.led : mcu.pin_output(kLedPin);
         return r;
     }
 
@@ -312,9 +313,13 @@ struct Board::Impl {
             at < pending_change && pending_change != kNever) {
             return in;
         }
+        // nSLEEP and the LED are GPIO pins: they change only by a write, which the model syncs
+        // the board before (the epoch moves). With the epoch as at the last read, only the
+        // timer's outputs can have changed (by themselves, as it announced).
+        const bool pwm_only = epoch == in_epoch && !forced;
         in_epoch = epoch;
         in_time = at;
-        return read_inputs();
+        return read_inputs(pwm_only);
     }
 
     // Takes a new input observation at time `at`: shoot-through intervals and nSLEEP.
