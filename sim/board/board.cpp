@@ -385,7 +385,21 @@ struct Board::Impl {
         win_start = at;
     }
 
-    void account(const Switches& s, Cycles t0, Cycles t1)
+    // The three legs' slots in acc (two bits each, leg A lowest) for every pair of bit sets,
+    // indexed by hb | lb << 3.
+    static constexpr std::array<uint8_t, 64> kAccSlots = [] {
+        std::array<uint8_t, 64> t{};
+        for (unsigned b = 0; b < 64; ++b) {
+            unsigned v = 0;
+            for (unsigned x = 0; x < 3; ++x) {
+                v |= (2u * ((b >> x) & 1u) + ((b >> (x + 3)) & 1u)) << (2 * x);
+            }
+            t[b] = static_cast<uint8_t>(v);
+        }
+        return t;
+    }();
+
+    [[gnu::always_inline]] void account(const Switches& s, Cycles t0, Cycles t1)
     {
         // A rising high-side edge starts a new period (in a centre-aligned PWM there is one per
         // period on the switching leg); without edges the window closes after 1.5 periods.
@@ -407,9 +421,10 @@ struct Board::Impl {
         }
         sw_prev = s;
         // Each leg's slot in acc: 0 off, 1 low, 2 high, 3 both.
-        const unsigned k0 = 2u * (s.hb & 1u) + (s.lb & 1u);
-        const unsigned k1 = (s.hb & 2u) + ((s.lb >> 1) & 1u);
-        const unsigned k2 = ((s.hb >> 1) & 2u) + ((s.lb >> 2) & 1u);
+        const unsigned slots = kAccSlots[s.hb | (s.lb << 3)];
+        const unsigned k0 = slots & 3u;
+        const unsigned k1 = (slots >> 2) & 3u;
+        const unsigned k2 = slots >> 4;
         while (t0 < t1) {
             const Cycles limit = win_start + period_est + period_est / 2;
             const Cycles end = std::min(t1, std::max(limit, t0));
