@@ -185,11 +185,12 @@ struct Board::Impl {
         friend bool operator==(const Switches&, const Switches&) = default;
     };
 
-    Impl(Board& b) : board(b), mcu(b.mcu_), p(b.p_) {}
+    Impl(Board& b) : board(b), mcu(b.mcu_), p(b.p_), is_motor(b.kind_ == BoardKind::motor) {}
 
     Board& board;
     Mcu& mcu;
     const BoardParams& p;
+    const bool is_motor;
 
     Cycles t = 0; // the board's time: everything below is as of t
     Inputs in;    // inputs last observed
@@ -261,7 +262,7 @@ struct Board::Impl {
     bool in_sync = false;
     uint64_t wakeups = 0;
 
-    bool motor() const { return board.kind_ == BoardKind::motor; }
+    bool motor() const { return is_motor; }
     // The electrical angle is asked for by the step, the Hall state and the crossing prediction,
     // mostly of one rotor angle: it is kept for the angle's bits it was computed from.
     mutable bool te_known = false;
