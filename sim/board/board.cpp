@@ -616,12 +616,17 @@ struct Board::Impl {
         std::array<double, 3> ni{};
         std::array<double, 3> ia{}; // mean over the step
         if (conducting >= 2) {
+            // Legs of one resistance (a high and a low switch) share the decay of the step.
+            double r_prev = std::numeric_limits<double>::quiet_NaN();
+            double a = 0.0;
+            double g = 0.0;
             #pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 if (leg[x] != Leg::open) {
-                    double a = 0.0;
-                    double g = 0.0;
-                    decay_of(n, dt, r[x], a, g);
+                    if (!(r[x] == r_prev)) {
+                        decay_of(n, dt, r[x], a, g);
+                        r_prev = r[x];
+                    }
                     ni[x] = iinf[x] + (i[x] - iinf[x]) * a;
                     ia[x] = iinf[x] + (i[x] - iinf[x]) * g;
                 }
