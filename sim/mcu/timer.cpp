@@ -209,6 +209,7 @@ struct Timer::State {
 
     Gen gen;                // levels up to gen.t
     Cycles t_eff = 0;       // flags and publications done up to here
+    Cursor eff;             // on the next event after t_eff
     uint32_t last_mis = 0;
     EventId tick_id = 0;
     Cycles tick_at = kNever;
@@ -715,7 +716,7 @@ struct Ops {
         if (now <= s.t_eff) {
             return;
         }
-        uint64_t k_from = s.tick_of(s.t_eff) + 1;
+        const uint64_t k_from = s.tick_of(s.t_eff) + 1;
         const uint64_t k_to = s.tick_of(now);
         if (s.running && k_to >= k_from && k_to - k_from > 2ull * s.n) {
             // Long unattended stretch: every event of the cycle happened; only the last cycle
@@ -725,13 +726,27 @@ struct Ops {
                 s.gen_ris[0] |= e.bit;
                 s.gen_ris[1] |= e.bit;
             }
-            k_from = k_to - s.n;
+            s.t_eff = now;
+            s.eff.line = 0; // found again from t_eff next time
+            s.walk(k_to - s.n, k_to, [&](uint64_t, const Timer::State::Ev& e) {
+                raise(e.bit);
+                return true;
+            });
+            update_irq();
+            return;
+        }
+        // The events of ticks k_from..k_to, stepped from the cursor. t_eff moves first: a
+        // publication that comes back here finds nothing left to do.
+        Timer::State::Cursor& c = s.eff;
+        if (c.line != s.timeline) {
+            s.find_next(c, s.t_eff);
         }
         s.t_eff = now;
-        s.walk(k_from, k_to, [&](uint64_t, const Timer::State::Ev& e) {
-            raise(e.bit);
-            return true;
-        });
+        while (c.next_at <= now) {
+            const uint32_t bit = s.evs[c.next_i].bit;
+            s.step_next(c);
+            raise(bit);
+        }
         update_irq();
     }
 
@@ -920,15 +935,22 @@ struct Ops {
         if (s.running) {
             const Cycles now = mcu.now();
             const uint32_t want = interest();
-            const uint64_t k0 = s.tick_of(now) + 1;
             if (want != 0) {
-                s.walk(k0, k0 + s.n, [&](uint64_t k, const Timer::State::Ev& e) {
-                    if ((e.bit & want) == 0) {
-                        return true;
+                // The first event of ticks k0..k0 + n that raises a wanted flag, stepped from
+                // the effects' cursor when that stands at now (it does after a settle).
+                const uint64_t k0 = s.tick_of(now) + 1;
+                const Cycles end = s.time_of(k0 + s.n);
+                Timer::State::Cursor c = s.eff;
+                if (c.line != s.timeline || s.t_eff != now) {
+                    s.find_next(c, now);
+                }
+                while (c.next_at <= end) {
+                    if ((s.evs[c.next_i].bit & want) != 0) {
+                        at = c.next_at;
+                        break;
                     }
-                    at = s.time_of(k);
-                    return false;
-                });
+                    s.step_next(c);
+                }
             }
             if (s.k_stop != UINT64_MAX) {
                 at = std::min(at, s.time_of(s.k_stop));

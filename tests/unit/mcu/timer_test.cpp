@@ -314,6 +314,55 @@ TEST_F(TimerTest, QueueHoldsAHandfulOfEventsPerPeriod)
     EXPECT_LE(events, 2001u);
 }
 
+// The flags of the count are raised lazily, stepped from a cursor at each look. Looked at
+// every cycle and after gaps of every size (within a tick of an event, across several, across
+// more than two count cycles), every other time after a rebuild of the timeline, they are
+// those of the count: from the top (LOAD 2000, counting down first) zero with unit 0's
+// compares at 0, load at the top, units 1 and 3 at 1000 and unit 2 at 300, going up and
+// going down.
+TEST_F(TimerTest, FlagsSeenAtAnyGapAreThoseOfTheCount)
+{
+    auto flags_at = [](Cycles k) { // raised at tick k
+        switch ((2000 + k) % 4000) {
+        case 0: return GPTIMER_INT_Z | GPTIMER_INT_CCU0 | GPTIMER_INT_CCD0;
+        case 2000: return GPTIMER_INT_L;
+        case 1000: return (GPTIMER_INT_CCU0 << 1) | (GPTIMER_INT_CCU0 << 3);
+        case 3000: return (GPTIMER_INT_CCD0 << 1) | (GPTIMER_INT_CCD0 << 3);
+        case 300: return GPTIMER_INT_CCU0 << 2;
+        case 3700: return GPTIMER_INT_CCD0 << 2;
+        default: return 0u;
+        }
+    };
+    const Cycles span = 40'000; // ten periods
+    const Cycles gaps[] = {1, 7, 150, 999, 1000, 1001, 420, 2000, 3, 640, 4000, 333, 8001, 1, 1300, 9000, 250, 12'345, 1, 77};
+    for (const bool every_cycle : {true, false}) {
+        SCOPED_TRACE(every_cycle ? "every cycle" : "gaps");
+        mcu.reset();
+        setup_pwm();
+        wr(kCcA(2), 300);
+        start_pwm();
+        const Cycles t0 = mcu.now();
+        Cycles at = 0;
+        for (size_t i = 0; at < span; ++i) {
+            const Cycles prev = at;
+            at = std::min(span, at + (every_cycle ? 1 : gaps[i % std::size(gaps)]));
+            mcu.advance_to(t0 + at);
+            const uint32_t r = rd(TA(CPU_INT_RIS));
+            if (r != 0) {
+                wr(TA(CPU_INT_ICLR), r);
+            }
+            if (i % 2 == 1) {
+                wr(TA(DBCTL), rd(TA(DBCTL))); // a write that rebuilds the timeline, same count
+            }
+            uint32_t want = 0;
+            for (Cycles k = prev + 1; k <= at; ++k) {
+                want |= flags_at(k);
+            }
+            ASSERT_EQ(r, want) << "flags of ticks (" << prev << ", " << at << "]";
+        }
+    }
+}
+
 // ---- PWM waveform ----------------------------------------------------------------------------
 
 TEST_F(TimerTest, PwmEdgesFromQueryMatchACycleByCycleScan)
