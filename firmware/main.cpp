@@ -16,7 +16,8 @@ extern "C" int main(void);
 // Host build only: completed foreground passes, for the bench's progress watch. Plain memory,
 // so it costs the simulated core nothing; the image has no such counter. The marker counts it
 // and tells the engine where a pass ends (sim/native/block_hook.cpp), so that the engine can
-// skip passes that would only repeat the last one.
+// skip passes that would only repeat the last one: it takes a pass's state to be the static
+// data, so this loop keeps nothing of its own from one pass to the next.
 extern "C" {
 volatile uint64_t morvane_foreground_passes;
 void morvane_pass_marker(volatile uint64_t* counter);

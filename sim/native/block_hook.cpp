@@ -24,7 +24,9 @@ __attribute__((no_sanitize_coverage, aligned(64))) uint32_t morvane_bus_read(uin
 
 // The end of one foreground pass (the host build's MORVANE_COUNT_PASS): counts it in the
 // firmware's own counter, then lets the engine see the pass boundary. Not instrumented, so
-// that the pass's basic blocks are the firmware's alone.
+// that the pass's basic blocks are the firmware's alone. The engine may skip passes that would
+// repeat the last one, judged by the firmware's static data and the registers it reads: call
+// it only from a loop whose state between two calls is all in static storage.
 __attribute__((no_sanitize_coverage)) void morvane_pass_marker(volatile uint64_t* counter)
 {
     *counter = *counter + 1u;
