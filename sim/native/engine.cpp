@@ -266,8 +266,8 @@ struct NativeEngine::Impl {
     uint64_t served_in_skip = 0; // events served by the engine inside skipped passes
     // Fed: the pass now running was skipped up to an event whose service the foreground sees
     // (an interrupt, a changed word); until its first block or read at or after feed_until,
-    // every block and read comes to the engine, which answers the reads with the recorded
-    // words, as the inline path answered them before the event.
+    // every read comes to the engine, which answers it with the recorded word, as the inline
+    // path answered it before the event.
     bool feeding = false;
     Cycles feed_until = 0;
 
@@ -790,9 +790,10 @@ struct NativeEngine::Impl {
             update_deadline();
             return true;
         }
+        // Blocks before the event only charge themselves, fed or not: they need not come.
         feeding = true;
         feed_until = e;
-        hs().deadline = 0;
+        hs().deadline = e;
         hs().access_deadline = 0;
         return true;
     }
