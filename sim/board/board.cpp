@@ -310,8 +310,10 @@ struct Board::Impl {
     Inputs inputs_at(Cycles at)
     {
         const uint64_t epoch = mcu.output_epoch();
+        // With no change announced (kNever) none comes while the epoch stands: the timer's
+        // pattern repeats every count cycle, and it looks two cycles ahead.
         if (epoch == in_epoch && epoch == change_epoch && change_after <= in_time && in_time <= at &&
-            at < pending_change && pending_change != kNever) {
+            at < pending_change) {
             return in;
         }
         // nSLEEP and the LED are GPIO pins: they change only by a write, which the model syncs
@@ -927,7 +929,7 @@ struct Board::Impl {
     {
         Cycles at = std::min(next_hall_crossing(now), wake_at);
         const uint64_t epoch = mcu.output_epoch();
-        if (epoch != change_epoch || now < change_after || now >= pending_change || pending_change == kNever) {
+        if (epoch != change_epoch || now < change_after || now >= pending_change) {
             const Cycles tc = forced ? kNever : mcu.next_output_change(now);
             pending_change = tc > now ? tc : kNever;
             change_epoch = epoch;
@@ -1005,7 +1007,14 @@ struct Board::Impl {
             look = true;
         }
         const Cycles t_before = t;
+        const Cycles in_time_before = in_time;
+        const uint64_t in_epoch_before = in_epoch;
         advance(now, look);
+        if (why == Why::sync && (in_time != in_time_before || in_epoch != in_epoch_before)) {
+            // A read in a sync comes before the change the model may make right after it, at the
+            // same epoch: it does not stand for the outputs after the sync.
+            in_epoch = kNoEpoch;
+        }
         present_pins();
         if (t != t_before || (look && !analog_fresh)) {
             present_analog();
