@@ -113,6 +113,48 @@ std::vector<std::pair<uintptr_t, std::size_t>> written_sections(const std::strin
     return out;
 }
 
+// The data objects the symbol table names in those sections (link-time address, size): in a
+// build with poisoned redzones the writable span is mostly the sanitizer's own metadata, so a
+// pass's state is taken from these alone. Empty when the file has no symbol table.
+std::vector<std::pair<uintptr_t, std::size_t>> data_objects(const std::string& file,
+                                                            const std::vector<std::pair<uintptr_t, std::size_t>>& sections)
+{
+    std::ifstream in(file, std::ios::binary);
+    ElfW(Ehdr) eh{};
+    if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_shentsize != sizeof(ElfW(Shdr))) {
+        return {};
+    }
+    std::vector<ElfW(Shdr)> sh(eh.e_shnum);
+    in.seekg(static_cast<std::streamoff>(eh.e_shoff));
+    if (!in.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(ElfW(Shdr))))) {
+        return {};
+    }
+    std::vector<std::pair<uintptr_t, std::size_t>> out;
+    for (const ElfW(Shdr)& h : sh) {
+        if (h.sh_type != SHT_SYMTAB || h.sh_entsize != sizeof(ElfW(Sym))) {
+            continue;
+        }
+        std::vector<ElfW(Sym)> syms(h.sh_size / sizeof(ElfW(Sym)));
+        in.seekg(static_cast<std::streamoff>(h.sh_offset));
+        if (!in.read(reinterpret_cast<char*>(syms.data()), static_cast<std::streamsize>(syms.size() * sizeof(ElfW(Sym))))) {
+            return {};
+        }
+        for (const ElfW(Sym)& y : syms) {
+            if (ELF64_ST_TYPE(y.st_info) != STT_OBJECT || y.st_size == 0) {
+                continue;
+            }
+            const bool written = std::any_of(sections.begin(), sections.end(), [&](const auto& sec) {
+                return y.st_value >= sec.first && y.st_value + y.st_size <= sec.first + sec.second;
+            });
+            if (written) {
+                out.emplace_back(y.st_value, y.st_size);
+            }
+        }
+    }
+    return out;
+}
+
 struct Segment {
     uintptr_t addr = 0;
     std::vector<unsigned char> image;
@@ -215,10 +257,13 @@ struct NativeEngine::Impl {
     // read of one of them could reach the engine (next event, end of the run, the earliest
     // limit of the direct entries). The pass that reaches it runs for real.
     // The firmware's writable data as one span (the loader's sections between are constant
-    // after loading), compared in one go: the pass counter's bytes in a copy are set to the
-    // live counter first.
+    // after loading), compared in one go (with redzones, its objects only): the pass counter's
+    // bytes in a copy are set to the live counter first.
     unsigned char* pass_memory = nullptr;
     std::size_t pass_memory_bytes = 0;
+    // The parts of the span compared and copied (offset, length): the whole span, or with
+    // poisoned redzones only the firmware's own objects in it.
+    std::vector<std::pair<std::size_t, std::size_t>> pass_ranges;
     std::size_t pass_counter_offset = 0;
     volatile uint64_t* pass_counter = nullptr;
     // What hooks and model hold at a pass marker.
@@ -681,10 +726,12 @@ struct NativeEngine::Impl {
     void copy_memory(std::vector<unsigned char>& out) const
     {
         out.resize(pass_memory_bytes);
-        if (kRedzones) {
-            raw_copy(out.data(), pass_memory, pass_memory_bytes);
-        } else {
-            std::memcpy(out.data(), pass_memory, pass_memory_bytes);
+        for (const auto& [at, n] : pass_ranges) {
+            if (kRedzones) {
+                raw_copy(out.data() + at, pass_memory + at, n);
+            } else {
+                std::memcpy(out.data() + at, pass_memory + at, n);
+            }
         }
     }
 
@@ -692,8 +739,10 @@ struct NativeEngine::Impl {
     {
         const uint64_t n = *pass_counter;
         std::memcpy(image.data() + pass_counter_offset, &n, sizeof n);
-        return kRedzones ? raw_equal(pass_memory, image.data(), pass_memory_bytes)
-                         : std::memcmp(pass_memory, image.data(), pass_memory_bytes) == 0;
+        return std::all_of(pass_ranges.begin(), pass_ranges.end(), [&](const auto& r) {
+            return kRedzones ? raw_equal(pass_memory + r.first, image.data() + r.first, r.second)
+                             : std::memcmp(pass_memory + r.first, image.data() + r.first, r.second) == 0;
+        });
     }
 
     // Whole recorded passes that fit before a basic block or read of theirs could reach the
@@ -978,9 +1027,36 @@ struct NativeEngine::Impl {
         if (!mapped || cut < lo || cut + sizeof(uint64_t) > hi) {
             return; // a counter outside the data it would be cut from: no replay
         }
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        if (kRedzones) {
+            for (const auto& [addr, size] : data_objects(elf, sections)) {
+                ranges.emplace_back(addr + bias - lo, size);
+            }
+            std::sort(ranges.begin(), ranges.end());
+            std::vector<std::pair<std::size_t, std::size_t>> merged;
+            for (const auto& r : ranges) {
+                if (!merged.empty() && r.first <= merged.back().first + merged.back().second) {
+                    merged.back().second = std::max(merged.back().second, r.first + r.second - merged.back().first);
+                } else {
+                    merged.push_back(r);
+                }
+            }
+            ranges = std::move(merged);
+            const std::size_t at = cut - lo;
+            const bool counted = std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) {
+                return at >= r.first && at + sizeof(uint64_t) <= r.first + r.second;
+            });
+            if (!counted) {
+                ranges.clear(); // no usable symbol table: the whole span, slower but the same
+            }
+        }
+        if (ranges.empty()) {
+            ranges.emplace_back(0, hi - lo);
+        }
         pass_memory = reinterpret_cast<unsigned char*>(lo);
         pass_memory_bytes = hi - lo;
         pass_counter_offset = cut - lo;
+        pass_ranges = std::move(ranges);
     }
 
     void restore_memory()
