@@ -38,6 +38,7 @@ public:
     {
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0); // `timeout` and the bench under it go as one group
             std::freopen(out_.c_str(), "w", stdout);
             std::freopen(err_.c_str(), "w", stderr);
             std::vector<char*> argv;
@@ -52,7 +53,9 @@ public:
     ~Bench()
     {
         if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
+            // The whole group: `timeout` cannot pass a SIGKILL on, and a bench left waiting
+            // for its debugger would outlive the test.
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
     }
