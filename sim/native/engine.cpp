@@ -77,17 +77,25 @@ __attribute__((no_sanitize("address"))) bool raw_equal(const unsigned char* a, c
 // link-time addresses: not those only the loader writes (GOT, dynamic section, constructor
 // tables, relocated constants). Empty when the file cannot be read or keeps thread-local
 // data, which lies elsewhere.
+// An object file's header and section headers; false when it is not one of the host's class.
+bool read_section_headers(std::ifstream& in, ElfW(Ehdr)& eh, std::vector<ElfW(Shdr)>& sh)
+{
+    if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_shentsize != sizeof(ElfW(Shdr)) || eh.e_shstrndx >= eh.e_shnum) {
+        return false;
+    }
+    sh.resize(eh.e_shnum);
+    in.seekg(static_cast<std::streamoff>(eh.e_shoff));
+    return static_cast<bool>(
+        in.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(ElfW(Shdr)))));
+}
+
 std::vector<std::pair<uintptr_t, std::size_t>> written_sections(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
     ElfW(Ehdr) eh{};
-    if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-        eh.e_shentsize != sizeof(ElfW(Shdr)) || eh.e_shstrndx >= eh.e_shnum) {
-        return {};
-    }
-    std::vector<ElfW(Shdr)> sh(eh.e_shnum);
-    in.seekg(static_cast<std::streamoff>(eh.e_shoff));
-    if (!in.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(ElfW(Shdr))))) {
+    std::vector<ElfW(Shdr)> sh;
+    if (!read_section_headers(in, eh, sh)) {
         return {};
     }
     const ElfW(Shdr)& names = sh[eh.e_shstrndx];
@@ -121,13 +129,8 @@ std::vector<std::pair<uintptr_t, std::size_t>> data_objects(const std::string& f
 {
     std::ifstream in(file, std::ios::binary);
     ElfW(Ehdr) eh{};
-    if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-        eh.e_shentsize != sizeof(ElfW(Shdr))) {
-        return {};
-    }
-    std::vector<ElfW(Shdr)> sh(eh.e_shnum);
-    in.seekg(static_cast<std::streamoff>(eh.e_shoff));
-    if (!in.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(ElfW(Shdr))))) {
+    std::vector<ElfW(Shdr)> sh;
+    if (!read_section_headers(in, eh, sh)) {
         return {};
     }
     std::vector<std::pair<uintptr_t, std::size_t>> out;
