@@ -176,7 +176,7 @@ public:
     Clocks clocks() const;
     uint32_t clkstatus() const;
     double sysosc_hz() const;
-    double ulpclk_hz() const;
+    double ulpclk_hz() const { return clocks().ulpclk_hz; }
     // Moves whenever a clock may have changed (any write, the PLL's settling, a reset): what a
     // peripheral derived from the clocks holds while it stands still.
     uint64_t clock_serial() const { return clock_serial_; }

@@ -43,9 +43,6 @@ struct Sysctl::State {
     Pll pll = Pll::Off;
     EventId pll_event = 0;
     EventId lfosc_event = 0;
-    // ULPCLK as last computed (the ADC's sample clock asks at every sample); negative once a
-    // write or the PLL's settling may have changed it.
-    mutable double ulpclk_hz = -1.0;
 };
 
 Sysctl::Sysctl(Mcu& mcu) : Peripheral(mcu, "SYSCTL", dev::base::SYSCTLB, 0x3000, false), s_(std::make_unique<State>()) {}
@@ -172,7 +169,6 @@ void Sysctl::pll_settled()
     }
     ok = ok && s_->syspllparam0 == kFactoryParam0[band] && s_->syspllparam1 == kFactoryParam1[band];
     s_->pll = ok ? State::Pll::Good : State::Pll::Failed;
-    s_->ulpclk_hz = -1.0;
     ++clock_serial_;
     if (ok) {
         s_->ris |= kIntPllGood;
@@ -232,18 +228,9 @@ uint32_t Sysctl::read_reg(uint32_t o)
     }
 }
 
-double Sysctl::ulpclk_hz() const
-{
-    if (s_->ulpclk_hz < 0.0) {
-        s_->ulpclk_hz = clocks().ulpclk_hz;
-    }
-    return s_->ulpclk_hz;
-}
-
 void Sysctl::write_reg(uint32_t o, uint32_t v)
 {
     State& s = *s_;
-    s.ulpclk_hz = -1.0;
     ++clock_serial_;
     switch (o) {
     case sys::IMASK: s.imask = v; update_irq(); return;
