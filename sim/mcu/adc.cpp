@@ -76,13 +76,6 @@ struct Adc::State {
         Cycles cycles = 0;
     };
     std::array<Span, 2> spans{};
-    // The sample clock as last computed, for these selections and SYSCTL's clock serial.
-    struct SampleClock {
-        uint64_t serial = 0; // matches no serial of SYSCTL's
-        uint32_t sel = 0, div = 0;
-        double hz = 0;
-    };
-    SampleClock clock;
     // Sampling (by SCOMP0/1) and conversion times in CPU cycles as the registers and clocks
     // stand; valid while `serial` is SYSCTL's clock serial. A write that changes one of the
     // fields they derive from (CLKCFG, SCLKDIV, SCOMP0/1, RES) sets it to 0, which matches none.
@@ -138,21 +131,15 @@ void Adc::reset_regs()
 
 double Adc::sample_clock_hz() const
 {
+    // Asked for only when State::timing is found again (or there is no sample clock).
     const Sysctl& sc = mcu_.sysctl();
-    State::SampleClock& c = s_->clock;
-    const uint32_t sel = s_->clkcfg & dev::adc::CLKCFG_SAMPCLK_MASK;
-    const uint32_t div = s_->ctl0 & dev::adc::CTL0_SCLKDIV_MASK;
-    if (c.serial == sc.clock_serial() && c.sel == sel && c.div == div) {
-        return c.hz;
-    }
     double hz = 0;
-    switch (sel) {
+    switch (s_->clkcfg & dev::adc::CLKCFG_SAMPCLK_MASK) {
     case 0: hz = sc.sysosc_hz(); break;
     case 1: hz = sc.ulpclk_hz(); break;
     default: hz = sc.hfclk_hz(); break; // no high-frequency input on this board: 0
     }
-    c = State::SampleClock{sc.clock_serial(), sel, div, hz / kSclkDiv[div >> dev::adc::CTL0_SCLKDIV_SHIFT]};
-    return c.hz;
+    return hz / kSclkDiv[(s_->ctl0 & dev::adc::CTL0_SCLKDIV_MASK) >> dev::adc::CTL0_SCLKDIV_SHIFT];
 }
 
 Cycles Adc::clocks_to_cycles(uint32_t clocks) const
