@@ -543,13 +543,6 @@ bool Mcu::input_level(PinRef pin) const
     return pin.pin < 32 && ((impl_->board_levels[static_cast<int>(pin.port)] >> pin.pin) & 1u) != 0;
 }
 
-bool Mcu::pin_drive(PinRef pin, bool& level) const
-{
-    int unit = -1;
-    std::pair<bool, bool> outs;
-    return pin_drive(pin, level, unit, outs);
-}
-
 namespace {
 
 // What the MCU does with one pin: the route its PINCM word selects, the port's output enable
@@ -592,9 +585,7 @@ template <class Outs>
 
 } // namespace
 
-// `unit` and `outs` carry the timer's outputs of the last unit asked for, so that the two pins
-// of a pair look at the generator once.
-bool Mcu::pin_drive(PinRef pin, bool& level, int& unit, std::pair<bool, bool>& outs) const
+bool Mcu::pin_drive(PinRef pin, bool& level) const
 {
     level = false;
     const PinInfo* info = pin_info(pin);
@@ -602,12 +593,10 @@ bool Mcu::pin_drive(PinRef pin, bool& level, int& unit, std::pair<bool, bool>& o
         return false;
     }
     const Gpio& port = pin.port == Port::A ? impl_->gpioa : impl_->gpiob;
+    std::pair<bool, bool> outs;
     return drive_of(*info, impl_->iomux.pincm(info->pincm - 1u), port, pin.pin, impl_->tima0,
                     [&](uint8_t index) -> const std::pair<bool, bool>& {
-                        if (unit != index) {
-                            unit = index;
-                            outs = impl_->tima0.ccp_outs(index);
-                        }
+                        outs = impl_->tima0.ccp_outs(index);
                         return outs;
                     },
                     level);

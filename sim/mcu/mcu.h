@@ -279,7 +279,6 @@ private:
     void present_input(PinRef pin);
     // Whether the MCU drives the pin, and the level it drives.
     bool pin_drive(PinRef pin, bool& level) const;
-    bool pin_drive(PinRef pin, bool& level, int& unit, std::pair<bool, bool>& outs) const;
     uint32_t core_read(uint32_t addr);
     void core_write(uint32_t addr, uint32_t value);
 
