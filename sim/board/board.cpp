@@ -263,6 +263,11 @@ struct Board::Impl {
     uint64_t wakeups = 0;
 
     bool motor() const { return is_motor; }
+    // What the sense inputs see (and Board's getters give): the model's state, or on the lab
+    // board its stimuli.
+    double vbus_shown() const { return is_motor ? vbus : vs; }
+    double phase_shown(int x) const { return is_motor ? v[x] : lab_phase[x]; }
+    double ibus_shown() const { return is_motor ? ibus : lab_current; }
     // The electrical angle is asked for by the step, the Hall state and the crossing prediction,
     // mostly of one rotor angle: it is kept for the angle's bits it was computed from.
     mutable bool te_known = false;
@@ -893,17 +898,15 @@ struct Board::Impl {
     {
         const double nv = noise_v;
         analog_fresh = nv <= 0.0;
-        // The signals as Board's getters give them, the noise drawn in the same order.
+        // The noise is drawn in this order: bus, phases A to C, current.
         auto noisy_pin = [&](double volts) { return adc_pin(nv > 0.0 ? volts + nv * noise(noise_rng) : volts); };
-        const bool m = motor();
         const double r = p.sense.divider_ratio;
-        const std::array<double, 3>& ph = m ? v : lab_phase;
-        mcu.set_analog(kVbusIn.adc, kVbusIn.channel, noisy_pin((m ? vbus : vs) / r));
+        mcu.set_analog(kVbusIn.adc, kVbusIn.channel, noisy_pin(vbus_shown() / r));
         #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
-            mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, noisy_pin(ph[x] / r));
+            mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, noisy_pin(phase_shown(x) / r));
         }
-        mcu.set_analog(kCurrentIn.adc, kCurrentIn.channel, noisy_pin(sense_out(m ? ibus : lab_current)));
+        mcu.set_analog(kCurrentIn.adc, kCurrentIn.channel, noisy_pin(sense_out(ibus_shown())));
     }
 
     // Time of the next Hall crossing at the present speed, or kNever at rest.
@@ -1079,12 +1082,12 @@ double Board::phase_current(Phase ph) const
 
 double Board::phase_voltage(Phase ph) const
 {
-    return kind_ == BoardKind::motor ? s_->v[static_cast<int>(ph)] : s_->lab_phase[static_cast<int>(ph)];
+    return s_->phase_shown(static_cast<int>(ph));
 }
 
-double Board::ibus() const { return kind_ == BoardKind::motor ? s_->ibus : s_->lab_current; }
+double Board::ibus() const { return s_->ibus_shown(); }
 double Board::ibus_avg() const { return kind_ == BoardKind::motor ? s_->ibus_avg : s_->lab_current; }
-double Board::vbus() const { return kind_ == BoardKind::motor ? s_->vbus : s_->vs; }
+double Board::vbus() const { return s_->vbus_shown(); }
 double Board::torque() const { return kind_ == BoardKind::motor ? s_->torque : 0.0; }
 uint64_t Board::shoot_through() const { return s_->shoot; }
 BridgeState Board::bridge(Phase ph) const { return s_->bridge[static_cast<int>(ph)]; }
