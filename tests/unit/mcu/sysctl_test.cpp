@@ -109,8 +109,8 @@ TEST_F(SysctlTest, ConfigurationSequenceReaches80MHz)
     EXPECT_EQ(c.flash_wait_states, 2u);
 }
 
-// ULPCLK, which the ADC asks for at every sample, is kept between changes of the clock tree:
-// it follows each write that moves it and the PLL's settling, which no write marks.
+// ULPCLK, which the ADC's timing is derived from, follows each write that moves it and the
+// PLL's settling, which no write marks.
 TEST_F(SysctlTest, UlpclkFollowsEveryChangeOfTheClockTree)
 {
     Sysctl& sc = mcu.sysctl();
