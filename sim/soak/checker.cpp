@@ -461,9 +461,9 @@ private:
         if (legal) {
             illegal_since_.reset();
         } else if (!illegal_since_ || *illegal_since_ < hall_change_) {
-            // Counted from the last Hall change: Hall bounce faster than a PWM period leaves no
+            // Counted anew after each Hall change (this sample is at or after it): Hall bounce faster than a PWM period leaves no
             // window of one row alone, and the pattern is owed only a grace after the bounce.
-            illegal_since_ = std::max(t, hall_change_);
+            illegal_since_ = t;
         } else if (t - *illegal_since_ > grace) {
             fail("pattern", "outputs " + pattern_text(pw, t) + " with Hall state " + std::to_string(hall) + " (last valid " +
                                 std::to_string(last_valid_) + "), direction " + (reverse ? "reverse" : "forward"));
