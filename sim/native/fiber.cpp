@@ -91,7 +91,7 @@ int switch_context(ucontext_t* from, const ucontext_t* to)
     }();
     return fn(from, to);
 }
-#else
+#elif !MORVANE_LIGHT_SWITCH
 int switch_context(ucontext_t* from, const ucontext_t* to) { return swapcontext(from, to); }
 #endif
 } // namespace
@@ -155,8 +155,7 @@ void Fiber::start(void (*fn)(void*), void* arg)
     sp[6] = 0;                                               // rbp
     sp[7] = reinterpret_cast<uint64_t>(&morvane_fiber_first); // return address
     own_sp_ = sp;
-    return;
-#endif
+#else
     getcontext(&own_);
     own_.uc_stack.ss_sp = stack_;
     own_.uc_stack.ss_size = stack_bytes_;
@@ -164,7 +163,7 @@ void Fiber::start(void (*fn)(void*), void* arg)
     const auto p = reinterpret_cast<uintptr_t>(this);
     makecontext(&own_, reinterpret_cast<void (*)()>(&Fiber::trampoline), 2, static_cast<unsigned>(p & 0xFFFFFFFFu),
                 static_cast<unsigned>(p >> 32));
-    finished_ = false;
+#endif
 }
 
 void Fiber::entry(Fiber* self)
@@ -204,14 +203,14 @@ void Fiber::resume()
     inside_ = true;
 #if MORVANE_LIGHT_SWITCH
     morvane_fiber_switch(&harness_sp_, own_sp_);
-    return;
-#endif
+#else
 #if MORVANE_ASAN
     __sanitizer_start_switch_fiber(&harness_fake_, stack_, stack_bytes_);
 #endif
     switch_context(&harness_, &own_);
 #if MORVANE_ASAN
     __sanitizer_finish_switch_fiber(harness_fake_, nullptr, nullptr);
+#endif
 #endif
 }
 
@@ -220,15 +219,14 @@ void Fiber::yield()
     inside_ = false;
 #if MORVANE_LIGHT_SWITCH
     morvane_fiber_switch(&own_sp_, harness_sp_);
-    inside_ = true;
-    return;
-#endif
+#else
 #if MORVANE_ASAN
     __sanitizer_start_switch_fiber(&own_fake_, harness_bottom_, harness_size_);
 #endif
     switch_context(&own_, &harness_);
 #if MORVANE_ASAN
     __sanitizer_finish_switch_fiber(own_fake_, &harness_bottom_, &harness_size_);
+#endif
 #endif
     inside_ = true;
 }
