@@ -63,6 +63,9 @@ extern "C" {
 
 MorvaneHookState morvane_hook_state = kIdle;
 
+// The idle reset copies everything up to the direct-read entries: they must stay last.
+static_assert(offsetof(MorvaneHookState, direct) + sizeof(MorvaneHookState::direct) == sizeof(MorvaneHookState));
+
 void morvane_hooks_idle(void)
 {
     // Everything but the direct-read entries, which an access deadline of 0 keeps unused (the
