@@ -266,7 +266,7 @@ struct Board::Impl {
     // What the sense inputs see (and Board's getters give): the model's state, or on the lab
     // board its stimuli.
     double vbus_shown() const { return is_motor ? vbus : vs; }
-    double phase_shown(int x) const { return is_motor ? v[x] : lab_phase[x]; }
+    const std::array<double, 3>& phases_shown() const { return is_motor ? v : lab_phase; }
     double ibus_shown() const { return is_motor ? ibus : lab_current; }
     // The electrical angle is asked for by the step, the Hall state and the crossing prediction,
     // mostly of one rotor angle: it is kept for the angle's bits it was computed from.
@@ -901,10 +901,11 @@ struct Board::Impl {
         // The noise is drawn in this order: bus, phases A to C, current.
         auto noisy_pin = [&](double volts) { return adc_pin(nv > 0.0 ? volts + nv * noise(noise_rng) : volts); };
         const double r = p.sense.divider_ratio;
+        const std::array<double, 3>& ph = phases_shown();
         mcu.set_analog(kVbusIn.adc, kVbusIn.channel, noisy_pin(vbus_shown() / r));
         #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
-            mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, noisy_pin(phase_shown(x) / r));
+            mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, noisy_pin(ph[x] / r));
         }
         mcu.set_analog(kCurrentIn.adc, kCurrentIn.channel, noisy_pin(sense_out(ibus_shown())));
     }
@@ -1082,7 +1083,7 @@ double Board::phase_current(Phase ph) const
 
 double Board::phase_voltage(Phase ph) const
 {
-    return s_->phase_shown(static_cast<int>(ph));
+    return s_->phases_shown()[static_cast<int>(ph)];
 }
 
 double Board::ibus() const { return s_->ibus_shown(); }
