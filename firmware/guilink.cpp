@@ -49,26 +49,26 @@ constexpr int kRingLength = 20;
 _iq20 limitToIQ20(uint32_t whole) { return whole >= 2048u ? INT32_MAX : static_cast<_iq20>(whole << 20); }
 
 // Set by every clear of the timer's fault flag (start-up's included): the driver may still hold
-// nFAULT low then, so the counter is watched until it is seen running again.
+// nFAULT low then, and the fault goes on with the counter suspended, so the counter is watched
+// until it is seen running again.
 bool faultFlagCleared = true;
-bool faultHoldShown = false; // the LED is on for a fault that outlived the clearing of its flag
+// A driver fault stops the bridge, and it comes back only from 0 % once the fault has ended and
+// a measurement taken since has passed the limits: through the fault the timer's counter stands
+// still and nothing is converted, so the readings of before it say nothing of the supply now.
+bool restartHeld = false;
 
-// Reports only (the motor state is left alone); the timer itself has already forced its
-// outputs low. It flags the fault once, at its start: cleared while nFAULT is still low, the
-// fault goes on with the counter suspended, and that must still read as a fault, with the LED
-// on, until it really ends.
-void mirrorDriverFault(DRV8323_Instance* drvHandle)
+// The timer has already forced its outputs low. The fault reads as one from its start to its
+// end, also after its flag has been cleared while nFAULT is still low; while it reads true the
+// readings are stale (nothing is converted). The LED stays the monitor's.
+bool mirrorDriverFault(DRV8323_Instance* drvHandle)
 {
     bool drvFault = HAL_getTimerFaultStatus(drvHandle->faultIn);
     if (!drvFault && faultFlagCleared) {
         drvFault = HAL_getTimerCounterHeld(drvHandle->faultIn);
         faultFlagCleared = drvFault;
-        if (drvFault != faultHoldShown) {
-            faultHoldShown = drvFault;
-            HAL_writeGPIOPin(drvHandle->led, drvFault || GUI_flagSet(fault.ledIndiaction) ? HAL_GPIO_PIN_HIGH : HAL_GPIO_PIN_LOW);
-        }
     }
     fault.drvFault = drvFault;
+    return drvFault;
 }
 
 } // namespace
@@ -157,14 +157,14 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
     }
     if (firmVar.pwmFreq != guiVar.pwmFreq) {
         firmVar.pwmFreq = guiVar.pwmFreq;
-        Halltrap_setPWMFreq(hallTrap, firmVar.pwmFreq);
-        // The compare values still hold the old period: re-apply the pattern in force, or the
-        // duty would jump (30 % at 20 kHz reads 65 % at 10 kHz) until the next edge or step.
-        // Masked, so the ramp cannot step the duty between its read here and the writes.
+        // The released phase's compare still holds the old period (30 % at 20 kHz would read
+        // 65 % at 10 kHz): it is rescaled to the duty in force, whatever the Hall state (0 and 7
+        // keep the pattern in force too). Forced phases carry no duty: at start-up all are
+        // forced and only the load is written. Masked, so that neither the ramp nor a Hall edge
+        // writes a compare between the load and the rescale.
         MorvaneCriticalSection masked;
-        if (motorState == MOTOR_STATE_RUN) {
-            Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
-        }
+        Halltrap_setPWMFreq(hallTrap, firmVar.pwmFreq);
+        HAL_rescalePWM(firmVar.pulseWidth);
     }
     if (firmVar.deadTime_ns != guiVar.deadTime_ns) {
         firmVar.deadTime_ns = guiVar.deadTime_ns;
@@ -178,7 +178,10 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
         guiADCStatus = 0;
     }
 
-    mirrorDriverFault(drvHandle);
+    if (mirrorDriverFault(drvHandle)) {
+        restartHeld = true;
+        guiADCStatus = 0; // conversions of before the fault are no measurement of after it
+    }
 
     if (GUI_flagSet(fault.Reset)) {
         fault.ledIndiaction = false;
@@ -191,25 +194,26 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
         HAL_clearTimerFault(drvHandle->faultIn);
         HAL_writeGPIOPin(drvHandle->led, HAL_GPIO_PIN_LOW);
         faultFlagCleared = true;
-        faultHoldShown = false;
         mirrorDriverFault(drvHandle); // a fault that goes on reads as one from this pass on
     }
 
     // ---- motor state machine ----
-    const bool stop = firmVar.nsleepSignal == DRV8323_DRV_NSLEEP_SLEEP || firmVar.stopMotor != MOTOR_STATE_RUN ||
-                      GUI_flagSet(fault.ledIndiaction);
+    const bool hostStop = firmVar.nsleepSignal == DRV8323_DRV_NSLEEP_SLEEP || firmVar.stopMotor != MOTOR_STATE_RUN ||
+                          GUI_flagSet(fault.ledIndiaction);
     if (motorState == MOTOR_STATE_RUN) {
-        if (stop) {
+        if (hostStop || restartHeld) {
             // The state goes first, so a Hall edge in between applies the same stop pattern.
             motorState = MOTOR_STATE_STOP;
             Halltrap_stopMotor(hallTrap, firmVar.motorBraketype);
             firmVar.pulseWidth = 0;
-            guiVar.pulseWidth = 0;
+            if (hostStop) {
+                guiVar.pulseWidth = 0; // a driver fault alone keeps the target: the restart ramps back to it
+            }
             guiADCStatus = 0;
             return;
         }
     } else {
-        if (stop) {
+        if (hostStop || restartHeld) {
             return;
         }
         motorState = MOTOR_STATE_RUN;
@@ -237,12 +241,14 @@ void GUI_faultCheck(DRV8323_Instance* drvHandle)
     const bool over = moduleVoltage > overVoltageLimit;
     const bool under = moduleVoltage < underVoltageLimit;
     // A limit beyond what the sense can read could never be passed: there the end of the
-    // range is the limit in force, and a reading at it counts as over.
+    // range is the limit in force, and a reading at it counts as over. A sense with no range
+    // (a reference of 0) has no end to reach.
     const _iq20 senseMax = DRV8323_getMaxCurrent(drvHandle);
-    const bool overCurrent =
-        overCurrentLimit >= senseMax ? moduleCurrent >= senseMax : moduleCurrent > overCurrentLimit;
+    const bool overCurrent = senseMax > 0 && overCurrentLimit >= senseMax ? moduleCurrent >= senseMax
+                                                                          : moduleCurrent > overCurrentLimit;
     if (!(over || under || overCurrent)) {
-        return; // an in-limit measurement leaves the count as it is
+        restartHeld = false; // a fresh measurement in limits: a driver fault's restart may go on
+        return;              // an in-limit measurement leaves the count as it is
     }
     faultCounter = static_cast<uint16_t>(faultCounter + 1u);
     if (faultCounter > kTripCount) {
@@ -276,13 +282,14 @@ void GUI_getADCdata(DRV8323_Instance* drvHandle)
     voltagePhaseC = DRV8323_getVoltage(drvHandle->VsenC);
 
     currentSum -= current[i];
-    current[i] = DRV8323_getCurrent(drvHandle->Isen, drvHandle, drvHandle->csaVRef);
+    // The sense amplifier is unpowered while the driver sleeps, and the bridge is off: its output
+    // then says nothing, and the current is taken as none rather than as the end of the range.
+    current[i] = DRV8323_isAwake(drvHandle) ? DRV8323_getCurrent(drvHandle->Isen, drvHandle, drvHandle->csaVRef) : 0;
     currentSum += current[i];
     if (currentSum >= INT32_MIN && currentSum <= INT32_MAX) {
         moduleCurrent = _IQ20div(static_cast<_iq20>(currentSum), kTwenty);
     } else {
-        const int64_t mean = morvane_iq::sdiv64(currentSum, kRingLength);
-        moduleCurrent = mean > INT32_MAX ? INT32_MAX : mean < INT32_MIN ? INT32_MIN : static_cast<_iq20>(mean);
+        moduleCurrent = static_cast<_iq20>(morvane_iq::sdiv64(currentSum, kRingLength)); // a mean of 32-bit values fits
     }
     i = i > kRingLength - 2 ? 0 : i + 1;
 

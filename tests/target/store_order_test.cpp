@@ -122,6 +122,10 @@ TEST_F(StoreOrder, DirectionChangeSaysStopBeforeTheNewDirectionIsStored)
     core.setByte(firmVar + kNsleepSignal, 1);
     core.setByte(guiVar + kMotorDirection, 1);
     ASSERT_EQ(core.byte(motorState), 0u) << "starts in run";
+    // The bare core's timer is plain memory whose counter never moves, which the firmware reads
+    // as a driver fault holding the counter after its flag was cleared; a healthy timer has been
+    // seen running since.
+    core.setByte(core.address("_ZN12_GLOBAL__N_116faultFlagClearedE"), 0);
 
     uint64_t steps = 0;
     bool stored = false;

@@ -48,6 +48,9 @@ MORVANE_INLINE void DRV8323_setnSleep(DRV8323_Instance* drvHandle, DRV8323_DRV_N
     HAL_delayMicroSeconds(2000); // the driver settles after every sleep-pin write, valid or not
 }
 
+// True while the sleep pin is driven high: the driver, and its sense amplifier, are powered.
+MORVANE_INLINE bool DRV8323_isAwake(const DRV8323_Instance* drvHandle) { return HAL_readGPIOOutputPin(drvHandle->nsleep); }
+
 MORVANE_INLINE _iq20 DRV8323_getcsaVref(uint16_t vRef)
 {
     const _iq13 volts = _IQ13div(static_cast<int32_t>(static_cast<uint32_t>(vRef) << 13), 8192000); // / 1000.0

@@ -163,6 +163,13 @@ HAL_INLINE bool HAL_readGPIOPin(HAL_GPIO_IN pin)
 
 void HAL_writeGPIOPin(HAL_GPIO_OUT pin, HAL_GPIO_STATE value);
 
+// The level an output pin is driven to, from its port's output register.
+HAL_INLINE bool HAL_readGPIOOutputPin(HAL_GPIO_OUT pin)
+{
+    const HAL_GPIO_Instance& p = gpioOutputPin[pin];
+    return p.port != nullptr && (static_cast<uint32_t>(p.port->DOUT31_0) & p.pin) != 0u;
+}
+
 // Acknowledges the pin's edge flag at its port, so the group line falls once served.
 HAL_INLINE void HAL_clearGPIOInterrupt(HAL_GPIO_IN pin)
 {
@@ -239,6 +246,20 @@ HAL_INLINE void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, co
     DL_Timer_overrideCCPOut(pos.gptimer, DL_TIMER_FORCE_OUT_DISABLED, DL_TIMER_FORCE_CMPL_OUT_DISABLED, pos.ccIndex);
     DL_Timer_overrideCCPOut(gnd.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH, gnd.ccIndex);
     DL_Timer_overrideCCPOut(opn.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW, opn.ccIndex);
+}
+
+// Writes the compare of a duty at the present period to every PWM entry: the one released to
+// the PWM takes it to its pins, the forced ones keep their forced levels (and get a compare of
+// their own before they are released). The three entries are units of one timer, so of one
+// period; this runs in the foreground, where the plain division costs nothing that matters.
+HAL_INLINE void HAL_rescalePWM(uint16_t PWMDuty)
+{
+    const uint32_t period = static_cast<uint16_t>(DL_Timer_getLoadValue(PWMBase[HAL_PWM_01].gptimer));
+    const auto compare = static_cast<uint16_t>(period - period * PWMDuty / 100u);
+#pragma GCC unroll 3
+    for (int pwm = HAL_PWM_01; pwm < HAL_PWM_MAX; ++pwm) {
+        DL_Timer_setCaptureCompareValue(PWMBase[pwm].gptimer, compare, PWMBase[pwm].ccIndex);
+    }
 }
 
 HAL_INLINE void HAL_PWMOutputLow(const HAL_PWM gndPhase_1, const HAL_PWM gndPhase_2, const HAL_PWM gndPhase_3)

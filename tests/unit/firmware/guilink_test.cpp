@@ -173,18 +173,25 @@ TEST_F(GuiTest, FrequencyChangeReappliesThePatternInForceAtTheNewPeriod)
     guiVar.pulseWidth = 30;
     run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 30); });
     ASSERT_EQ(compare('B'), 1400u);
+    guiVar.pulseWidth = 60; // the host's target is not the duty in force: the ramp is on its way
 
+    // Hall states 0 and 7 name no pattern, so the one in force stays: its compare must follow
+    // the period all the same, or the duty at the pins would jump (74.8 % at 5 kHz from 0 %).
     struct Case {
         uint16_t hz;
+        unsigned hall;
         uint32_t load, cmp;
     };
-    for (const Case c : {Case{10000, 4000, 2800}, Case{40000, 1000, 700}, Case{20000, 2000, 1400}}) {
+    for (const Case c : {Case{10000, 5, 4000, 2800}, Case{40000, 5, 1000, 700}, Case{5000, 7, 8000, 5600},
+                         Case{20000, 0, 2000, 1400}, Case{611, 7, 65466, 45827}}) {
+        hall(c.hall);
         guiVar.pwmFreq = c.hz;
         pass();
         EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, LOAD)), c.load) << c.hz << " Hz";
-        EXPECT_EQ(compare('B'), c.cmp) << c.hz << " Hz: 30 % of the new period";
+        EXPECT_EQ(compare('B'), c.cmp) << c.hz << " Hz, Hall " << c.hall << ": 30 % of the new period";
         EXPECT_EQ(pattern(), "BAC") << c.hz << " Hz";
     }
+    hall(5);
 
     // Stopped, the stop pattern stays: a frequency change releases no phase.
     guiVar.motorBraketype = MOTOR_BRAKE_TYPE_BRAKE;
@@ -409,6 +416,56 @@ TEST_F(FaultTest, SaturatedSenseTripsALimitBeyondItsRange)
     }
 }
 
+// The sense amplifier is unpowered while the driver sleeps: its output (about 0 V, the end of the
+// range) means nothing then, and must neither read as current nor trip. Once awake it counts.
+TEST_F(FaultTest, AsleepTheSenseReadsNoCurrentAndNeverTrips)
+{
+    started();
+    ADCChannel[drv8323.Vsen].value = 854;
+    ADCChannel[drv8323.Isen].value = 0; // the amplifier's output with no supply
+    guiVar.nsleepSignal = DRV8323_DRV_NSLEEP_SLEEP;
+    pass();
+    ASSERT_FALSE(mcu.pin_output(kNSleep));
+    for (int i = 0; i < 40; ++i) {
+        guiADCStatus = 3;
+        pass();
+    }
+    EXPECT_EQ(moduleCurrent, 0);
+    EXPECT_EQ(faultCounter, 0);
+    EXPECT_FALSE(fault.ledIndiaction);
+    EXPECT_FALSE(mcu.pin_output(kLed));
+
+    // Value 2 leaves the pin low: still asleep, still no current.
+    guiVar.nsleepSignal = static_cast<DRV8323_DRV_NSLEEP_STAT>(2);
+    pass();
+    guiADCStatus = 3;
+    pass();
+    EXPECT_EQ(faultCounter, 0);
+
+    // Awake, the same output is the end of the range and counts.
+    guiVar.nsleepSignal = DRV8323_DRV_NSLEEP_AWAKE;
+    pass();
+    for (int i = 0; i < 20; ++i) {
+        run([] { GUI_getADCdata(&drv8323); });
+    }
+    run([] { GUI_faultCheck(&drv8323); });
+    EXPECT_EQ(faultCounter, 1);
+}
+
+// A reference of 0 gives the sense no range at all: the end-of-range rule has nothing to hold.
+TEST_F(FaultTest, SenseWithoutARangeCountsNoCurrent)
+{
+    started();
+    guiVar.csaRef = 0;
+    pass();
+    ADCChannel[drv8323.Isen].value = 1000;
+    for (int i = 0; i < 20; ++i) {
+        run([] { GUI_getADCdata(&drv8323); });
+    }
+    check(12, moduleCurrent / kIq20);
+    EXPECT_EQ(faultCounter, 0);
+}
+
 // ---- motor state machine --------------------------------------------------------------------
 
 TEST_F(GuiTest, TripStopsInTheSamePassAndAcknowledgeRestartsAtZero)
@@ -485,121 +542,186 @@ TEST_F(GuiTest, FlagBytesOtherThanOneReadAsTrue)
     }
 }
 
-TEST_F(GuiTest, GateDriverFaultIsReportedEveryPassButDoesNotStop)
-{
-    started();
-    mcu.write(TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CPU_INT_ISET)), GPTIMER_INT_F, 4);
-    pass();
-    EXPECT_TRUE(fault.drvFault);
-    EXPECT_FALSE(fault.ledIndiaction);
-    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
-    pass();
-    EXPECT_TRUE(fault.drvFault) << "latched in the timer";
-    fault.Reset = true;
-    pass();
-    pass();
-    EXPECT_FALSE(fault.drvFault);
-}
+// A gate-driver fault while running: the timer holds the outputs low and its counter, so nothing
+// is converted. The bridge is stopped (the target kept, the duty zeroed) and comes back only
+// after the fault has ended, the host has acknowledged it and a measurement taken since has
+// passed the limits: from 0 %, through the ramp.
+class DriverFaultTest : public GuiTest {
+protected:
+    static constexpr uint16_t kTwelveVolts = 854; // 0.688 V at the pin: 12.0 V on the bus
 
-// A driver fault latched while stopped needs no acknowledge: the restart itself clears it.
-TEST_F(GuiTest, StartFromStopClearsTheLatchedTimerFault)
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        started();
+        guiVar.pulseWidth = 40;
+        firmVar.pulseWidth = 40;
+        run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 40); });
+        ADCChannel[drv8323.Isen].value = 2048; // no current: half the reference
+        ASSERT_EQ(pattern(), "BAC");
+    }
+    void nFault(bool low)
+    {
+        mcu.drive_input(kNFault, !low);
+        waitUs(10); // past the input filter
+    }
+    bool allOff() { return allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW); }
+};
+
+TEST_F(DriverFaultTest, StopsKeepsTheTargetAndRestartsFromZeroAfterAFreshMeasurement)
 {
-    started();
-    guiVar.stopMotor = MOTOR_STATE_STOP;
-    pass();
-    ASSERT_EQ(motorState, MOTOR_STATE_STOP);
-    mcu.write(TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CPU_INT_ISET)), GPTIMER_INT_F, 4);
+    nFault(true);
     pass();
     EXPECT_TRUE(fault.drvFault);
     EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+    EXPECT_TRUE(allOff()) << "the stop pattern, coast";
+    EXPECT_EQ(firmVar.pulseWidth, 0);
+    EXPECT_EQ(guiVar.pulseWidth, 40) << "the target stays: the restart ramps back to it";
+    EXPECT_FALSE(fault.ledIndiaction) << "a driver fault is no monitor trip";
+    EXPECT_FALSE(mcu.pin_output(kLed));
+    EXPECT_EQ(faultCounter, 0) << "and does not count";
+    for (int i = 0; i < 3; ++i) {
+        waitUs(200);
+        pass();
+        EXPECT_TRUE(fault.drvFault) << "every pass";
+        EXPECT_EQ(guiADCStatus, 0) << "the counter stands: nothing is converted";
+    }
 
+    nFault(false);
+    pass();
+    EXPECT_TRUE(fault.drvFault) << "latched until acknowledged";
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+
+    fault.Reset = true;
+    pass();
+    EXPECT_FALSE(fault.drvFault) << "ended";
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP) << "no measurement since the fault yet";
+    pass();
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+
+    guiADCStatus = 2; // one sequence only: no measurement
+    pass();
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+    measureWith(kTwelveVolts);
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    EXPECT_EQ(pattern(), "BAC");
+    EXPECT_EQ(compare('B'), 2000u) << "0 %";
+    EXPECT_EQ(firmVar.pulseWidth, 0);
+    EXPECT_EQ(guiVar.pulseWidth, 40);
+}
+
+// A supply that rose above the limit while nothing was measured trips before the bridge drives.
+TEST_F(DriverFaultTest, OutOfLimitMeasurementsAfterTheFaultHoldTheRestartUntilTheyTrip)
+{
+    nFault(true);
+    pass();
+    nFault(false);
+    fault.Reset = true;
+    pass();
+    ASSERT_FALSE(fault.drvFault);
+    for (int i = 0; i < 10; ++i) {
+        measureWith(4095); // 57.5 V
+        EXPECT_EQ(motorState, MOTOR_STATE_STOP) << "measurement " << i;
+        EXPECT_TRUE(allOff()) << "measurement " << i;
+    }
+    measureWith(4095);
+    EXPECT_TRUE(fault.overVoltage);
+    EXPECT_TRUE(fault.ledIndiaction);
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+    EXPECT_TRUE(allOff());
+    EXPECT_EQ(guiVar.pulseWidth, 40) << "tripped while stopped: the target of before the driver fault stays";
+
+    // Acknowledged with the supply back in range: the next in-limit measurement restarts.
+    fault.Reset = true;
+    pass();
+    measureWith(kTwelveVolts);
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    EXPECT_EQ(compare('B'), 2000u);
+}
+
+// Conversions completed before or through the fault are no measurement of after it.
+TEST_F(DriverFaultTest, CompletionsSeenDuringTheFaultDoNotRestart)
+{
+    nFault(true);
+    pass();
+    guiADCStatus = 3; // a sequence that was under way when the fault came
+    pass();
+    EXPECT_EQ(guiADCStatus, 0);
+    nFault(false);
+    fault.Reset = true;
+    pass();
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+}
+
+// A start request does not end a driver fault: the stopped motor stays stopped until it is
+// acknowledged, where before the restart itself cleared the fault.
+TEST_F(DriverFaultTest, FaultWhileStoppedHoldsTheStartUntilAcknowledged)
+{
+    guiVar.stopMotor = MOTOR_STATE_STOP;
+    pass();
+    ASSERT_EQ(motorState, MOTOR_STATE_STOP);
+    nFault(true);
+    nFault(false); // a pulse: over, but latched
     guiVar.stopMotor = MOTOR_STATE_RUN;
     pass();
-    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
-    EXPECT_EQ(tima0(offsetof(GPTIMER_Regs, CPU_INT_RIS)) & GPTIMER_INT_F, 0u);
-    EXPECT_FALSE(fault.Reset) << "no acknowledge was given";
+    measureWith(kTwelveVolts);
+    EXPECT_TRUE(fault.drvFault);
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
+    EXPECT_NE(tima0(offsetof(GPTIMER_Regs, CPU_INT_RIS)) & GPTIMER_INT_F, 0u) << "still latched in the timer";
+
+    fault.Reset = true;
     pass();
+    measureWith(kTwelveVolts);
     EXPECT_FALSE(fault.drvFault);
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
 }
 
 // The timer flags a driver fault once, at its start. An acknowledge while the driver still
 // holds nFAULT low clears that flag, yet the fault goes on (outputs low, counter suspended):
-// it must read as a fault, with the LED on, until nFAULT really rises.
-TEST_F(GuiTest, DriverFaultStillActiveAfterItsFlagIsClearedReadsAsAFaultUntilItEnds)
+// it must still read as a fault, and hold the restart, until nFAULT really rises.
+TEST_F(DriverFaultTest, FaultOutlivingItsAcknowledgeReadsAsOneUntilItEnds)
 {
-    started();
     const auto faultFlag = [this] { return tima0(offsetof(GPTIMER_Regs, CPU_INT_RIS)) & GPTIMER_INT_F; };
-    mcu.drive_input(kNFault, false);
-    waitUs(10); // past the input filter
+    nFault(true);
     pass();
-    ASSERT_TRUE(fault.drvFault);
-    EXPECT_FALSE(mcu.pin_output(kLed)) << "reported only, as before";
-
     fault.Reset = true;
     pass();
     EXPECT_EQ(faultFlag(), 0u) << "the acknowledge cleared the timer's flag";
     EXPECT_TRUE(fault.drvFault) << "from the acknowledge's own pass on";
-    EXPECT_TRUE(mcu.pin_output(kLed));
     for (int i = 0; i < 5; ++i) {
         waitUs(200); // several PWM periods: the counter stands still all along
         pass();
         EXPECT_TRUE(fault.drvFault) << "pass " << i;
-        EXPECT_TRUE(mcu.pin_output(kLed)) << "pass " << i;
+        EXPECT_EQ(motorState, MOTOR_STATE_STOP) << "pass " << i;
     }
-    EXPECT_FALSE(fault.ledIndiaction) << "no monitor fault: the motor state is left alone";
-    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    EXPECT_FALSE(mcu.pin_output(kLed)) << "the LED is the monitor's";
 
-    mcu.drive_input(kNFault, true);
-    waitUs(10);
+    nFault(false);
     pass();
     EXPECT_FALSE(fault.drvFault) << "the fault has ended";
-    EXPECT_FALSE(mcu.pin_output(kLed));
-    pass();
-    EXPECT_FALSE(fault.drvFault);
-
-    // A restart from stop clears the flag as well: a fault that outlives it still reads as one.
-    guiVar.stopMotor = MOTOR_STATE_STOP;
-    pass();
-    mcu.drive_input(kNFault, false);
-    waitUs(10);
-    pass();
-    EXPECT_TRUE(fault.drvFault);
-    guiVar.stopMotor = MOTOR_STATE_RUN;
-    pass();
-    ASSERT_EQ(motorState, MOTOR_STATE_RUN);
-    EXPECT_EQ(faultFlag(), 0u);
-    waitUs(200);
-    pass();
-    EXPECT_TRUE(fault.drvFault);
-    EXPECT_TRUE(mcu.pin_output(kLed));
-    mcu.drive_input(kNFault, true);
-    waitUs(10);
-    pass();
-    EXPECT_FALSE(fault.drvFault);
-    EXPECT_FALSE(mcu.pin_output(kLed));
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP) << "not before a measurement";
+    measureWith(kTwelveVolts);
+    EXPECT_EQ(motorState, MOTOR_STATE_RUN);
+    EXPECT_EQ(compare('B'), 2000u);
 }
 
-// A monitor fault keeps its LED when a driver fault that outlived an acknowledge ends.
-TEST_F(FaultTest, DriverFaultEndingLeavesTheLedOfAMonitorFault)
+// A monitor fault keeps its LED and its stop through a driver fault and the end of it.
+TEST_F(DriverFaultTest, EndingLeavesAMonitorFaultLatched)
 {
-    started();
-    mcu.drive_input(kNFault, false);
-    waitUs(10);
+    nFault(true);
     pass();
-    fault.Reset = true;
-    pass();
-    waitUs(200);
-    pass();
-    ASSERT_TRUE(fault.drvFault);
     for (int i = 0; i < 11; ++i) {
-        check(40, 0); // over-voltage
+        moduleVoltage = 40 << 20;
+        run([] { GUI_faultCheck(&drv8323); }); // over-voltage
     }
     ASSERT_TRUE(fault.ledIndiaction);
-    mcu.drive_input(kNFault, true);
-    waitUs(10);
+    nFault(false);
+    fault.Reset = false;
     pass();
-    EXPECT_FALSE(fault.drvFault);
+    EXPECT_TRUE(fault.drvFault);
     EXPECT_TRUE(mcu.pin_output(kLed)) << "the over-voltage is still latched";
+    measureWith(kTwelveVolts);
+    EXPECT_EQ(motorState, MOTOR_STATE_STOP);
 }
 
 TEST_F(GuiTest, DirectionWhileRunningPausesOffThenRestartsAtZero)
@@ -656,6 +778,12 @@ TEST_F(GuiTest, DirectionWrittenWhileStoppedAppliesAfterTheRestart)
 class MeasureTest : public GuiTest {
 protected:
     _iq20 sample = 0;
+
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        run([] { HAL_writeGPIOPin(drv8323.nsleep, HAL_GPIO_PIN_HIGH); }); // awake: the amplifier is powered
+    }
 
     // Current-sense output at 0 V, reference 3.3 V: the sample is 1.65 V times the factor.
     void setCurrent(double amps)
