@@ -203,6 +203,39 @@ TEST_F(GuiTest, FrequencyChangeReappliesThePatternInForceAtTheNewPeriod)
     EXPECT_TRUE(allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH));
 }
 
+// The rescale reads the duty in force and writes its compare masked: a ramp step between the two
+// would leave the pins at the duty before the step until the next one. The pass is started at
+// every phase of the PWM period, so that the ramp's tick falls at every point of it once.
+TEST_F(GuiTest, FrequencyChangeAndARampStepNeverLeaveTheCompareBehindTheDuty)
+{
+    started();
+    run([] { HAL_enablePWMInterrupt(HAL_PWM_03); });
+    guiVar.pulseWidth = 100;
+    firmVar.pulseWidth = 30;
+    run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 30); });
+    uint16_t hz = 20000;
+    int steppedInside = 0;
+    for (uint32_t delay = 0; delay < 4000; delay += 13) {
+        accValue = 0xFFFFu;
+        accCount = 0xFFFFu; // the next tick steps the duty, once
+        firmVar.pulseWidth = 30;
+        const uint16_t before = firmVar.pulseWidth;
+        run([delay] { DL_Common_delayCycles(delay); });
+        if (firmVar.pulseWidth != before) {
+            continue; // the tick came before the pass
+        }
+        hz = hz == 20000 ? 10000 : 20000;
+        guiVar.pwmFreq = hz;
+        pass();
+        steppedInside += firmVar.pulseWidth != before ? 1 : 0;
+        const auto load = static_cast<uint16_t>(tima0(offsetof(GPTIMER_Regs, LOAD)));
+        ASSERT_EQ(compare('B'), HAL_getPWMCompareValue(load, firmVar.pulseWidth))
+            << "delay " << delay << ": duty in force " << firmVar.pulseWidth << " % at load " << load;
+        waitUs(60); // the tick, if it is still to come, before the next round
+    }
+    EXPECT_GT(steppedInside, 0) << "some ticks fell inside the frequency change's pass";
+}
+
 TEST_F(GuiTest, AnyReferenceFieldReselectsAllFiveSenseChannels)
 {
     started();
