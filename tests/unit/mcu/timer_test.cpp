@@ -22,6 +22,8 @@ constexpr uint32_t kPwmActions = (GPTIMER_ACT_HIGH << GPTIMER_CCACT_CUACT_SHIFT)
                                  (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT) |
                                  (GPTIMER_FACT_LOW << GPTIMER_CCACT_FENACT_SHIFT) |
                                  (GPTIMER_FACT_LOW << GPTIMER_CCACT_FEXACT_SHIFT);
+// FIEN, latch mode 1 (cleared by software), FI dependent, input 2 active low.
+constexpr uint32_t kFirmwareFctl = GPTIMER_FCTL_FIEN | GPTIMER_FCTL_FI | (1u << GPTIMER_FCTL_FL_SHIFT);
 constexpr uint32_t kUpDownRun = GPTIMER_CTRCTL_EN | GPTIMER_CTRCTL_REPEAT_1 | GPTIMER_CTRCTL_CM_UP_DOWN |
                                 GPTIMER_CTRCTL_CVAE_LDVAL | GPTIMER_CTRCTL_FB_SUSPEND | GPTIMER_CTRCTL_FRB_CVAE;
 
@@ -51,7 +53,8 @@ protected:
 
     // TIMA0 as the firmware sets it up: centre-aligned, load 2000, units 1-3 at CC 1000 from the
     // dead-band generator, 80/80 dead band, zero interrupt, load event on channels 1 and 2,
-    // fault input 2 active low with the 8-clock filter. The clock is left off.
+    // fault input 2 active low with the 8-clock filter, latched until software clears the
+    // flag and held while the input is active. The clock is left off.
     void setup_pwm(uint32_t dead = 80)
     {
         power(TIMA0_BASE);
@@ -75,7 +78,7 @@ protected:
         wr(TA(CPU_INT_IMASK), GPTIMER_INT_Z);
         wr(TA(CCPD), 0xE);
         wr(TA(FSCTL), GPTIMER_FSCTL_FEX2EN);
-        wr(TA(FCTL), GPTIMER_FCTL_FIEN | (3u << GPTIMER_FCTL_FL_SHIFT));
+        wr(TA(FCTL), kFirmwareFctl);
         wr(TA(FIFCTL), GPTIMER_FIFCTL_FILTEN | 2u);
     }
     void start_pwm() { wr(TA(CCLKCTL), GPTIMER_CCLKCTL_CLKEN); }
