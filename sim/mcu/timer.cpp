@@ -18,7 +18,9 @@
 // load event, 12 the dead-band output, other codes are refused (ModelError); IFCTL ISEL 0 the
 // unit's own CCP input, 1 its pair's, 3 the trigger, 4 the XOR of the CCP inputs; LOAD is 16
 // bits; TIMA0 counts from MCLK's bus, TIMG0 from ULPCLK. Every offset that is not a register
-// of the instance is reserved (BusError).
+// of the instance is reserved (BusError): GCTL, the shadow-load control, is TIMA0's only.
+// TIMA0's compare units 4 and 5 are not modelled; their offsets are not known here, so no
+// offset is decoded as theirs.
 //
 // The fault handler (TIMA0): the combined input (enabled sources, their sense, FIEN) is
 // filtered by FIFCTL (consecutive TIMCLKs). On entry RIS.F is set, each unit is held per FENACT
@@ -41,9 +43,9 @@
 // - LOAD (and the counting mode) written while counting act at once. The counter keeps its
 //   value and direction; a counter beyond the new load value is clamped to it and, in up/down
 //   mode, counts down from there (down mode: reloads from it; up mode: wraps to zero). No zero
-//   or load event is raised by the change itself. Shadow load (GCTL.SHDWLDEN), shadow compare
-//   (CCCTL.CCUPD other than immediate), repeat counter, phase load and dead-band mode 1 are
-//   not modelled (the firmware uses none of them); a voting fault filter is refused.
+//   or load event is raised by the change itself. Shadow compare (CCCTL.CCUPD other than
+//   immediate), repeat counter, phase load and dead-band mode 1 are not modelled (the firmware
+//   uses none of them); shadow load (GCTL other than 0) and a voting fault filter are refused.
 // - A load value of 0 freezes the counter (no events), rather than flooding the queue.
 // - Only BUSCLK (TIMA0 80 MHz, TIMG0 ULPCLK) and MFCLK (4 MHz) clock the timer; LFCLK does
 //   not count here. CZC and CLC (zero and load conditions) are kept but not acted on.
@@ -1395,7 +1397,6 @@ uint32_t Timer::read_reg(uint32_t offset)
     case kCpsv: return 0;
     case kCttrigctl: return s.cttrigctl;
     case kCttrig: return 0;
-    case kGctl: return s.gctl;
     case kCtr: return counter();
     case kCtrctl: return s.ctrctl;
     case kLoad: return s.load;
@@ -1438,6 +1439,7 @@ uint32_t Timer::read_reg(uint32_t offset)
     if (a) {
         switch (offset) {
         case kFsctl: return s.fsctl;
+        case kGctl: return s.gctl;
         case kPl: return s.pl;
         case kDbctl: return s.dbctl;
         case kRc: return s.rc;
@@ -1560,9 +1562,9 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     auto known = [&]() {
         switch (offset) {
         case kClkdiv: case kClksel: case kCcpd: case kOdis: case kCclkctl: case kCps:
-        case kCttrigctl: case kCttrig: case kGctl: case kCtr: case kCtrctl: case kLoad:
+        case kCttrigctl: case kCttrig: case kCtr: case kCtrctl: case kLoad:
             return true;
-        case kFsctl: case kPl: case kDbctl: case kRc: case kRcld: case kFctl: case kFifctl:
+        case kFsctl: case kGctl: case kPl: case kDbctl: case kRc: case kRcld: case kFctl: case kFifctl:
             return a;
         default:
             break;
@@ -1609,7 +1611,12 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     case kCps: s.cps = value & tim::CPS_PCNT_MASK; break;
     case kCttrigctl: s.cttrigctl = value; break;
     case kCttrig: break; // cross-trigger pulses are not modelled
-    case kGctl: s.gctl = value; break;
+    case kGctl:
+        if (value != 0) {
+            throw ModelError(name() + ": GCTL (shadow load) other than 0 is not modelled");
+        }
+        s.gctl = value;
+        break;
     case kCtr: {
         // The counter takes the value and keeps its direction.
         const bool down = s.n == 0 || s.down_at(s.q_a);

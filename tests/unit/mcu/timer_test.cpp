@@ -1006,9 +1006,13 @@ TEST_F(TimerTest, RegistersNeedPowerAndTimaOnlyRegistersAreAbsentOnTimg)
     EXPECT_THROW(wr(TG(DBCTL), 1), BusError);
     EXPECT_THROW(rd(TG(FCTL)), BusError);
     EXPECT_THROW(wr(kCcG(2), 1), BusError);
+    EXPECT_THROW(wr(TG(GCTL), GPTIMER_GCTL_SHDWLDEN), BusError) << "no shadow load on TIMG0";
+    EXPECT_THROW(rd(TG(GCTL)), BusError);
     power(TIMA0_BASE);
     wr(TA(DBCTL), (80u << GPTIMER_DBCTL_FALLDELAY_SHIFT) | 80u);
     EXPECT_EQ(rd(TA(DBCTL)), 0x00500050u);
+    EXPECT_NO_THROW(wr(TA(GCTL), 0));
+    EXPECT_THROW(wr(TA(GCTL), GPTIMER_GCTL_SHDWLDEN), ModelError) << "shadow load is not modelled";
 }
 
 TEST_F(TimerTest, OneShotDownCountStopsAtZero)
