@@ -929,8 +929,11 @@ TEST_F(TimerTest, FaultFromThePinThroughTheCore)
 
 TEST_F(TimerTest, CaptureTimerCountsDownAt100kHzAndCapturesItsChannelOnly)
 {
-    // As the configuration sets TIMG0: /8 /100 from 80 MHz, load 49999, channel 3.
-    setup_probe(3, 7, 99, 49999);
+    // As the configuration sets TIMG0: from ULPCLK (MCLK / 2, 40 MHz at the configured 80 MHz),
+    // divided by 4 and then by 100, 800 CPU cycles a count; load 49999, channel 3.
+    const uint32_t mclkcfg = MORVANE_REG(SYSCTL_BASE, SYSCTL_Regs, MCLKCFG);
+    wr(mclkcfg, (rd(mclkcfg) & ~SYSCTL_MCLKCFG_UDIV_MASK) | SYSCTL_MCLKCFG_UDIV_2);
+    setup_probe(3, 3, 99, 49999);
     const Cycles t0 = mcu.now();
     EXPECT_EQ(g().counter(), 49999u);
     mcu.advance_to(t0 + 799);
