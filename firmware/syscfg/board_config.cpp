@@ -230,13 +230,15 @@ extern "C" void SYSCFG_DL_PWM_0_init(void)
     DL_Timer_enableInterrupt(PWM_0_INST, DL_TIMER_INTERRUPT_ZERO_EVENT);
     DL_Timer_setCCPDirection(PWM_0_INST, DL_TIMER_CC1_OUTPUT | DL_TIMER_CC2_OUTPUT | DL_TIMER_CC3_OUTPUT);
 
-    // Gate-driver fault (PA27, active low) on external input 2: latched, cleared by a load
-    // event, filtered over 8 clocks; all three pairs driven low on entry and exit. The input is
+    // Gate-driver fault (PA27, active low) on external input 2, filtered over 8 clocks: latched
+    // until software clears the fault flag, and held while nFAULT is low (dependent). A latch
+    // cleared by a load or zero event would never clear: the counter stops for the fault, so
+    // it makes no such event. All three pairs are driven low on entry and exit. The input is
     // enabled last: a fault the driver already reports is entered with these actions in place,
     // not with the actions the reset left, under which the outputs would keep switching.
     DL_Timer_setFaultSourceConfig(PWM_0_INST, DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_LOW | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
-    DL_Timer_setFaultConfig(PWM_0_INST, DL_TIMERA_FAULT_CONFIG_TFIM_DISABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_LD_CLR |
-                                            DL_TIMERA_FAULT_CONFIG_FI_INDEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_DISABLED);
+    DL_Timer_setFaultConfig(PWM_0_INST, DL_TIMERA_FAULT_CONFIG_TFIM_DISABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_SW_CLR |
+                                            DL_TIMERA_FAULT_CONFIG_FI_DEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_DISABLED);
     DL_Timer_setFaultInputFilterConfig(PWM_0_INST, DL_TIMERA_FAULT_FILTER_FILTERED, DL_TIMERA_FAULT_FILTER_CPV_CONSEC_PER,
                                        DL_TIMERA_FAULT_FILTER_FP_PER_8);
     for (DL_TIMER_CC_INDEX unit : units) {

@@ -180,17 +180,17 @@ inline constexpr uint32_t INT_CCD0 = 0x00000010u, INT_CCU0 = 0x00000100u; // uni
 inline constexpr uint32_t INT_F = 0x01000000u;
 
 // The registers of a timer: TIMA (four units, dead band, fault handler, repeat counter, phase
-// load) or TIMG (`units` units, none of those).
+// load, shadow load's GCTL) or TIMG (`units` units, none of those).
 constexpr bool is_register(uint32_t o, bool tima, unsigned units)
 {
     using namespace common;
     switch (o) {
     case FSUB_0: case FSUB_1: case FPUB_0: case FPUB_1: case PWREN: case RSTCTL: case STAT:
     case CLKDIV: case CLKSEL: case PDBGCTL: case EVT_MODE: case DESC:
-    case CCPD: case ODIS: case CCLKCTL: case CPS: case CPSV: case CTTRIGCTL: case CTTRIG: case GCTL:
+    case CCPD: case ODIS: case CCLKCTL: case CPS: case CPSV: case CTTRIGCTL: case CTTRIG:
     case CTR: case CTRCTL: case LOAD: case TSEL:
         return true;
-    case FSCTL: case PL: case DBCTL: case RC: case RCLD: case FCTL: case FIFCTL:
+    case FSCTL: case GCTL: case PL: case DBCTL: case RC: case RCLD: case FCTL: case FIFCTL:
         return tima;
     default:
         break;

@@ -6,9 +6,10 @@
 // happens on the count (zero, load, compare matches) is a short list of positions within the
 // cycle, so the model walks that list instead of counting. Only the events someone listens to
 // (an unmasked interrupt whose flag is clear, an event routed to a channel, the one-shot stop,
-// the fault filter) are put in the event queue; flags of the others are brought up to date on
-// the next register access. The generators' levels are brought up to date on demand by the
-// output queries, without side effects, so the board may ask at any moment.
+// the fault filter, the zero or load event that ends a fault) are put in the event queue;
+// flags of the others are brought up to date on the next register access. The generators'
+// levels are brought up to date on demand by the output queries, without side effects, so the
+// board may ask at any moment.
 //
 // The fields the firmware writes carry the device's meaning (sim/mcu/device_map.h), so that a
 // wrong value in the driver's header shows: CTRCTL resets to 0xFF80 and the count advances only
@@ -17,7 +18,22 @@
 // load event, 12 the dead-band output, other codes are refused (ModelError); IFCTL ISEL 0 the
 // unit's own CCP input, 1 its pair's, 3 the trigger, 4 the XOR of the CCP inputs; LOAD is 16
 // bits; TIMA0 counts from MCLK's bus, TIMG0 from ULPCLK. Every offset that is not a register
-// of the instance is reserved (BusError).
+// of the instance is reserved (BusError): GCTL, the shadow-load control, is TIMA0's only.
+// TIMA0's compare units 4 and 5 are not modelled; their offsets are not known here, so no
+// offset is decoded as theirs.
+//
+// The fault handler (TIMA0): the combined input (enabled sources, their sense, FIEN) is
+// filtered by FIFCTL (consecutive TIMCLKs). On entry RIS.F is set, each unit is held per FENACT
+// and, with FB (CTRCTL bit 18), the counter stops for as long as the fault lasts. The fault
+// ends by the latch mode FCTL.FL: 0 with the input; 1 once software has cleared RIS.F (ICLR or
+// the IIDX read) with the input inactive; 2 / 3 at a zero / load event of the counter with the
+// input inactive. FI dependent keeps a mode-1 fault on while the input is active; in modes 2
+// and 3 it changes nothing, as their latch clears only while the input is inactive anyway. With
+// FB a mode-2 or mode-3 fault never ends: the stopped counter makes no zero or load event, so
+// only a reset of the block frees the outputs. Without FB the count runs on through the fault
+// (its flags and publications too) and the zero or load event that ends it is put in the queue.
+// On exit the generators take FEXACT and, with FB and FRB (bit 19), the counter restarts as
+// after an enable (CVAE).
 //
 // Choices where the silicon's behaviour is not pinned down:
 // - Compare matches happen at the tick where the count reaches the compare value: counting up
@@ -27,23 +43,25 @@
 // - LOAD (and the counting mode) written while counting act at once. The counter keeps its
 //   value and direction; a counter beyond the new load value is clamped to it and, in up/down
 //   mode, counts down from there (down mode: reloads from it; up mode: wraps to zero). No zero
-//   or load event is raised by the change itself. Shadow load (GCTL.SHDWLDEN), shadow compare
-//   (CCCTL.CCUPD other than immediate), repeat counter, phase load and dead-band mode 1 are
-//   not modelled (the firmware uses none of them); a voting fault filter is refused.
+//   or load event is raised by the change itself. Shadow compare (CCCTL.CCUPD other than
+//   immediate), repeat counter, phase load and dead-band mode 1 are not modelled (the firmware
+//   uses none of them); shadow load (GCTL other than 0) and a voting fault filter are refused.
 // - A load value of 0 freezes the counter (no events), rather than flooding the queue.
 // - Only BUSCLK (TIMA0 80 MHz, TIMG0 ULPCLK) and MFCLK (4 MHz) clock the timer; LFCLK does
 //   not count here. CZC and CLC (zero and load conditions) are kept but not acted on.
 // - Output chain of a unit: generator → (dead band, TIMA with CCPO = DEADBAND) → CCPOINV (both
 //   outputs) → software force → fault hold → ODIS (both outputs low). Without the dead-band
 //   source the complementary output is the inverse of the main one. Forced and fault levels
-//   are therefore pin levels.
-// - Fault: the combined input (enabled sources, their sense, FIEN) is filtered by FIFCTL
-//   (consecutive TIMCLKs). On entry RIS.F is set, each unit is held per FENACT (high: main
-//   high, complementary low; low/Hi-Z: both low) and the counter stops if FB (bit 18). In
-//   latch modes 1-3 the fault ends when the input is inactive AND software has cleared RIS.F
-//   (a "cleared by load event" latch could never end with a suspended counter); latch mode 0
-//   ends with the input. On exit the generators take FEXACT and, with FRB (bit 19), the counter
-//   restarts as after an enable.
+//   are therefore pin levels, and the fault hold wins over a software force on both outputs.
+// - In a fault the complementary output is held low whatever FENACT says; the main output
+//   follows FENACT (high, low, the toggle of its level at entry; Hi-Z lets go of both pins).
+// - RIS.F is raised once, at the entry: an input that stays active does not raise it again
+//   after software cleared it. The filter delays the entry only; a release acts at once.
+// - FB changed during a fault acts at once (the counter stops, or runs on from where it
+//   stands); FRB counts as it stands when the fault ends.
+// - Refused (ModelError): clearing RIS.F in latch mode 1 with FI independent while the input is
+//   still active (whether that ends the fault, and whether the input then starts a new one, is
+//   not described), and any change of FCTL or FSCTL during a fault.
 // - A capture unit (COC) with its input on the trigger captures once per event on the
 //   subscribed channel when CCOND is not 0: an event is one pulse. On a CCP input (own, pair or
 //   XOR) it captures at the edges CCOND names (1 rising, 2 falling, 3 both). The XOR takes the
@@ -221,6 +239,8 @@ struct Timer::State {
     bool in_fault = false;
     EventId filt_id = 0;
     Cycles filt_at = kNever;
+    EventId clr_id = 0;             // the zero or load event that ends a latch of mode 2 or 3
+    Cycles clr_at = kNever;
     std::array<Hold, 4> hold{};
     std::array<Cycles, 4> force_at{kNever, kNever, kNever, kNever}; // last change of a unit's forcing
     std::array<OutCfg, 4> out{};
@@ -228,6 +248,9 @@ struct Timer::State {
     State(Timer::Kind k, int line, unsigned u) : kind(k), irq_line(line), units(u) { evs.reserve(12); }
 
     bool is_a() const { return kind == Timer::Kind::A; }
+    uint32_t latch_mode() const { return (fctl & tim::FCTL_FL_MASK) >> tim::FCTL_FL_SHIFT; }
+    // The fault input as the handler sees it: active, or active and still inside the filter.
+    bool fault_input_active() const { return fault_in || filt_at != kNever; }
 
     // ---- count geometry ----
     uint32_t ctr_at(uint32_t q) const
@@ -605,8 +628,10 @@ struct Timer::State {
                 });
             }
         }
-        if (filt_at != kNever && filt_at > after) {
-            best = std::min(best, filt_at);
+        for (const Cycles at : {filt_at, clr_at}) {
+            if (at != kNever && at > after) {
+                best = std::min(best, at);
+            }
         }
         return best;
     }
@@ -956,19 +981,77 @@ struct Ops {
                 at = std::min(at, s.time_of(s.k_stop));
             }
         }
-        if (at == s.tick_at) {
-            return;
+        if (at != s.tick_at) {
+            mcu.cancel(s.tick_id);
+            s.tick_id = 0;
+            s.tick_at = at;
+            if (at != kNever) {
+                // One pointer: the callback fits in the queue's function without an allocation.
+                s.tick_id = mcu.schedule(at, [tm = &self] { tm->tick(); });
+            }
         }
-        mcu.cancel(s.tick_id);
-        s.tick_id = 0;
-        s.tick_at = at;
-        if (at != kNever) {
-            // One pointer: the callback fits in the queue's function without an allocation.
-            s.tick_id = mcu.schedule(at, [tm = &self] { tm->tick(); });
-        }
+        reschedule_latch_clear();
     }
 
     // ---- fault ----
+    // When a latch of mode 2 (zero) or 3 (load) clears: at the first such event of the count
+    // from now on (the one at this very tick included: it has happened, after the input went
+    // inactive or together with it), if the count runs and the input is inactive.
+    Cycles latch_clear_at() const
+    {
+        const uint32_t latch = s.latch_mode();
+        if (!s.in_fault || s.fault_input_active() || latch < 2 || !s.running || s.evs.empty()) {
+            return kNever;
+        }
+        const Cycles now = mcu.now();
+        const uint8_t kind = latch == 2 ? kZero : kLoadEv;
+        uint64_t k0 = s.tick_of(now);
+        // A fresh grid's start position is no event: the count has not arrived there.
+        if (s.time_of(k0) != now || now == s.grid_t) {
+            ++k0;
+        }
+        Cycles at = kNever;
+        s.walk(k0, k0 + s.n, [&](uint64_t k, const Timer::State::Ev& e) {
+            if (e.kind != kind) {
+                return true;
+            }
+            at = s.time_of(k);
+            return false;
+        });
+        return at;
+    }
+
+    void reschedule_latch_clear()
+    {
+        const Cycles at = latch_clear_at();
+        if (at == s.clr_at) {
+            return;
+        }
+        mcu.cancel(s.clr_id);
+        s.clr_id = 0;
+        s.clr_at = at;
+        if (at != kNever) {
+            s.clr_id = mcu.schedule(at, [st = &s, m = &mcu, tm = &self] {
+                st->clr_id = 0;
+                st->clr_at = kNever;
+                if (tm->powered()) {
+                    Ops{*st, *m, *tm}.latch_cleared_by_event();
+                }
+            });
+        }
+    }
+
+    // The zero or load event a latch of mode 2 or 3 waited for: the fault ends with it, unless
+    // the input came back at this very time.
+    void latch_cleared_by_event()
+    {
+        if (s.in_fault && !s.fault_input_active() && s.latch_mode() >= 2) {
+            exit_fault();
+        } else {
+            reschedule();
+        }
+    }
+
     bool combined_fault_input() const
     {
         if ((s.fctl & tim::FCTL_FIEN) == 0) {
@@ -1033,6 +1116,7 @@ struct Ops {
                 st->filt_at = kNever;
                 Ops{*st, *m, *tm}.enter_fault();
             });
+            reschedule_latch_clear(); // a latch of mode 2 or 3 waits while the input is active
             return;
         }
         if (s.filt_at != kNever) {
@@ -1044,6 +1128,7 @@ struct Ops {
             }
         }
         try_exit_fault();
+        reschedule_latch_clear(); // modes 2 and 3: from now on the next zero or load event ends it
     }
 
     void enter_fault()
@@ -1080,15 +1165,34 @@ struct Ops {
         reschedule();
     }
 
+    // Software clears `bits` of RIS: in latch mode 1 with FI independent that ends the latch,
+    // and what a still-active input then does is not described.
+    void flag_clear(uint32_t bits) const
+    {
+        if ((bits & s.ris & tim::INT_F) != 0 && s.in_fault && s.latch_mode() == 1 && (s.fctl & tim::FCTL_FI) == 0 &&
+            s.fault_input_active()) {
+            throw ModelError(self.name() +
+                             ": RIS.F cleared in latch mode 1 with FI independent while the fault input is still "
+                             "active (the fault's course from there is not described)");
+        }
+    }
+
+    // The input, the flag or the latch mode changed: the fault ends now if its latch lets it.
+    // Modes 2 and 3 end only at a counter event (latch_cleared_by_event).
     void try_exit_fault()
     {
-        if (!s.in_fault || s.fault_in || s.filt_at != kNever) {
+        if (!s.in_fault || s.fault_input_active()) {
             return;
         }
-        const uint32_t latch = (s.fctl & tim::FCTL_FL_MASK) >> tim::FCTL_FL_SHIFT;
-        if (latch != 0 && (s.ris & tim::INT_F) != 0) {
+        const uint32_t latch = s.latch_mode();
+        if (latch >= 2 || (latch == 1 && (s.ris & tim::INT_F) != 0)) {
             return;
         }
+        exit_fault();
+    }
+
+    void exit_fault()
+    {
         mcu.sync_board();
         settle();
         const Cycles now = mcu.now();
@@ -1270,6 +1374,7 @@ uint32_t Timer::read_reg(uint32_t offset)
     case kCpuIidx: {
         const uint32_t idx = iidx_of(s.ris & s.imask);
         if (idx != 0) {
+            ops.flag_clear(1u << (idx - 1u));
             s.ris &= ~(1u << (idx - 1u));
             ops.ris_cleared(1u << (idx - 1u));
             ops.update_irq();
@@ -1292,7 +1397,6 @@ uint32_t Timer::read_reg(uint32_t offset)
     case kCpsv: return 0;
     case kCttrigctl: return s.cttrigctl;
     case kCttrig: return 0;
-    case kGctl: return s.gctl;
     case kCtr: return counter();
     case kCtrctl: return s.ctrctl;
     case kLoad: return s.load;
@@ -1335,6 +1439,7 @@ uint32_t Timer::read_reg(uint32_t offset)
     if (a) {
         switch (offset) {
         case kFsctl: return s.fsctl;
+        case kGctl: return s.gctl;
         case kPl: return s.pl;
         case kDbctl: return s.dbctl;
         case kRc: return s.rc;
@@ -1393,6 +1498,7 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
         case kCpuImask: s.imask = value; return true;
         case kCpuIset: s.ris |= value; return true;
         case kCpuIclr: {
+            ops.flag_clear(value);
             const uint32_t lost = s.ris & value;
             s.ris &= ~value;
             ops.ris_cleared(lost);
@@ -1456,9 +1562,9 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     auto known = [&]() {
         switch (offset) {
         case kClkdiv: case kClksel: case kCcpd: case kOdis: case kCclkctl: case kCps:
-        case kCttrigctl: case kCttrig: case kGctl: case kCtr: case kCtrctl: case kLoad:
+        case kCttrigctl: case kCttrig: case kCtr: case kCtrctl: case kLoad:
             return true;
-        case kFsctl: case kPl: case kDbctl: case kRc: case kRcld: case kFctl: case kFifctl:
+        case kFsctl: case kGctl: case kPl: case kDbctl: case kRc: case kRcld: case kFctl: case kFifctl:
             return a;
         default:
             break;
@@ -1483,6 +1589,9 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     if (unchanged) {
         return;
     }
+    if (s.in_fault && ((offset == kFctl && value != s.fctl) || (offset == kFsctl && value != s.fsctl))) {
+        throw ModelError(name() + ": fault configuration changed during a fault (its effect is not described)");
+    }
 
     // Everything below may change what the pins show or will show: the board first catches
     // up with the waveform as it was.
@@ -1502,7 +1611,12 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     case kCps: s.cps = value & tim::CPS_PCNT_MASK; break;
     case kCttrigctl: s.cttrigctl = value; break;
     case kCttrig: break; // cross-trigger pulses are not modelled
-    case kGctl: s.gctl = value; break;
+    case kGctl:
+        if (value != 0) {
+            throw ModelError(name() + ": GCTL (shadow load) other than 0 is not modelled");
+        }
+        s.gctl = value;
+        break;
     case kCtr: {
         // The counter takes the value and keeps its direction.
         const bool down = s.n == 0 || s.down_at(s.q_a);
@@ -1566,6 +1680,9 @@ void Timer::reset_regs()
     }
     if (old.filt_id != 0) {
         m.cancel(old.filt_id);
+    }
+    if (old.clr_id != 0) {
+        m.cancel(old.clr_id);
     }
     const bool had_outputs = old.ccpd != 0;
     const bool had_irq = old.last_mis != 0;

@@ -76,7 +76,7 @@ public:
         wr(TA(DBCTL), (dead_cycles << GPTIMER_DBCTL_FALLDELAY_SHIFT) | dead_cycles);
         wr(TA(CCPD), 0xE);
         wr(TA(FSCTL), GPTIMER_FSCTL_FEX2EN);
-        wr(TA(FCTL), GPTIMER_FCTL_FIEN | (3u << GPTIMER_FCTL_FL_SHIFT));
+        wr(TA(FCTL), GPTIMER_FCTL_FIEN | GPTIMER_FCTL_FI | (1u << GPTIMER_FCTL_FL_SHIFT));
         wr(TA(CCLKCTL), GPTIMER_CCLKCTL_CLKEN);
         wr(REG(GPIOA_BASE, GPIO_Regs, DOUTSET31_0), 1u << 26); // wake the driver
         step_to(mcu.now() + ms(2));

@@ -119,7 +119,10 @@ TEST_F(Config, PwmTimerFaultInputIsTheFilteredLatchedActiveLowExternalInputTwo)
 {
     configure();
     EXPECT_EQ(rd(TIMA0_BASE, kTimFsctl), 0x40u) << "external input 2 only (FEX2EN bit 6), no clock-fault detection (FCEN bit 0)";
-    EXPECT_EQ(rd(TIMA0_BASE, kTimFctl), 0x19u) << "FIEN, latch mode 3 in FL [4:3], independent, active low";
+    // Latch mode 1 (cleared by software) in FL [4:3], FI (bit 2) dependent: the firmware's
+    // acknowledge ends the fault once nFAULT is high again. The counter stops in a fault, so a
+    // latch cleared by a zero or load event (modes 2 and 3) would never clear.
+    EXPECT_EQ(rd(TIMA0_BASE, kTimFctl), 0x0Du) << "FIEN, latch mode 1, dependent, active low";
     EXPECT_EQ(rd(TIMA0_BASE, kTimFifctl), 0x12u) << "filtered, consecutive periods (CPV bit 3 clear), 8 clocks";
 }
 

@@ -374,10 +374,10 @@ TEST_F(Driverlib, TimerClockConfig)
 TEST_F(Driverlib, FaultSourceAndConfigShareFctlWithoutLosingEachOther)
 {
     DL_Timer_setFaultSourceConfig(TIMA0, DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_LOW | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
-    DL_Timer_setFaultConfig(TIMA0, DL_TIMERA_FAULT_CONFIG_TFIM_DISABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_LD_CLR |
-                                       DL_TIMERA_FAULT_CONFIG_FI_INDEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_ENABLED);
+    DL_Timer_setFaultConfig(TIMA0, DL_TIMERA_FAULT_CONFIG_TFIM_DISABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_SW_CLR |
+                                       DL_TIMERA_FAULT_CONFIG_FI_DEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_ENABLED);
     EXPECT_EQ(bus().value(0x40861120), 0x40u); // FSCTL: external input 2 only
-    EXPECT_EQ(bus().value(0x408618D0), 0x19u); // FCTL: active low, latch mode 3 in [4:3], enabled
+    EXPECT_EQ(bus().value(0x408618D0), 0x0Du); // FCTL: active low, latch mode 1 in [4:3], FI bit 2, enabled
 
     bus().clear();
     DL_Timer_setFaultSourceConfig(TIMA0, DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_HIGH | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
