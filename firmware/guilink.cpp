@@ -206,6 +206,7 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
             motorState = MOTOR_STATE_STOP;
             Halltrap_stopMotor(hallTrap, firmVar.motorBraketype);
             firmVar.pulseWidth = 0;
+            HAL_rescalePWM(0); // the generators wind down with the stop, ready for a start at 0 %
             if (hostStop) {
                 guiVar.pulseWidth = 0; // a driver fault alone keeps the target: the restart ramps back to it
             }

@@ -61,12 +61,12 @@ TEST_P(RestartAfterDriverFault, DrawsNoMoreThanANormalStartAtTheSameTarget)
     ASSERT_GT(host.restart, 0.1) << "the host's start drives the motor";
     ASSERT_GT(fault.running, 0.1);
     // The peaks differ by where in the rotor's turn and the PWM period each ramp begins (0.7 to
-    // 1.9 A for the host's start, 0.8 to 0.9 A after the fault, on the two engines); a restart
-    // at the duty of before the fault peaked near 18 A. The bound is the larger normal start.
+    // 0.9 A on the two engines for the host's start, the first start and the restart after the
+    // fault); a restart at the duty of before the fault peaked near 18 A and tripped.
     const double normal = std::max(host.restart, fault.running);
-    EXPECT_LE(fault.restart, 1.25 * normal) << "peak after the acknowledge " << fault.restart << " A; the host's start "
-                                            << host.restart << " A, the first start from standstill " << fault.running
-                                            << " A";
+    EXPECT_LE(fault.restart, 1.5 * normal) << "peak after the acknowledge " << fault.restart << " A; the host's start "
+                                           << host.restart << " A, the first start from standstill " << fault.running
+                                           << " A";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RestartAfterDriverFault, ::testing::Values("native", "emu"));

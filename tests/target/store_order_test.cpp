@@ -196,7 +196,13 @@ TEST_F(StoreOrder, HallEdgeByThePlanWritesTheRecordsRegistersAndReleasesOnlyOnto
                 idle();
                 core.setWord(plan, 0); // no plan: the edge by the record
                 core.call("GROUP1_IRQHandler", 0, 0, [] { return true; });
-                const auto want = registers();
+                auto want = registers();
+                // The edge by the plan writes the positive phase's compare only: the forced
+                // phases already hold the duty's, written with its every change (the record's
+                // path writes them again here).
+                for (uint32_t u = 0; u < 3u; ++u) {
+                    if ((want[u] & kForce) != 0u) want[3u + u] = kOldCompare;
+                }
                 idle();
                 core.setWord(plan, din);
                 bool releasedEarly = false;

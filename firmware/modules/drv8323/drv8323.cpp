@@ -5,9 +5,6 @@
 namespace {
 
 constexpr _iq20 kDividerRatio = 18279825; // 17.433, the sense dividers' ratio
-constexpr _iq20 kThousand = 0x3E800000;   // 1000.0: milliohms per ohm
-constexpr _iq20 kOne = 1 << 20;
-constexpr int64_t kWholeShunts = 2048;     // below this, rSense << 20 fits an _iq20
 
 _iq20 gainOf(DRV8323_CSAGAIN csa)
 {
@@ -38,22 +35,17 @@ void DRV8323_enable(DRV8323_Instance* drvHandle)
 
 void DRV8323_updateCSAScaleFactor(DRV8323_Instance* drvHandle, DRV8323_CSAGAIN csa, uint16_t rSense)
 {
-    const _iq20 gain = gainOf(csa);
     if (rSense == 0u) {
         drvHandle->csa_sf = INT32_MAX; // no shunt: the largest factor, without dividing by zero
         return;
     }
-    if (rSense < kWholeShunts) {
-        const _iq20 resistance = _IQ20div(static_cast<_iq20>(static_cast<uint32_t>(rSense) << 20), kThousand);
-        drvHandle->csa_sf = _IQ20div(kOne, _IQ20mpy(gain, resistance));
-        return;
-    }
-    // 2048 mOhm and more: the shunt in ohms and its product with the gain leave the _iq20
-    // range, so the same quotients are taken in 64 bits. The factor itself always fits.
-    // (The product stays below 2^32: at most gain 40 times 65.5 ohm, in 20 fractional bits.)
-    const auto resistance = static_cast<int64_t>(morvane_iq::udiv64(static_cast<uint64_t>(rSense) << 20, 1000u));
-    const int64_t product = (static_cast<int64_t>(gain) * resistance) >> 20;
-    drvHandle->csa_sf = static_cast<_iq20>(morvane_iq::udiv64(uint64_t{1} << 40, static_cast<uint32_t>(product)));
+    // 1 / (gain x shunt in ohms), as the _iq20 quotients truncate: the shunt in ohms to 20
+    // fractional bits, its product with the whole gain (exact: the gain has no fraction), one
+    // over that. In 64 bits, so every shunt up to 65.5 ohms takes the one path (a product of at
+    // most 40 x 65.5 ohms stays below 2^32; the factor always fits).
+    const auto resistance = static_cast<uint32_t>(morvane_iq::udiv64(static_cast<uint64_t>(rSense) << 20, 1000u));
+    const uint32_t product = static_cast<uint32_t>(gainOf(csa) >> 20) * resistance;
+    drvHandle->csa_sf = static_cast<_iq20>(morvane_iq::udiv64(uint64_t{1} << 40, product));
 }
 
 _iq20 DRV8323_getVoltage(HAL_ADC_CHAN chan) { return _IQ20mpy(HAL_getIQ20VoltageFromADC(chan), kDividerRatio); }

@@ -79,6 +79,16 @@ void HAL_setPWMFreq(HAL_PWM pwm, uint32_t PWMFreq)
     DL_Timer_setLoadValue(PWMBase[pwm].gptimer, HAL_getPWMLoadValue(PWMFreq));
 }
 
+void HAL_rescalePWM(uint16_t PWMDuty)
+{
+    const uint32_t period = static_cast<uint16_t>(DL_Timer_getLoadValue(PWMBase[HAL_PWM_01].gptimer));
+    const auto compare = static_cast<uint16_t>(period - period * PWMDuty / 100u);
+#pragma GCC unroll 3
+    for (int pwm = HAL_PWM_01; pwm < HAL_PWM_MAX; ++pwm) {
+        DL_Timer_setCaptureCompareValue(PWMBase[pwm].gptimer, compare, PWMBase[pwm].ccIndex);
+    }
+}
+
 void HAL_setDeadband(HAL_PWM pwm, uint16_t deadband)
 {
     uint32_t ticks = static_cast<uint32_t>(deadband) * 80u / 1000u; // 12.5 ns timer cycles

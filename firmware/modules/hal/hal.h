@@ -241,26 +241,23 @@ HAL_INLINE void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, co
     const HAL_Timer_Instance& gnd = PWMBase[gndPhase];
     const HAL_Timer_Instance& opn = PWMBase[opnPhase];
     const uint16_t PWMPeriod = static_cast<uint16_t>(DL_Timer_getLoadValue(pos.gptimer));
-    // The new compare value is in place before the phase is released onto it.
-    DL_Timer_setCaptureCompareValue(pos.gptimer, HAL_getPWMCompareValue(PWMPeriod, PWMDuty), pos.ccIndex);
+    // The new compare value is in place before the phase is released onto it; the forced phases
+    // take it too, so that their generators run at the duty in force until they are released.
+    const uint16_t compare = HAL_getPWMCompareValue(PWMPeriod, PWMDuty);
+    DL_Timer_setCaptureCompareValue(gnd.gptimer, compare, gnd.ccIndex);
+    DL_Timer_setCaptureCompareValue(opn.gptimer, compare, opn.ccIndex);
+    DL_Timer_setCaptureCompareValue(pos.gptimer, compare, pos.ccIndex);
     DL_Timer_overrideCCPOut(pos.gptimer, DL_TIMER_FORCE_OUT_DISABLED, DL_TIMER_FORCE_CMPL_OUT_DISABLED, pos.ccIndex);
     DL_Timer_overrideCCPOut(gnd.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH, gnd.ccIndex);
     DL_Timer_overrideCCPOut(opn.gptimer, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW, opn.ccIndex);
 }
 
 // Writes the compare of a duty at the present period to every PWM entry: the one released to
-// the PWM takes it to its pins, the forced ones keep their forced levels (and get a compare of
-// their own before they are released). The three entries are units of one timer, so of one
-// period; this runs in the foreground, where the plain division costs nothing that matters.
-HAL_INLINE void HAL_rescalePWM(uint16_t PWMDuty)
-{
-    const uint32_t period = static_cast<uint16_t>(DL_Timer_getLoadValue(PWMBase[HAL_PWM_01].gptimer));
-    const auto compare = static_cast<uint16_t>(period - period * PWMDuty / 100u);
-#pragma GCC unroll 3
-    for (int pwm = HAL_PWM_01; pwm < HAL_PWM_MAX; ++pwm) {
-        DL_Timer_setCaptureCompareValue(PWMBase[pwm].gptimer, compare, PWMBase[pwm].ccIndex);
-    }
-}
+// the PWM takes it to its pins, the forced ones keep their forced levels while their generators
+// follow it, so that a unit released later switches from a generator of the duty in force, not
+// of one it last had (a generator changes its level only at a compare match). The three entries
+// are units of one timer, so of one period. Foreground only: the plain division is cheap there.
+void HAL_rescalePWM(uint16_t PWMDuty);
 
 HAL_INLINE void HAL_PWMOutputLow(const HAL_PWM gndPhase_1, const HAL_PWM gndPhase_2, const HAL_PWM gndPhase_3)
 {

@@ -100,6 +100,7 @@ MORVANE_INLINE void Halltrap_disablePWM(Halltrap_Instance* hallTrap)
 MORVANE_INLINE void Halltrap_changeMotorDirection(Halltrap_Instance* hallTrap, MOTOR_DIR dir)
 {
     Halltrap_disablePWM(hallTrap);
+    HAL_rescalePWM(0); // through the pause the generators wind down to the 0 % of the restart
     HAL_delayMicroSeconds(1000000); // 1 s with every switch off; interrupts stay live
     Halltrap_PWMUpdate(hallTrap, dir, 0);
 }

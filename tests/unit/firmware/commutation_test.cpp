@@ -193,7 +193,13 @@ TEST_F(CommutationTest, HallEdgeByThePlanWritesWhatTheRecordsPathWrites)
         firmVar.pulseWidth = duty;
         hall(to);
         waitUs(5);
-        return std::vector<uint32_t>{ccact('A'), ccact('B'), ccact('C'), compare('A'), compare('B'), compare('C')};
+        // The compare of the released phase only: the edge by the plan writes no other, the
+        // forced phases' being the duty's already, written with its every change.
+        std::vector<uint32_t> r{ccact('A'), ccact('B'), ccact('C')};
+        for (char p : {'A', 'B', 'C'}) {
+            if (role(p) == Role::Pwm) r.push_back(compare(p));
+        }
+        return r;
     };
     for (const Case& k : cases) {
         if (k.ownFaultActions) {
@@ -304,6 +310,46 @@ TEST_F(CommutationTest, HallEdgeWhileStoppedBrakesEvenDuringTheDirectionPause)
     });
     run([] { Halltrap_changeMotorDirection(&hallTrap, MOTOR_DIR_FORWARD); });
     EXPECT_TRUE(brakedAfterEdge);
+}
+
+} // namespace
+} // namespace fwtest
+
+namespace fwtest {
+namespace {
+
+// The forced phases' generators run on at the compares they hold, and a generator changes its
+// level only at a match: a phase positive at 60 % and positive again after the ramp has come
+// down to 10 % would, released while its generator is still high under the 60 % compare, stay
+// on far longer than 10 % of that period. Every duty change writes its compare to the three
+// units, so the phase comes back on a generator of the duty in force, at whatever point of
+// the period its Hall edge falls.
+TEST_F(CommutationTest, PhaseBackOnAfterARampDownSwitchesAtTheDutyInForce)
+{
+    constexpr PinRef kHighC{Port::B, 20}; // phase C's high side, positive in Hall states 1 and 3
+    run([] { Halltrap_Init(&hallTrap); HAL_enableGPIOInterrupt(hallTrap.hallA); });
+    motorState = MOTOR_STATE_RUN;
+    firmVar.motorDirection = MOTOR_DIR_FORWARD;
+    for (uint32_t delay = 0; delay < 4000; delay += 157) {
+        firmVar.pulseWidth = 60;
+        hall(3); // C positive at 60 %
+        run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 60); });
+        waitUs(200);
+        hall(2); // A positive: C forced, its generator at the compare it holds
+        for (uint16_t d = 59; d >= 10; --d) {
+            firmVar.pulseWidth = d; // the ramp's steps down to 10 %
+            run([d] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, d); });
+        }
+        waitUs(200);
+        run([delay] { DL_Common_delayCycles(delay); });
+        hall(1); // C positive again, by the Hall edge
+        uint32_t onUs = 0;
+        for (int us = 0; us < 50; ++us) { // one 20 kHz period
+            onUs += mcu.pin_output(kHighC) ? 1u : 0u;
+            waitUs(1);
+        }
+        EXPECT_LE(onUs, 7u) << "delay " << delay << ": on " << onUs << " us of the first 50 at a duty of 10 %";
+    }
 }
 
 } // namespace

@@ -69,6 +69,29 @@ TEST_F(Drv8323Test, ScaleFactorIsOneOverGainTimesShunt)
     EXPECT_EQ(scaleFactor(static_cast<DRV8323_CSAGAIN>(7), 7), scaleFactor(DRV8323_CSAGAIN_5, 7));
 }
 
+// Every shunt takes one 64-bit path; it must give the factor the fixed-point chain gives where
+// that chain stays in range (the shunt in ohms, its product with the gain, one over it, each
+// truncated), and that chain's exact value beyond it.
+TEST_F(Drv8323Test, ScaleFactorEqualsTheFixedPointChainForEveryShunt)
+{
+    const std::pair<DRV8323_CSAGAIN, int64_t> gains[] = {
+        {DRV8323_CSAGAIN_5, 5}, {DRV8323_CSAGAIN_10, 10}, {DRV8323_CSAGAIN_20, 20}, {DRV8323_CSAGAIN_40, 40}};
+    for (const auto& [code, whole] : gains) {
+        const uint32_t stride = code == DRV8323_CSAGAIN_40 ? 1u : 97u; // every shunt for one gain
+        for (uint32_t mohm = 1; mohm <= 0xFFFFu; mohm += stride) {
+            const auto m = static_cast<uint16_t>(mohm);
+            run([=] { DRV8323_updateCSAScaleFactor(&drv8323, code, m); });
+            const int64_t ohms = (static_cast<int64_t>(mohm) << 20) / 1000;
+            int64_t want = (int64_t{1} << 40) / (whole * ohms);
+            if (mohm < 2048) {
+                const _iq20 resistance = _IQ20div(static_cast<_iq20>(mohm << 20), _IQ20(1000.0));
+                want = _IQ20div(_IQ20(1.0), _IQ20mpy(static_cast<_iq20>(whole << 20), resistance));
+            }
+            ASSERT_EQ(drv8323.csa_sf, want) << "gain " << whole << ", " << mohm << " mOhm";
+        }
+    }
+}
+
 TEST_F(Drv8323Test, ZeroShuntGivesTheLargestFactorWithoutTrapping)
 {
     run([] { DRV8323_updateCSAScaleFactor(&drv8323, DRV8323_CSAGAIN_20, 0); });

@@ -784,6 +784,47 @@ TEST_F(GuiTest, StateOtherThanRunOrStopIsTakenAsStopped)
     EXPECT_EQ(pattern(), "BAC");
 }
 
+// A generator changes its level only at a compare match, and runs on while its unit is forced:
+// a unit released at 0 % after a stop at 40 % would switch its high side on for most of a period
+// if its generator had kept the 40 % it was stopped at. The stop and the direction change's
+// pause wind the generators down to 0 %; the start then drives nothing at 0 %, at whatever
+// point of the period it comes.
+TEST_F(GuiTest, RestartAtZeroBeginsWithNoPulseOfTheDutyBeforeTheStop)
+{
+    constexpr PinRef kHighB{Port::A, 28}; // phase B's high side, positive in Hall state 5
+    started();
+    guiVar.pwmFreq = 5000; // 200 us periods: a stale pulse is long
+    pass();
+    for (const bool reverse : {false, true}) {
+        for (uint32_t delay = 0; delay < 16000; delay += 1333) {
+            guiVar.pulseWidth = 40;
+            firmVar.pulseWidth = 40;
+            run([] { Halltrap_PWMUpdate(&hallTrap, firmVar.motorDirection, 40); });
+            waitUs(1000);
+            if (reverse) {
+                guiVar.motorDirection = guiVar.motorDirection == MOTOR_DIR_FORWARD ? MOTOR_DIR_REVERSE : MOTOR_DIR_FORWARD;
+                run([delay] { DL_Common_delayCycles(delay); });
+                pass(); // all off, the pause, the new direction at 0 %
+            } else {
+                guiVar.stopMotor = MOTOR_STATE_STOP;
+                pass();
+                waitUs(1000);
+                run([delay] { DL_Common_delayCycles(delay); });
+                guiVar.stopMotor = MOTOR_STATE_RUN;
+                pass(); // the start at 0 %
+            }
+            ASSERT_EQ(motorState, MOTOR_STATE_RUN);
+            ASSERT_EQ(firmVar.pulseWidth, 0);
+            const PinRef high = firmVar.motorDirection == MOTOR_DIR_FORWARD ? kHighB : PinRef{Port::B, 4};
+            for (int us = 0; us < 250; us += 2) {
+                ASSERT_FALSE(mcu.pin_output(high)) << (reverse ? "direction change" : "start") << ", delay " << delay
+                                                   << ": high side on " << us << " us after the restart at 0 %";
+                waitUs(2);
+            }
+        }
+    }
+}
+
 TEST_F(GuiTest, DirectionWrittenWhileStoppedAppliesAfterTheRestart)
 {
     started();
