@@ -437,6 +437,31 @@ TEST_F(HalTest, InternalLevelOutsideTheTwoKeepsTheLevelInForce)
     }
 }
 
+// Known fault, kept disabled and run by its own test entry that expects it to fail: where the
+// byte's 1.4 V bit is not the level in force, the reference changes level (or the channel
+// leaves the supply for it) while the table keeps the old voltage, so the channel misreads.
+TEST_F(HalTest, DISABLED_InternalLevelOutsideTheTwoNeverLeavesTheTableOffTheReference)
+{
+    struct Case {
+        const char* start;
+        void (*select)();
+        uint8_t level;
+    };
+    const Case cases[] = {
+        {"supply", [] { HAL_setADCVRefVDDA(HAL_ADC_CHAN_3); }, 0x01},
+        {"1.4 V", [] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, HAL_ADC_INT_VREF_1P4V); }, 0x01},
+        {"2.5 V", [] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, HAL_ADC_INT_VREF_2P5V); }, 0x81},
+    };
+    mcu.set_analog(1, 2, 1.0); // channel 3's input, below both levels
+    run([] { HAL_enableADCInterrupt(HAL_ADC_CHAN_3); });
+    for (const Case& c : cases) {
+        run(c.select);
+        run([c] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, static_cast<HAL_ADC_INT_VREF>(c.level)); });
+        waitUs(200); // a few sequences on the reference as it is now
+        EXPECT_NEAR(HAL_getmvFromADC(HAL_ADC_CHAN_3), 1000, 2) << "from " << c.start << ", level " << int(c.level);
+    }
+}
+
 // A trigger that comes while an ADC's conversions are off is lost, so the pause around a
 // reference change holds the memory's rewrite only (its MEMCTL takes writes only then). The
 // shared reference goes off after it: the memory has left that reference by then.
