@@ -38,13 +38,21 @@ TEST_F(Drv8323Test, WakeUpPulseEndsAwakeAfterTwoSettlingWaits)
 
 TEST_F(Drv8323Test, SleepValueOutsideTheTwoLeavesThePinButStillWaits)
 {
-    run([] { DRV8323_setnSleep(&drv8323, DRV8323_DRV_NSLEEP_AWAKE); });
-    const Cycles start = engine.cycles();
-    run([] { DRV8323_setnSleep(&drv8323, static_cast<DRV8323_DRV_NSLEEP_STAT>(2)); });
-    EXPECT_TRUE(mcu.pin_output(kNSleep));
-    EXPECT_GE(engine.cycles() - start, 2 * kCyclesPerMs);
-    run([] { DRV8323_setnSleep(&drv8323, DRV8323_DRV_NSLEEP_SLEEP); });
-    EXPECT_FALSE(mcu.pin_output(kNSleep));
+    // From either level (awake first, so that the sleep write is seen to drive the pin low), the
+    // value 2 never moves the pin, not even for a while, and still takes the settling wait.
+    for (const DRV8323_DRV_NSLEEP_STAT from : {DRV8323_DRV_NSLEEP_AWAKE, DRV8323_DRV_NSLEEP_SLEEP}) {
+        const bool level = from == DRV8323_DRV_NSLEEP_AWAKE;
+        run([from] { DRV8323_setnSleep(&drv8323, from); });
+        ASSERT_EQ(mcu.pin_output(kNSleep), level) << "from " << int(from);
+        bool steadyMidway = false;
+        const Cycles start = engine.cycles();
+        mcu.schedule(start + kCyclesPerMs, [&] { steadyMidway = mcu.pin_output(kNSleep) == level; });
+        run([] { DRV8323_setnSleep(&drv8323, static_cast<DRV8323_DRV_NSLEEP_STAT>(2)); });
+        EXPECT_TRUE(steadyMidway) << "from " << int(from);
+        EXPECT_EQ(mcu.pin_output(kNSleep), level) << "from " << int(from);
+        EXPECT_GE(engine.cycles() - start, 2 * kCyclesPerMs) << "from " << int(from);
+        EXPECT_LE(engine.cycles() - start, 2 * kCyclesPerMs + 5 * kCyclesPerUs) << "from " << int(from);
+    }
 }
 
 TEST_F(Drv8323Test, ScaleFactorIsOneOverGainTimesShunt)

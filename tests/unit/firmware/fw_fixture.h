@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "guilink.h"
 #include "modules/drv8323/drv8323.h"
@@ -15,6 +16,7 @@
 #include "modules/sixstep/halltrap.h"
 #include "sim/mcu/mcu.h"
 #include "sim/native/engine.h"
+#include "sim/native/hook_state.h"
 #include "syscfg/board_config.h"
 
 // Defined by the firmware's main module.
@@ -31,6 +33,7 @@ void TIMA0_IRQHandler(void);
 namespace fwtest {
 
 using morvane::sim::Cycles;
+using morvane::sim::kCyclesPerUs;
 using morvane::sim::Mcu;
 using morvane::sim::NativeEngine;
 using morvane::sim::PinRef;
@@ -43,6 +46,59 @@ inline constexpr PinRef kLed{Port::A, 11};
 inline constexpr PinRef kNSleep{Port::A, 26};
 inline constexpr PinRef kNFault{Port::A, 27};
 inline constexpr Cycles kCyclesPerMs = 80'000;
+
+// One bus access of the firmware as the model took it, with the core's PRIMASK at that moment.
+struct BusAccess {
+    uint32_t addr;
+    uint32_t value; // written, or read back
+    bool write;
+    bool masked;
+};
+
+// Wraps the engine's bus entries in the shared hook table for one call and logs each access
+// there. Inside call() every access reaches these entries: the inline read path is off.
+class BusRecorder {
+public:
+    BusRecorder(Mcu& mcu, std::vector<BusAccess>& log)
+        : mcu_(mcu), log_(log), read_(morvane_hook_state.bus_read), write_(morvane_hook_state.bus_write)
+    {
+        active = this;
+        morvane_hook_state.bus_read = &onRead;
+        morvane_hook_state.bus_write = &onWrite;
+    }
+    ~BusRecorder()
+    {
+        morvane_hook_state.bus_read = read_;
+        morvane_hook_state.bus_write = write_;
+        active = nullptr;
+    }
+    BusRecorder(const BusRecorder&) = delete;
+    BusRecorder& operator=(const BusRecorder&) = delete;
+
+private:
+    // Logged once the access is done: a handler taken ahead of it logs its own accesses first.
+    static uint32_t onRead(void* engine, uint32_t addr, uint32_t width)
+    {
+        BusRecorder& r = *active;
+        const bool masked = r.mcu_.primask() != 0;
+        const uint32_t value = r.read_(engine, addr, width);
+        r.log_.push_back({addr, value, false, masked});
+        return value;
+    }
+    static void onWrite(void* engine, uint32_t addr, uint32_t value, uint32_t width)
+    {
+        BusRecorder& r = *active;
+        const bool masked = r.mcu_.primask() != 0;
+        r.write_(engine, addr, value, width);
+        r.log_.push_back({addr, value, true, masked});
+    }
+
+    static inline BusRecorder* active = nullptr;
+    Mcu& mcu_;
+    std::vector<BusAccess>& log_;
+    uint32_t (*read_)(void*, uint32_t, uint32_t);
+    void (*write_)(void*, uint32_t, uint32_t, uint32_t);
+};
 
 // What a phase's output pair is told to do, from its unit's software force.
 enum class Role { Pwm, Ground, Open, Brake, Other };
@@ -91,6 +147,17 @@ protected:
     }
 
     void run(const std::function<void()>& fn) { engine.call(fn); }
+
+    // run(), returning every bus access the firmware made, its handlers' included.
+    std::vector<BusAccess> traced(const std::function<void()>& fn)
+    {
+        std::vector<BusAccess> log;
+        run([&] {
+            BusRecorder recorder(mcu, log);
+            fn();
+        });
+        return log;
+    }
 
     // main's steps up to the wiring: peripherals configured, tables filled, no line enabled.
     void bringUp()

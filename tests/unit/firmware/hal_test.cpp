@@ -302,6 +302,36 @@ TEST_F(HalTest, CounterReadsAsHeldOnlyWhileTheFaultInputHoldsIt)
     EXPECT_FALSE(held);
 }
 
+// The three reads are one sample only with nothing run between them: a handler taken in a gap
+// stretches it, and a running count can then show one value thrice. So each read is made
+// masked, and the caller's PRIMASK is back afterwards, set or not.
+TEST_F(HalTest, CounterHeldCheckReadsTheCounterThriceMaskedAndRestoresTheMask)
+{
+    const uint32_t ctr = TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CTR));
+    for (const bool callerMasked : {false, true}) {
+        bool maskedAfter = !callerMasked;
+        const std::vector<BusAccess> log = traced([&] {
+            if (callerMasked) {
+                MorvaneCriticalSection caller;
+                HAL_getTimerCounterHeld(HAL_PWM_02);
+                maskedAfter = mcu.primask() != 0;
+            } else {
+                HAL_getTimerCounterHeld(HAL_PWM_02);
+                maskedAfter = mcu.primask() != 0;
+            }
+        });
+        int reads = 0;
+        for (const BusAccess& a : log) {
+            if (a.addr == ctr && !a.write) {
+                ++reads;
+                EXPECT_TRUE(a.masked) << "counter read " << reads << ", caller masked " << callerMasked;
+            }
+        }
+        EXPECT_EQ(reads, 3) << "caller masked " << callerMasked;
+        EXPECT_EQ(maskedAfter, callerMasked);
+    }
+}
+
 TEST_F(HalTest, MillivoltsAndVoltsFromStoredResults)
 {
     struct Case {
@@ -367,8 +397,6 @@ TEST_F(HalTest, ReferenceSelectionPerChannelAndTheSharedReference)
     run([] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, HAL_ADC_INT_VREF_2P5V); });
     EXPECT_EQ(vrefCtl0() & VREF_CTL0_BUFCONFIG_1P4V, 0u);
     EXPECT_EQ(ADCChannel[HAL_ADC_CHAN_3].refVoltagemV, 2500);
-    run([] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, static_cast<HAL_ADC_INT_VREF>(1)); });
-    EXPECT_EQ(ADCChannel[HAL_ADC_CHAN_3].refVoltagemV, 2500) << "no such level: the old voltage stays";
 
     run([] { HAL_setADCVRefVDDA(HAL_ADC_CHAN_0); });
     EXPECT_EQ(memctl(ADC0_BASE, 0), ADC12_MEMCTL_VRSEL_VDDA);
@@ -379,6 +407,111 @@ TEST_F(HalTest, ReferenceSelectionPerChannelAndTheSharedReference)
     EXPECT_EQ(ADCChannel[HAL_ADC_CHAN_5].refVoltagemV, 3000);
     EXPECT_EQ(vrefCtl0() & VREF_CTL0_ENABLE, 0u) << "off, also under channel 3 still on internal";
     EXPECT_EQ(memctl(ADC1_BASE, 0), ADC12_MEMCTL_VRSEL_INTREF);
+}
+
+// A level byte that names neither level still puts the channel on the internal reference, and
+// the reference takes the byte's 1.4 V bit. Where that bit is the level in force nothing else
+// moves: the table keeps its voltage, and the channel still reads its input.
+TEST_F(HalTest, InternalLevelOutsideTheTwoKeepsTheLevelInForce)
+{
+    struct Case {
+        HAL_ADC_INT_VREF start;
+        uint8_t level;
+    };
+    const Case cases[] = {
+        {HAL_ADC_INT_VREF_1P4V, 0x81}, {HAL_ADC_INT_VREF_1P4V, 0xFF},
+        {HAL_ADC_INT_VREF_2P5V, 0x01}, {HAL_ADC_INT_VREF_2P5V, 0x7F},
+    };
+    mcu.set_analog(1, 2, 1.0); // channel 3's input, below both levels
+    run([] { HAL_enableADCInterrupt(HAL_ADC_CHAN_3); });
+    for (const Case& c : cases) {
+        run([c] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, c.start); });
+        const uint32_t vref = vrefCtl0();
+        const uint16_t mv = ADCChannel[HAL_ADC_CHAN_3].refVoltagemV;
+        run([c] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, static_cast<HAL_ADC_INT_VREF>(c.level)); });
+        EXPECT_EQ(memctl(ADC1_BASE, 0), ADC12_MEMCTL_VRSEL_INTREF) << int(c.level);
+        EXPECT_EQ(vrefCtl0(), vref) << int(c.level);
+        EXPECT_EQ(ADCChannel[HAL_ADC_CHAN_3].refVoltagemV, mv) << int(c.level);
+        waitUs(200); // a few sequences on the reference as it is now
+        EXPECT_NEAR(HAL_getmvFromADC(HAL_ADC_CHAN_3), 1000, 2) << int(c.level);
+    }
+}
+
+// Known fault, kept disabled and run by its own test entry that expects it to fail: where the
+// byte's 1.4 V bit is not the level in force, the reference changes level (or the channel
+// leaves the supply for it) while the table keeps the old voltage, so the channel misreads.
+TEST_F(HalTest, DISABLED_InternalLevelOutsideTheTwoNeverLeavesTheTableOffTheReference)
+{
+    struct Case {
+        const char* start;
+        void (*select)();
+        uint8_t level;
+    };
+    const Case cases[] = {
+        {"supply", [] { HAL_setADCVRefVDDA(HAL_ADC_CHAN_3); }, 0x01},
+        {"1.4 V", [] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, HAL_ADC_INT_VREF_1P4V); }, 0x01},
+        {"2.5 V", [] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, HAL_ADC_INT_VREF_2P5V); }, 0x81},
+    };
+    mcu.set_analog(1, 2, 1.0); // channel 3's input, below both levels
+    run([] { HAL_enableADCInterrupt(HAL_ADC_CHAN_3); });
+    for (const Case& c : cases) {
+        run(c.select);
+        run([c] { HAL_setADCVRefInternal(HAL_ADC_CHAN_3, static_cast<HAL_ADC_INT_VREF>(c.level)); });
+        waitUs(200); // a few sequences on the reference as it is now
+        EXPECT_NEAR(HAL_getmvFromADC(HAL_ADC_CHAN_3), 1000, 2) << "from " << c.start << ", level " << int(c.level);
+    }
+}
+
+// A trigger that comes while an ADC's conversions are off is lost, so the pause around a
+// reference change holds the memory's rewrite only (its MEMCTL takes writes only then). The
+// shared reference goes off after it: the memory has left that reference by then.
+TEST_F(HalTest, ReferenceChangePausesConversionsForTheMemoryRewriteOnly)
+{
+    struct Case {
+        const char* name;
+        uint32_t adc;
+        unsigned mem;
+        void (*select)();
+        bool referenceOff;
+    };
+    const Case cases[] = {
+        {"supply", ADC0_BASE, 0, [] { HAL_setADCVRefVDDA(HAL_ADC_CHAN_0); }, false},
+        {"external", ADC1_BASE, 2, [] { HAL_setADCVRefExternal(HAL_ADC_CHAN_5, 3000); }, true},
+    };
+    const uint32_t vref = VREF_BASE + static_cast<uint32_t>(offsetof(VREF_Regs, CTL0));
+    for (const Case& c : cases) {
+        const uint32_t ctl0 = c.adc + static_cast<uint32_t>(offsetof(ADC12_Regs, CTL0));
+        const uint32_t memctlAddr = c.adc + static_cast<uint32_t>(offsetof(ADC12_Regs, MEMCTL)) + 4u * c.mem;
+        std::vector<BusAccess> writes;
+        for (const BusAccess& a : traced(c.select)) {
+            if (a.write) {
+                writes.push_back(a);
+            }
+        }
+        // The first write from `from` on that `pred` accepts, or writes.size().
+        const auto find = [&](size_t from, const auto& pred) {
+            while (from < writes.size() && !pred(writes[from])) {
+                ++from;
+            }
+            return from;
+        };
+        const auto converting = [&](bool on) {
+            return [&, on](const BusAccess& a) { return a.addr == ctl0 && ((a.value & ADC12_CTL0_ENC) != 0) == on; };
+        };
+        const size_t off = find(0, converting(false));
+        const size_t on = find(off, converting(true));
+        ASSERT_LT(on, writes.size()) << c.name << ": conversions paused and resumed";
+        ASSERT_EQ(on - off, 2u) << c.name << ": one write in the pause";
+        EXPECT_EQ(writes[off + 1].addr, memctlAddr) << c.name;
+        const size_t refOff =
+            find(0, [&](const BusAccess& a) { return a.addr == vref && (a.value & VREF_CTL0_ENABLE) == 0; });
+        if (c.referenceOff) {
+            EXPECT_LT(refOff, writes.size()) << c.name << ": the reference is switched off";
+            EXPECT_GT(refOff, on) << c.name << ": after the conversions resume";
+        } else {
+            EXPECT_EQ(refOff, writes.size()) << c.name << ": the reference stays on";
+        }
+    }
 }
 
 } // namespace
