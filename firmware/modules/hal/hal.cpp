@@ -229,11 +229,9 @@ void HAL_setADCVRefInternal(HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef)
     DL_ADC12_enableConversions(ch.inst);
     DL_Common_updateReg(&VREF->CTL0, (static_cast<uint32_t>(internalVRef) & VREF_CTL0_BUFCONFIG_1P4V) | DL_VREF_ENABLE_ENABLE,
                         VREF_CTL0_BUFCONFIG_1P4V | VREF_CTL0_ENABLE);
-    if (internalVRef == HAL_ADC_INT_VREF_2P5V) {
-        ch.refVoltagemV = 2500;
-    } else if (internalVRef == HAL_ADC_INT_VREF_1P4V) {
-        ch.refVoltagemV = 1400;
-    }
+    // The level the reference was just given, for any byte: its 1.4 V bit is what reached the
+    // buffer setting, so the table cannot disagree with the reference the channel converts on.
+    ch.refVoltagemV = (static_cast<uint32_t>(internalVRef) & VREF_CTL0_BUFCONFIG_1P4V) != 0u ? 1400u : 2500u;
 }
 
 void HAL_setADCVRefExternal(HAL_ADC_CHAN chan, uint16_t externalVRef)

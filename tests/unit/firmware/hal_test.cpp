@@ -437,10 +437,10 @@ TEST_F(HalTest, InternalLevelOutsideTheTwoKeepsTheLevelInForce)
     }
 }
 
-// Known fault, kept disabled and run by its own test entry that expects it to fail: where the
-// byte's 1.4 V bit is not the level in force, the reference changes level (or the channel
-// leaves the supply for it) while the table keeps the old voltage, so the channel misreads.
-TEST_F(HalTest, DISABLED_InternalLevelOutsideTheTwoNeverLeavesTheTableOffTheReference)
+// Where the byte's 1.4 V bit is not the level in force, the reference changes level (or the
+// channel leaves the supply for it): the table must follow it, or the channel misreads (1320,
+// 560 and 1785 mV for 1 V when the table kept the old voltage).
+TEST_F(HalTest, InternalLevelOutsideTheTwoNeverLeavesTheTableOffTheReference)
 {
     struct Case {
         const char* start;
