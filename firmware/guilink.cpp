@@ -43,6 +43,11 @@ constexpr uint8_t kBothSequencesDone = 0x03;
 constexpr uint16_t kTripCount = 10; // the 11th out-of-limit measurement trips
 constexpr _iq20 kTwenty = 20 << 20;
 constexpr int kRingLength = 20;
+// A count below this is the bottom of the period: the writes of a frequency change (about 100
+// cycles, a count of one a cycle) end below the compare of any duty up to 90 % at 20 kHz; a
+// higher duty's first pulse may come a period late, never early.
+constexpr uint32_t kNearBottom = 64;
+constexpr uint32_t kBottomTries = 32768; // polls, more than the longest period holds (65,535 x 2 counts)
 
 // Whole volts or amperes as _iq20; 2048 and more lie above the range and read as the largest
 // value, so such a limit stays above every measurement instead of wrapping to a small one.
@@ -159,12 +164,21 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
         firmVar.pwmFreq = guiVar.pwmFreq;
         // The released phase's compare still holds the old period (30 % at 20 kHz would read
         // 65 % at 10 kHz): it is rescaled to the duty in force, whatever the Hall state (0 and 7
-        // keep the pattern in force too). Forced phases carry no duty: at start-up all are
-        // forced and only the load is written. Masked, so that neither the ramp nor a Hall edge
-        // writes a compare between the load and the rescale.
-        MorvaneCriticalSection masked;
-        Halltrap_setPWMFreq(hallTrap, firmVar.pwmFreq);
-        HAL_rescalePWM(firmVar.pulseWidth);
+        // keep the pattern in force too), and the forced phases' with it. A generator changes
+        // its level only at a match, so the load and the compares are changed near the bottom
+        // of the count, where every generator is low and below every compare, old or new:
+        // elsewhere a compare moved past the count leaves a generator high for up to a period.
+        // Masked, so that neither the ramp nor a Hall edge writes a compare in between; a count
+        // that stands (a driver fault holds it) is not waited for past about a period.
+        GPTIMER_Regs* const timer = PWMBase[hallTrap->phaseA].gptimer;
+        for (uint32_t tries = kBottomTries;; --tries) {
+            MorvaneCriticalSection masked;
+            if (tries == 0u || DL_Timer_getTimerCount(timer) < kNearBottom) {
+                Halltrap_setPWMFreq(hallTrap, firmVar.pwmFreq);
+                HAL_rescalePWM(firmVar.pulseWidth);
+                break;
+            }
+        }
     }
     if (firmVar.deadTime_ns != guiVar.deadTime_ns) {
         firmVar.deadTime_ns = guiVar.deadTime_ns;

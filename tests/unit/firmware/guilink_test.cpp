@@ -236,6 +236,43 @@ TEST_F(GuiTest, FrequencyChangeAndARampStepNeverLeaveTheCompareBehindTheDuty)
     EXPECT_GT(steppedInside, 0) << "some ticks fell inside the frequency change's pass";
 }
 
+// A generator changes its level only at a match: a load or compare changed while the count
+// lies between the old compare and the new one leaves it at the wrong level for up to a
+// period. The change waits for the bottom of the count, so at any point of the period it is
+// written the released phase switches no longer than the duty in force allows, from the first
+// period on (at 0 %: never).
+TEST_F(GuiTest, FrequencyChangeAtAnyPointOfThePeriodAddsNoPulse)
+{
+    constexpr PinRef kHighB{Port::A, 28}; // phase B's high side, positive in Hall state 5
+    started();
+    struct Case {
+        uint16_t duty;
+        uint16_t from, to;
+    };
+    for (const Case c : {Case{0, 20000, 15000}, Case{0, 15000, 20000}, Case{10, 20000, 5000}, Case{10, 5000, 20000}}) {
+        for (uint32_t delay = 0; delay < 16000; delay += 731) {
+            guiVar.pwmFreq = c.from;
+            pass();
+            firmVar.pulseWidth = c.duty;
+            guiVar.pulseWidth = c.duty;
+            run([c] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, c.duty); });
+            waitUs(400); // two periods at the slower frequency: the generators settled
+            run([delay] { DL_Common_delayCycles(delay); });
+            guiVar.pwmFreq = c.to;
+            pass();
+            const uint32_t periodUs = 1000000u / c.to;
+            uint32_t onUs = 0;
+            for (uint32_t us = 0; us < periodUs; ++us) {
+                onUs += mcu.pin_output(kHighB) ? 1u : 0u;
+                waitUs(1);
+            }
+            EXPECT_LE(onUs, periodUs * c.duty / 100u + 2u)
+                << c.from << " to " << c.to << " Hz at " << c.duty << " %, delay " << delay << ": on " << onUs << " us of "
+                << periodUs;
+        }
+    }
+}
+
 TEST_F(GuiTest, AnyReferenceFieldReselectsAllFiveSenseChannels)
 {
     started();
