@@ -1,7 +1,9 @@
 // ADC0/ADC1. A trigger (an event on the subscribed channel, or SC with the software source)
 // starts the memory the sequencer is armed at; each memory samples for SCOMP0/1 sample clocks,
 // takes its input at the end of that window and loads its result a conversion time later. The
-// next memory follows at once unless its TRIG bit makes it wait for the next trigger.
+// next memory follows at once unless its TRIG bit makes it wait for the next trigger. MEMRESn
+// also reads through the ADC's result region (ADC0 0x40556000, ADC1 0x40558000, + 0x280 + 4n),
+// which the register description recommends when MCLK runs faster than ULPCLK.
 //
 // Behaviour chosen where the silicon's is not known to us:
 // - conversion time: 14/12/10 sample clocks for 12/10/8-bit results; a sample time of 0 counts 1;
@@ -15,6 +17,9 @@
 //   reads full scale, 0 V reads 0;
 // - a result loaded before the previous one was read sets OVIFG; reading a memory clears its
 //   MEMRESIFG, reading one with nothing new sets UVIFG;
+// - a read through the result region does all that too (the description names the region for
+//   the results, not what else such a read does); any other word of the region and any write
+//   to it are a BusError, a read there while the ADC is unpowered a ModelError;
 // - averaging and manual sampling are not modelled (each memory is one sample, auto timed);
 // - signed format: left aligned in 16 bits, two's complement around mid-scale, sign-extended.
 #include <algorithm>
@@ -310,6 +315,19 @@ void Adc::conversion_done()
     }
 }
 
+uint32_t Adc::read_result(unsigned mem)
+{
+    State& s = *s_;
+    const uint32_t bit = 1u << mem;
+    if ((s.unread & bit) == 0) {
+        raise(dev::adc::INT_UVIFG);
+    }
+    s.unread &= ~bit;
+    s.ris &= ~(dev::adc::INT_MEMRESIFG0 << mem);
+    update_irq();
+    return s.memres[mem];
+}
+
 uint32_t Adc::read_reg(uint32_t o)
 {
     State& s = *s_;
@@ -317,15 +335,7 @@ uint32_t Adc::read_reg(uint32_t o)
         return s.memctl[(o - kMemctlFirst) / 4u];
     }
     if (o >= kMemresFirst && o < kMemresFirst + 4u * kMems) {
-        const unsigned mem = (o - kMemresFirst) / 4u;
-        const uint32_t bit = 1u << mem;
-        if ((s.unread & bit) == 0) {
-            raise(dev::adc::INT_UVIFG);
-        }
-        s.unread &= ~bit;
-        s.ris &= ~(dev::adc::INT_MEMRESIFG0 << mem);
-        update_irq();
-        return s.memres[mem];
+        return read_result((o - kMemresFirst) / 4u);
     }
     switch (o) {
     case dev::adc::FSUB_0: return s.fsub0;
@@ -456,6 +466,35 @@ void Adc::write_reg(uint32_t o, uint32_t v)
     case dev::adc::STATUS: return;
     default: unmapped(o, "write of an unmapped ADC register");
     }
+}
+
+// ---- the result regions ----
+
+AdcResults::AdcResults(Mcu& mcu, Adc& adc, uint32_t base)
+    : Peripheral(mcu, adc.name() + " results", base, dev::base::ADC_RESULTS_SIZE, false), adc_(adc)
+{
+}
+
+bool AdcResults::is_register(uint32_t o) const
+{
+    return o >= dev::adc::RESULTS_MEMRES && o < dev::adc::RESULTS_MEMRES + 4u * kMems && o % 4u == 0;
+}
+
+uint32_t AdcResults::read_reg(uint32_t o)
+{
+    if (!is_register(o)) {
+        unmapped(o, "read of a result region word that is no MEMRES");
+    }
+    if (!adc_.powered()) {
+        throw ModelError(name() + ": read while the ADC is not powered (the register description does not say what "
+                                  "the region shows then)");
+    }
+    return adc_.read_result((o - dev::adc::RESULTS_MEMRES) / 4u);
+}
+
+void AdcResults::write_reg(uint32_t o, uint32_t)
+{
+    unmapped(o, "write to a result region (the results are read-only)");
 }
 
 } // namespace morvane::sim

@@ -31,6 +31,11 @@ inline constexpr uint32_t MATHACLB = 0x40410000u;
 inline constexpr uint32_t IOMUXB = 0x40428000u;
 inline constexpr uint32_t SPI1B = 0x4046A000u;
 inline constexpr uint32_t TIMA0B = 0x40860000u;
+// The ADCs' result regions: their MEMRES words once more, faster to read than through the ADC's
+// own map when MCLK runs above ULPCLK.
+inline constexpr uint32_t ADC0_RESULTS = 0x40556000u;
+inline constexpr uint32_t ADC1_RESULTS = 0x40558000u;
+inline constexpr uint32_t ADC_RESULTS_SIZE = 0x1000u;
 inline constexpr uint32_t NVICB = 0xE000E100u;
 // Factory constants (read-only): the PLL start-up parameters per reference band.
 inline constexpr uint32_t FACTORY = 0x41C40000u;
@@ -297,6 +302,7 @@ inline constexpr uint32_t DMA_TRIG_MIS = 0x1098, DMA_TRIG_ISET = 0x10A0, DMA_TRI
 inline constexpr uint32_t CTL0 = 0x1100, CTL1 = 0x1104, CTL2 = 0x1108, CTL3 = 0x110C, CLKFREQ = 0x1110;
 inline constexpr uint32_t SCOMP0 = 0x1114, SCOMP1 = 0x1118, REFCFG = 0x111C, WCLOW = 0x1148, WCHIGH = 0x1150;
 inline constexpr uint32_t MEMCTL = 0x1180, MEMRES = 0x1280, STATUS = 0x1340; // + 4 * memory
+inline constexpr uint32_t RESULTS_MEMRES = 0x280; // MEMRESn at a result region's base + 0x280 + 4n
 
 inline constexpr uint32_t CLKCFG_KEY = 0xA9000000u;
 // Sample-clock source: 0 SYSOSC, 1 ULPCLK, 2 HFCLK by the register description (still open:

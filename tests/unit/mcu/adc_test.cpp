@@ -392,6 +392,87 @@ TEST_F(AdcTest, WindowComparatorAndPublishedEvent)
     EXPECT_EQ(mcu.channel_events(6), 3u);
 }
 
+// Each ADC's result region (the device's addresses, written out) serves the memory the main map
+// serves, with the same read: a result read through one map is no longer new through the other.
+TEST_F(AdcTest, ResultRegionServesTheSameResultsAsTheMainMap)
+{
+    const struct {
+        uint32_t base, results;
+        unsigned memories;
+        uint8_t channel;
+        std::vector<uint32_t> inputs;
+    } adcs[] = {{ADC0_BASE, 0x40556000u, 3, 1, {2, 3, 7}}, {ADC1_BASE, 0x40558000u, 4, 2, {2, 3, 5, 6}}};
+    const auto volts = [](int adc, unsigned mem) { return 0.3 + 0.7 * mem + 0.2 * adc; };
+    for (int a = 0; a < 2; ++a) {
+        configure(adcs[a].base, adcs[a].memories, adcs[a].channel, adcs[a].inputs);
+        for (unsigned m = 0; m < adcs[a].memories; ++m) {
+            mcu.set_analog(a, static_cast<int>(adcs[a].inputs[m]), volts(a, m));
+        }
+    }
+    for (const bool through_region : {true, false}) {
+        SCOPED_TRACE(through_region ? "first read through the result region" : "first read through the main map");
+        for (int a = 0; a < 2; ++a) {
+            mcu.publish(adcs[a].channel);
+        }
+        run_for(4 * kPerMemory);
+        for (int a = 0; a < 2; ++a) {
+            const auto& adc = adcs[a];
+            for (unsigned m = 0; m < adc.memories; ++m) {
+                const uint32_t first = through_region ? adc.results + 0x280u + 4u * m : memres(adc.base, m);
+                const uint32_t second = through_region ? memres(adc.base, m) : adc.results + 0x280u + 4u * m;
+                const uint32_t want = static_cast<uint32_t>(volts(a, m) / 3.3 * 4095.0 + 0.5);
+                const uint32_t loaded = ADC12_INT_MEMRESIFG0 << m;
+                wr(ADC_REG(adc.base, CPU_INT_ICLR), ADC12_INT_UVIFG);
+                EXPECT_NE(rd(ADC_REG(adc.base, CPU_INT_RIS)) & loaded, 0u) << "ADC" << a << " memory " << m;
+                EXPECT_EQ(rd(first), want) << "ADC" << a << " memory " << m;
+                EXPECT_EQ(rd(ADC_REG(adc.base, CPU_INT_RIS)) & (loaded | ADC12_INT_UVIFG), 0u)
+                    << "ADC" << a << " memory " << m << ": the read took the result";
+                EXPECT_EQ(rd(second), want) << "ADC" << a << " memory " << m;
+                EXPECT_NE(rd(ADC_REG(adc.base, CPU_INT_RIS)) & ADC12_INT_UVIFG, 0u)
+                    << "ADC" << a << " memory " << m << ": the other map's read found nothing new";
+            }
+        }
+    }
+}
+
+// The result region holds the results only: its other words, writes to it and a read while
+// the ADC is off are refused.
+TEST_F(AdcTest, ResultRegionRefusesAllButResultReads)
+{
+    adc0_as_firmware();
+    enum class Access { Read, Write, HalfRead };
+    const struct {
+        const char* what;
+        uint32_t addr;
+        Access access;
+    } refused[] = {
+        {"below MEMRES0", 0x4055627Cu, Access::Read},
+        {"past MEMRES11", 0x405562B0u, Access::Read},
+        {"the main map's index offset", 0x40556000u + 0x1020u, Access::Read},
+        {"the region's first word", 0x40556000u, Access::Read},
+        {"ADC1's region below MEMRES0", 0x40558000u, Access::Read},
+        {"write to MEMRES0", 0x40556280u, Access::Write},
+        {"write to ADC1 MEMRES3", 0x4055828Cu, Access::Write},
+        {"half-word read of MEMRES0", 0x40556280u, Access::HalfRead},
+    };
+    for (const auto& c : refused) {
+        EXPECT_THROW(
+            {
+                switch (c.access) {
+                case Access::Read: mcu.read(c.addr, 4); break;
+                case Access::Write: mcu.write(c.addr, 0, 4); break;
+                case Access::HalfRead: mcu.read(c.addr, 2); break;
+                }
+            },
+            BusError)
+            << c.what;
+    }
+    wr(ADC1_BASE + 0x800, PWREN_KEY); // ADC1 never powered here; ADC0 powered off
+    wr(ADC0_BASE + 0x800, PWREN_KEY);
+    EXPECT_THROW(mcu.read(0x40556280u, 4), ModelError);
+    EXPECT_THROW(mcu.read(0x4055828Cu, 4), ModelError);
+}
+
 TEST_F(AdcTest, ClockConfigNeedsKeyAndUnpoweredAdcIgnoresTriggers)
 {
     adc0_as_firmware();
