@@ -35,6 +35,10 @@ inline constexpr uint32_t SPI0_BASE = 0x40468000u;
 inline constexpr uint32_t SPI1_BASE = 0x4046A000u;
 inline constexpr uint32_t TIMA0_BASE = 0x40860000u;
 inline constexpr uint32_t TIMA1_BASE = 0x40862000u;
+// The ADCs' result regions: their MEMRES words again, faster to read than through the ADC's own
+// map when MCLK runs above ULPCLK (as here: 80 against 40 MHz).
+inline constexpr uint32_t ADC0_RESULTS_BASE = 0x40556000u;
+inline constexpr uint32_t ADC1_RESULTS_BASE = 0x40558000u;
 inline constexpr uint32_t NVIC_BASE = 0xE000E100u;
 // Factory constants in flash (read-only), among them the PLL start-up parameters.
 inline constexpr uint32_t FACTORYREGION_BASE = 0x41C40000u;
@@ -425,6 +429,15 @@ struct ADC12_Regs {
     reg32 STATUS;
     uint32_t RESERVED29[47];
 };
+// An ADC's result region: only its MEMRES words are the device's (the rest is not described).
+struct ADC12_RESULTS_Regs {
+    uint32_t RESERVED0[160];
+    reg32 MEMRES[12];
+    uint32_t RESERVED1[852];
+};
+static_assert(offsetof(ADC12_RESULTS_Regs, MEMRES) == 0x280);
+static_assert(sizeof(ADC12_RESULTS_Regs) == 0x1000);
+
 static_assert(offsetof(ADC12_Regs, FSUB_0) == 0x400);
 static_assert(offsetof(ADC12_Regs, FPUB_1) == 0x444);
 static_assert(offsetof(ADC12_Regs, PWREN) == 0x800);
@@ -731,6 +744,8 @@ static_assert(offsetof(NVIC_Regs, IPR) == 0x300);
 #define TIMG0 (morvane_block<GPTIMER_Regs>(TIMG0_BASE))
 #define ADC0 (morvane_block<ADC12_Regs>(ADC0_BASE))
 #define ADC1 (morvane_block<ADC12_Regs>(ADC1_BASE))
+#define ADC0_RESULTS (morvane_block<ADC12_RESULTS_Regs>(ADC0_RESULTS_BASE))
+#define ADC1_RESULTS (morvane_block<ADC12_RESULTS_Regs>(ADC1_RESULTS_BASE))
 #define VREF (morvane_block<VREF_Regs>(VREF_BASE))
 #define SYSCTL (morvane_block<SYSCTL_Regs>(SYSCTL_BASE))
 #define IOMUX (morvane_block<IOMUX_Regs>(IOMUX_BASE))

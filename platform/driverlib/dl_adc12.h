@@ -232,6 +232,13 @@ MORVANE_INLINE uint16_t DL_ADC12_getMemResult(ADC12_Regs* adc12, DL_ADC12_MEM_ID
     return static_cast<uint16_t>(adc12->MEMRES[idx] & 0xFFFFu);
 }
 
+// The ADC's result region, where its MEMRES words read faster than in its own map while MCLK
+// runs above ULPCLK. A constant for a constant ADC.
+MORVANE_INLINE ADC12_RESULTS_Regs* DL_ADC12_getResultRegion(ADC12_Regs* adc12)
+{
+    return adc12 == ADC0 ? ADC0_RESULTS : ADC1_RESULTS;
+}
+
 // ---- events and interrupts ------------------------------------------------------------------
 inline void DL_ADC12_setSubscriberChanID(ADC12_Regs* adc12, uint8_t chanID) { adc12->FSUB_0 = chanID & FPORT_CHANID_MASK; }
 inline void DL_ADC12_setPublisherChanID(ADC12_Regs* adc12, uint8_t chanID) { adc12->FPUB_1 = chanID & FPORT_CHANID_MASK; }
