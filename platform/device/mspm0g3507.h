@@ -412,12 +412,11 @@ struct ADC12_Regs {
     reg32 CTL0;
     reg32 CTL1;
     reg32 CTL2;
-    reg32 CTL3;
+    uint32_t RESERVED24A[1]; // not in the register description: reserved
     reg32 CLKFREQ;
     reg32 SCOMP0;
     reg32 SCOMP1;
-    reg32 REFCFG;
-    uint32_t RESERVED24[10];
+    uint32_t RESERVED24[11];
     reg32 WCLOW;
     uint32_t RESERVED25[1];
     reg32 WCHIGH;
@@ -467,11 +466,9 @@ static_assert(offsetof(ADC12_Regs, DESC) == 0x10FC);
 static_assert(offsetof(ADC12_Regs, CTL0) == 0x1100);
 static_assert(offsetof(ADC12_Regs, CTL1) == 0x1104);
 static_assert(offsetof(ADC12_Regs, CTL2) == 0x1108);
-static_assert(offsetof(ADC12_Regs, CTL3) == 0x110C);
 static_assert(offsetof(ADC12_Regs, CLKFREQ) == 0x1110);
 static_assert(offsetof(ADC12_Regs, SCOMP0) == 0x1114);
 static_assert(offsetof(ADC12_Regs, SCOMP1) == 0x1118);
-static_assert(offsetof(ADC12_Regs, REFCFG) == 0x111C);
 static_assert(offsetof(ADC12_Regs, WCLOW) == 0x1148);
 static_assert(offsetof(ADC12_Regs, WCHIGH) == 0x1150);
 static_assert(offsetof(ADC12_Regs, MEMCTL) == 0x1180);

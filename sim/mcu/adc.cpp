@@ -59,7 +59,7 @@ constexpr uint32_t kCtl1Writable = dev::adc::CTL1_TRIGSRC_EVENT | dev::adc::CTL1
 struct Adc::State {
     int irq_line = 0;
     uint32_t fsub0 = 0, fpub1 = 0, clkcfg = 0;
-    uint32_t ctl0 = 0, ctl1 = 0, ctl2 = 0, ctl3 = 0, clkfreq = 0, scomp0 = 0, scomp1 = 0, refcfg = 0;
+    uint32_t ctl0 = 0, ctl1 = 0, ctl2 = 0, clkfreq = 0, scomp0 = 0, scomp1 = 0;
     uint32_t wclow = 0, wchigh = 0;
     std::array<uint32_t, kMems> memctl{};
     std::array<uint32_t, kMems> memres{};
@@ -371,11 +371,9 @@ uint32_t Adc::read_reg(uint32_t o)
     case dev::adc::CTL0: return s.ctl0;
     case dev::adc::CTL1: return s.ctl1; // SC reads 0 once sampling has begun
     case dev::adc::CTL2: return s.ctl2;
-    case dev::adc::CTL3: return s.ctl3;
     case dev::adc::CLKFREQ: return s.clkfreq;
     case dev::adc::SCOMP0: return s.scomp0;
     case dev::adc::SCOMP1: return s.scomp1;
-    case dev::adc::REFCFG: return s.refcfg;
     case dev::adc::WCLOW: return s.wclow;
     case dev::adc::WCHIGH: return s.wchigh;
     case dev::adc::STATUS: return s.busy ? dev::adc::STATUS_BUSY : 0u;
@@ -446,11 +444,9 @@ void Adc::write_reg(uint32_t o, uint32_t v)
             s.ctl2 = v;
         }
         return;
-    case dev::adc::CTL3: s.ctl3 = v; return;
     case dev::adc::CLKFREQ: s.clkfreq = v; return;
     case dev::adc::SCOMP0: s.scomp0 = v; s.timing.serial = 0; return;
     case dev::adc::SCOMP1: s.scomp1 = v; s.timing.serial = 0; return;
-    case dev::adc::REFCFG: s.refcfg = v; return;
     case dev::adc::WCLOW: s.wclow = v; return;
     case dev::adc::WCHIGH: s.wchigh = v; return;
     case dev::adc::CPU_INT_IIDX:

@@ -299,8 +299,9 @@ inline constexpr uint32_t GEN_EVENT_IIDX = 0x1050, GEN_EVENT_IMASK = 0x1058, GEN
 inline constexpr uint32_t GEN_EVENT_MIS = 0x1068, GEN_EVENT_ISET = 0x1070, GEN_EVENT_ICLR = 0x1078;
 inline constexpr uint32_t DMA_TRIG_IIDX = 0x1080, DMA_TRIG_IMASK = 0x1088, DMA_TRIG_RIS = 0x1090;
 inline constexpr uint32_t DMA_TRIG_MIS = 0x1098, DMA_TRIG_ISET = 0x10A0, DMA_TRIG_ICLR = 0x10A8;
-inline constexpr uint32_t CTL0 = 0x1100, CTL1 = 0x1104, CTL2 = 0x1108, CTL3 = 0x110C, CLKFREQ = 0x1110;
-inline constexpr uint32_t SCOMP0 = 0x1114, SCOMP1 = 0x1118, REFCFG = 0x111C, WCLOW = 0x1148, WCHIGH = 0x1150;
+// 0x110C and 0x111C lie between these words but are not in the register description: reserved.
+inline constexpr uint32_t CTL0 = 0x1100, CTL1 = 0x1104, CTL2 = 0x1108, CLKFREQ = 0x1110;
+inline constexpr uint32_t SCOMP0 = 0x1114, SCOMP1 = 0x1118, WCLOW = 0x1148, WCHIGH = 0x1150;
 inline constexpr uint32_t MEMCTL = 0x1180, MEMRES = 0x1280, STATUS = 0x1340; // + 4 * memory
 inline constexpr uint32_t RESULTS_MEMRES = 0x280; // MEMRESn at a result region's base + 0x280 + 4n
 
@@ -334,7 +335,7 @@ constexpr bool is_register(uint32_t o)
 {
     switch (o) {
     case FSUB_0: case FPUB_1: case PWREN: case RSTCTL: case CLKCFG: case STAT: case EVT_MODE: case DESC:
-    case CTL0: case CTL1: case CTL2: case CTL3: case CLKFREQ: case SCOMP0: case SCOMP1: case REFCFG:
+    case CTL0: case CTL1: case CTL2: case CLKFREQ: case SCOMP0: case SCOMP1:
     case WCLOW: case WCHIGH: case STATUS:
         return true;
     default:
