@@ -269,8 +269,9 @@ extern "C" void SYSCFG_DL_GEN_SPI_1_init(void)
     DL_SPI_enable(GEN_SPI_1_INST);
 }
 
-// Each PWM load event converts memory 0 (waits for the trigger) and the following memories
-// back to back; the last one's result ends the sequence with an interrupt.
+// Each PWM load event converts the memories from 0 back to back; the last one's result ends the
+// sequence with an interrupt. A memory's TRIG bit is for the step after it: only the last
+// memory's is set, so the repeat waits at memory 0 for the next trigger.
 extern "C" void SYSCFG_DL_GEN_ADC_CHAN_0_init(void)
 {
     DL_ADC12_setClockConfig(GEN_ADC_CHAN_0_INST, &gGEN_ADC_CHAN_0ClockConfig);
@@ -280,7 +281,7 @@ extern "C" void SYSCFG_DL_GEN_ADC_CHAN_0_init(void)
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_0_INST, DL_ADC12_MEM_IDX_0, DL_ADC12_INPUT_CHAN_2,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
-                                 DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                                 DL_ADC12_TRIGGER_MODE_AUTO_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_0_INST, DL_ADC12_MEM_IDX_1, DL_ADC12_INPUT_CHAN_3,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
@@ -288,7 +289,7 @@ extern "C" void SYSCFG_DL_GEN_ADC_CHAN_0_init(void)
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_0_INST, DL_ADC12_MEM_IDX_2, DL_ADC12_INPUT_CHAN_7,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
-                                 DL_ADC12_TRIGGER_MODE_AUTO_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                                 DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
     // 32 sample clocks at 32 MHz = 1 us.
     DL_ADC12_setSampleTime0(GEN_ADC_CHAN_0_INST, 32);
     DL_ADC12_setSampleTime1(GEN_ADC_CHAN_0_INST, 32);
@@ -307,7 +308,7 @@ extern "C" void SYSCFG_DL_GEN_ADC_CHAN_1_init(void)
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_1_INST, DL_ADC12_MEM_IDX_0, DL_ADC12_INPUT_CHAN_2,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
-                                 DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                                 DL_ADC12_TRIGGER_MODE_AUTO_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_1_INST, DL_ADC12_MEM_IDX_1, DL_ADC12_INPUT_CHAN_3,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
@@ -319,7 +320,7 @@ extern "C" void SYSCFG_DL_GEN_ADC_CHAN_1_init(void)
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_1_INST, DL_ADC12_MEM_IDX_3, DL_ADC12_INPUT_CHAN_6,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
-                                 DL_ADC12_TRIGGER_MODE_AUTO_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                                 DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
     DL_ADC12_setSampleTime0(GEN_ADC_CHAN_1_INST, 32);
     DL_ADC12_setSampleTime1(GEN_ADC_CHAN_1_INST, 32);
     DL_ADC12_setSubscriberChanID(GEN_ADC_CHAN_1_INST, PWM_0_ADC1_EVENT_CHAN);

@@ -944,7 +944,7 @@ inline constexpr uint32_t ADC12_MEMCTL_VRSEL_INTREF = 0x00000200u;
 inline constexpr uint32_t ADC12_MEMCTL_STIME_SCOMP1 = 0x00001000u;
 inline constexpr uint32_t ADC12_MEMCTL_AVGEN = 0x00010000u;
 inline constexpr uint32_t ADC12_MEMCTL_BCSEN = 0x00100000u;
-inline constexpr uint32_t ADC12_MEMCTL_TRIG = 0x01000000u;           // 1: wait for a trigger
+inline constexpr uint32_t ADC12_MEMCTL_TRIG = 0x01000000u;           // 1: the step to the next memory waits for a trigger
 inline constexpr uint32_t ADC12_MEMCTL_WINCOMP = 0x10000000u;
 // Interrupt bits: 0 OV, 1 TOV, 2 HIGH, 3 LOW, 4 IN, 5 DMADONE, 6 UV, 7 ASCDONE,
 // 8 + x MEMRESIFGx. IIDX = bit + 1.

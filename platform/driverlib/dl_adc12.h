@@ -45,7 +45,8 @@ struct DL_ADC12_ClockConfig {
 };
 
 // ---- sequence (CTL1, CTL2) ------------------------------------------------------------------
-// A repeated sequence waits for its next trigger at the first memory after the last one.
+// A repeated sequence starts again at its first memory after its last one; the last memory's
+// TRIGGER_NEXT makes it wait there for the next trigger.
 inline constexpr uint32_t DL_ADC12_REPEAT_MODE_DISABLED = 0u;
 inline constexpr uint32_t DL_ADC12_REPEAT_MODE_ENABLED = ADC12_CTL1_CONSEQ_REPEATSINGLE; // the repeat bit of CONSEQ
 inline constexpr uint32_t DL_ADC12_SAMPLING_SOURCE_AUTO = 0u;
@@ -139,7 +140,8 @@ inline constexpr uint32_t DL_ADC12_AVERAGING_MODE_DISABLED = 0u;
 inline constexpr uint32_t DL_ADC12_AVERAGING_MODE_ENABLED = ADC12_MEMCTL_AVGEN;
 inline constexpr uint32_t DL_ADC12_BURN_OUT_SOURCE_DISABLED = 0u;
 inline constexpr uint32_t DL_ADC12_BURN_OUT_SOURCE_ENABLED = ADC12_MEMCTL_BCSEN;
-// AUTO_NEXT converts right after the previous memory; TRIGGER_NEXT waits for a trigger.
+// The step after a memory: AUTO_NEXT goes on to the next memory at once; TRIGGER_NEXT waits
+// for a trigger first (after the last memory of a repeated sequence, before the first again).
 inline constexpr uint32_t DL_ADC12_TRIGGER_MODE_AUTO_NEXT = 0u;
 inline constexpr uint32_t DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT = ADC12_MEMCTL_TRIG;
 inline constexpr uint32_t DL_ADC12_WINDOWS_COMP_MODE_DISABLED = 0u;

@@ -1,7 +1,9 @@
 // ADC0/ADC1. A trigger (an event on the subscribed channel, or SC with the software source)
 // starts the memory the sequencer is armed at; each memory samples for SCOMP0/1 sample clocks,
-// takes its input at the end of that window and loads its result a conversion time later. The
-// next memory follows at once unless its TRIG bit makes it wait for the next trigger. MEMRESn
+// takes its input at the end of that window and loads its result a conversion time later. A
+// memory's TRIG bit rules the step after it: set, "a trigger will be needed to step to the next
+// MEMCTL" (the register description), so the next memory waits for the next trigger; clear, it
+// follows at once. MEMRESn
 // also reads through the ADC's result region (ADC0 0x40556000, ADC1 0x40558000, + 0x280 + 4n),
 // which the register description recommends when MCLK runs faster than ULPCLK.
 //
@@ -11,6 +13,10 @@
 // - clearing ENC lets a sequence in progress finish (results and interrupts included) and
 //   stops further triggers; re-enabling arms STARTADD again;
 // - in the non-repeating modes ENC clears itself after the single memory or the sequence;
+// - in the repeating modes the step after the last memory (the single one) is back to STARTADD:
+//   with that memory's TRIG set it waits for the next trigger; with TRIG clear the description
+//   does not say whether the sequence starts again at once or waits, and the model refuses to
+//   go on (ModelError);
 // - CTL1 (but SC), CTL2 and MEMCTL ignore writes while ENC is set, so a driver that changes a
 //   memory without first disabling conversions shows up;
 // - with the internal reference off or not settled the reference is 0 V: any positive input
@@ -26,6 +32,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "sim/mcu/device_map.h"
 #include "sim/mcu/peripheral_classes.h"
@@ -292,6 +299,7 @@ void Adc::conversion_done()
     const uint32_t mode = s.conseq();
     const bool sequence = mode == dev::adc::CTL1_CONSEQ_SEQUENCE || mode == dev::adc::CTL1_CONSEQ_REPEATSEQUENCE;
     const bool repeat = mode == dev::adc::CTL1_CONSEQ_REPEATSINGLE || mode == dev::adc::CTL1_CONSEQ_REPEATSEQUENCE;
+    const bool wait = (s.memctl[mem] & dev::adc::MEMCTL_TRIG) != 0; // for the step after this memory
     bool follow = false;
     unsigned following = 0;
     if (sequence && mem != s.end()) {
@@ -304,8 +312,12 @@ void Adc::conversion_done()
         s.next = s.start();
         if (!repeat) {
             s.ctl0 &= ~dev::adc::CTL0_ENC;
+        } else if (!wait && s.enc()) {
+            throw ModelError(name() + ": memory " + std::to_string(mem) +
+                             " ends a repeated conversion with TRIG clear; whether the repeat then waits for a "
+                             "trigger or starts at once is not in the register description");
         }
-    } else if ((s.memctl[following] & dev::adc::MEMCTL_TRIG) != 0) {
+    } else if (wait) {
         s.next = s.enc() ? following : s.start(); // waits for the next trigger
         follow = false;
     }

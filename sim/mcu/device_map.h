@@ -326,7 +326,7 @@ inline constexpr uint32_t MEMCTL_CHANSEL_MASK = 0x0000001Fu;
 inline constexpr uint32_t MEMCTL_VRSEL_MASK = 0x00000300u;
 inline constexpr uint32_t MEMCTL_VRSEL_VDDA = 0x00000000u, MEMCTL_VRSEL_EXTREF = 0x00000100u, MEMCTL_VRSEL_INTREF = 0x00000200u;
 inline constexpr uint32_t MEMCTL_STIME_SCOMP1 = 0x00001000u;
-inline constexpr uint32_t MEMCTL_TRIG = 0x01000000u;
+inline constexpr uint32_t MEMCTL_TRIG = 0x01000000u; // a trigger is needed to step to the next memory
 inline constexpr uint32_t MEMCTL_WINCOMP = 0x10000000u;
 inline constexpr uint32_t INT_OVIFG = 0x00000001u, INT_TOVIFG = 0x00000002u, INT_UVIFG = 0x00000040u;
 inline constexpr uint32_t INT_MEMRESIFG0 = 0x00000100u;

@@ -148,7 +148,7 @@ TEST_F(Config, CaptureTimerCountsDownAtOneHundredKilohertzOnHallAEvents)
 struct AdcMemory {
     unsigned mem;
     uint32_t channel;
-    bool waits_for_trigger;
+    bool trig; // the step after this memory waits for a trigger
 };
 
 struct AdcSetup {
@@ -162,8 +162,9 @@ TEST_F(Config, BothAdcsConvertTheirSequencesOnThePwmLoadEvent)
 {
     configure();
     const AdcSetup adcs[] = {
-        {ADC0_BASE, 2, 1, {{0, 2, true}, {1, 3, false}, {2, 7, false}}},
-        {ADC1_BASE, 3, 2, {{0, 2, true}, {1, 3, false}, {2, 5, false}, {3, 6, false}}},
+        // Back to back from memory 0; only the step from the last back to memory 0 waits.
+        {ADC0_BASE, 2, 1, {{0, 2, false}, {1, 3, false}, {2, 7, true}}},
+        {ADC1_BASE, 3, 2, {{0, 2, false}, {1, 3, false}, {2, 5, false}, {3, 6, true}}},
     };
     for (const auto& a : adcs) {
         SCOPED_TRACE(a.base == ADC0_BASE ? "ADC0" : "ADC1");
@@ -186,7 +187,7 @@ TEST_F(Config, BothAdcsConvertTheirSequencesOnThePwmLoadEvent)
             const uint32_t memctl = ADCN(a.base, MEMCTL, m.mem);
             EXPECT_EQ(memctl & 0x0000001Fu, m.channel);
             EXPECT_EQ(memctl & 0x00000300u, 0x00000000u);
-            EXPECT_EQ((memctl & 0x01000000u) != 0, m.waits_for_trigger);
+            EXPECT_EQ((memctl & 0x01000000u) != 0, m.trig);
             EXPECT_EQ(memctl & (0x00001000u | 0x00010000u | 0x00100000u |
                                 0x10000000u),
                       0u);
