@@ -60,15 +60,17 @@ const DL_SPI_Config gGEN_SPI_1_config = {
 };
 
 // ---- ADCs: sampled with SYSOSC, 32 MHz ----
+// The band is 32-40 MHz, not 24-32: both name 32 MHz at an end, but should the source code
+// select ULPCLK (40 MHz) on the silicon, as one source has it, only 32-40 also names that.
 const DL_ADC12_ClockConfig gGEN_ADC_CHAN_0ClockConfig = {
     .clockSel = DL_ADC12_CLOCK_SYSOSC,
-    .freqRange = DL_ADC12_CLOCK_FREQ_RANGE_24_TO_32,
+    .freqRange = DL_ADC12_CLOCK_FREQ_RANGE_32_TO_40,
     .divideRatio = DL_ADC12_CLOCK_DIVIDE_1,
 };
 
 const DL_ADC12_ClockConfig gGEN_ADC_CHAN_1ClockConfig = {
     .clockSel = DL_ADC12_CLOCK_SYSOSC,
-    .freqRange = DL_ADC12_CLOCK_FREQ_RANGE_24_TO_32,
+    .freqRange = DL_ADC12_CLOCK_FREQ_RANGE_32_TO_40,
     .divideRatio = DL_ADC12_CLOCK_DIVIDE_1,
 };
 

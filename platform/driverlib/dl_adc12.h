@@ -14,7 +14,8 @@ enum DL_ADC12_CLOCK : uint32_t {
     DL_ADC12_CLOCK_HFCLK = ADC12_CLKCFG_SAMPCLK_HFCLK,
 };
 
-// Band of the sample clock, in MHz.
+// Band of the sample clock, in MHz. The codes are not in the register description (a band
+// list from other text): check on first board bring-up (docs/registers.md).
 enum DL_ADC12_CLOCK_FREQ_RANGE : uint32_t {
     DL_ADC12_CLOCK_FREQ_RANGE_1_TO_4 = 0,
     DL_ADC12_CLOCK_FREQ_RANGE_4_TO_8 = 1,

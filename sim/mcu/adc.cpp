@@ -27,6 +27,8 @@
 //   the results, not what else such a read does); any other word of the region and any write
 //   to it are a BusError, a read there while the ADC is unpowered a ModelError;
 // - averaging and manual sampling are not modelled (each memory is one sample, auto timed);
+// - CLKFREQ is kept but not held against the sample clock: its band codes are not in the
+//   register description;
 // - signed format: left aligned in 16 bits, two's complement around mid-scale, sign-extended.
 #include <algorithm>
 #include <array>

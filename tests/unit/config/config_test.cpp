@@ -177,6 +177,11 @@ TEST_F(Config, BothAdcsConvertTheirSequencesOnThePwmLoadEvent)
         EXPECT_EQ((ctl2 & 0x1F000000u) >> 24u, a.end);
         EXPECT_EQ(ctl2 & (0x00000006u | 0x00000001u), 0u) << "12-bit unsigned";
         EXPECT_NE(ADCR(a.base, CTL0) & 0x00000001u, 0u) << "armed";
+        // Sampled with SYSOSC (code 0 by the register description), undivided; the band 32-40 MHz
+        // (code 6 of the band list), the one that names 32 MHz and the 40 MHz a swapped code gives.
+        EXPECT_EQ(ADCR(a.base, CLKCFG) & 0x00000003u, 0u);
+        EXPECT_EQ(ADCR(a.base, CTL0) & 0x07000000u, 0u);
+        EXPECT_EQ(ADCR(a.base, CLKFREQ) & 0x00000007u, 6u);
         EXPECT_EQ(ADCR(a.base, SCOMP0) & 0x000003FFu, 32u);
         EXPECT_EQ(ADCR(a.base, SCOMP1) & 0x000003FFu, 32u);
         EXPECT_EQ(ADCR(a.base, FSUB_0) & 0x0000000Fu, a.channel);
