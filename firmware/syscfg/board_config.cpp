@@ -14,6 +14,8 @@ const DL_SYSCTL_SYSPLLConfig gSYSPLLConfig = {
     .sysPLLRef = DL_SYSCTL_SYSPLL_REF_SYSOSC,
     .qDiv = 9,
     .pDiv = DL_SYSCTL_SYSPLL_PDIV_2,
+    // 16 MHz is at the end of two bands of the factory map, 8-16 and 16-32 MHz, and every
+    // divider gives SYSOSC a band's end: the 16-32 pair, to be confirmed on the first board.
     .inputFreq = DL_SYSCTL_SYSPLL_INPUT_FREQ_16_32_MHZ,
 };
 
