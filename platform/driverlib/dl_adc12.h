@@ -236,10 +236,13 @@ MORVANE_INLINE uint16_t DL_ADC12_getMemResult(ADC12_Regs* adc12, DL_ADC12_MEM_ID
 }
 
 // The ADC's result region, where its MEMRES words read faster than in its own map while MCLK
-// runs above ULPCLK. A constant for a constant ADC.
+// runs above ULPCLK. Both regions lie as far from their ADC's block, so the region is an offset
+// from the block, with no test of which ADC it is (a constant for a constant ADC).
+static_assert(ADC1_RESULTS_BASE - ADC1_BASE == ADC0_RESULTS_BASE - ADC0_BASE);
 MORVANE_INLINE ADC12_RESULTS_Regs* DL_ADC12_getResultRegion(ADC12_Regs* adc12)
 {
-    return adc12 == ADC0 ? ADC0_RESULTS : ADC1_RESULTS;
+    const auto block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(adc12));
+    return morvane_block<ADC12_RESULTS_Regs>(block + (ADC0_RESULTS_BASE - ADC0_BASE));
 }
 
 // ---- events and interrupts ------------------------------------------------------------------
