@@ -46,7 +46,7 @@ static void adc_sequence(ADC12_Regs* adc, uint32_t channel, uint32_t last, const
     adc->CTL2 = (0u << ADC12_CTL2_STARTADD_SHIFT) | (last << ADC12_CTL2_ENDADD_SHIFT);
     adc->SCOMP0 = 8;
     for (uint32_t m = 0; m <= last; ++m) {
-        adc->MEMCTL[m] = inputs[m] | (m == 0 ? ADC12_MEMCTL_TRIG : 0u);
+        adc->MEMCTL[m] = inputs[m] | (m == last ? ADC12_MEMCTL_TRIG : 0u);
     }
     adc->FSUB_0 = channel;
     adc->CPU_INT_IMASK = ADC12_INT_MEMRESIFG0 << last;

@@ -14,6 +14,8 @@ const DL_SYSCTL_SYSPLLConfig gSYSPLLConfig = {
     .sysPLLRef = DL_SYSCTL_SYSPLL_REF_SYSOSC,
     .qDiv = 9,
     .pDiv = DL_SYSCTL_SYSPLL_PDIV_2,
+    // 16 MHz is at the end of two bands of the factory map, 8-16 and 16-32 MHz, and every
+    // divider gives SYSOSC a band's end: the 16-32 pair, to be confirmed on the first board.
     .inputFreq = DL_SYSCTL_SYSPLL_INPUT_FREQ_16_32_MHZ,
 };
 
@@ -60,15 +62,17 @@ const DL_SPI_Config gGEN_SPI_1_config = {
 };
 
 // ---- ADCs: sampled with SYSOSC, 32 MHz ----
+// The band is 32-40 MHz, not 24-32: both name 32 MHz at an end, but should the source code
+// select ULPCLK (40 MHz) on the silicon, as one source has it, only 32-40 also names that.
 const DL_ADC12_ClockConfig gGEN_ADC_CHAN_0ClockConfig = {
     .clockSel = DL_ADC12_CLOCK_SYSOSC,
-    .freqRange = DL_ADC12_CLOCK_FREQ_RANGE_24_TO_32,
+    .freqRange = DL_ADC12_CLOCK_FREQ_RANGE_32_TO_40,
     .divideRatio = DL_ADC12_CLOCK_DIVIDE_1,
 };
 
 const DL_ADC12_ClockConfig gGEN_ADC_CHAN_1ClockConfig = {
     .clockSel = DL_ADC12_CLOCK_SYSOSC,
-    .freqRange = DL_ADC12_CLOCK_FREQ_RANGE_24_TO_32,
+    .freqRange = DL_ADC12_CLOCK_FREQ_RANGE_32_TO_40,
     .divideRatio = DL_ADC12_CLOCK_DIVIDE_1,
 };
 
@@ -271,8 +275,9 @@ extern "C" void SYSCFG_DL_GEN_SPI_1_init(void)
     DL_SPI_enable(GEN_SPI_1_INST);
 }
 
-// Each PWM load event converts memory 0 (waits for the trigger) and the following memories
-// back to back; the last one's result ends the sequence with an interrupt.
+// Each PWM load event converts the memories from 0 back to back; the last one's result ends the
+// sequence with an interrupt. A memory's TRIG bit is for the step after it: only the last
+// memory's is set, so the repeat waits at memory 0 for the next trigger.
 extern "C" void SYSCFG_DL_GEN_ADC_CHAN_0_init(void)
 {
     DL_ADC12_setClockConfig(GEN_ADC_CHAN_0_INST, &gGEN_ADC_CHAN_0ClockConfig);
@@ -282,7 +287,7 @@ extern "C" void SYSCFG_DL_GEN_ADC_CHAN_0_init(void)
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_0_INST, DL_ADC12_MEM_IDX_0, DL_ADC12_INPUT_CHAN_2,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
-                                 DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                                 DL_ADC12_TRIGGER_MODE_AUTO_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_0_INST, DL_ADC12_MEM_IDX_1, DL_ADC12_INPUT_CHAN_3,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
@@ -290,7 +295,7 @@ extern "C" void SYSCFG_DL_GEN_ADC_CHAN_0_init(void)
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_0_INST, DL_ADC12_MEM_IDX_2, DL_ADC12_INPUT_CHAN_7,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
-                                 DL_ADC12_TRIGGER_MODE_AUTO_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                                 DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
     // 32 sample clocks at 32 MHz = 1 us.
     DL_ADC12_setSampleTime0(GEN_ADC_CHAN_0_INST, 32);
     DL_ADC12_setSampleTime1(GEN_ADC_CHAN_0_INST, 32);
@@ -309,7 +314,7 @@ extern "C" void SYSCFG_DL_GEN_ADC_CHAN_1_init(void)
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_1_INST, DL_ADC12_MEM_IDX_0, DL_ADC12_INPUT_CHAN_2,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
-                                 DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                                 DL_ADC12_TRIGGER_MODE_AUTO_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_1_INST, DL_ADC12_MEM_IDX_1, DL_ADC12_INPUT_CHAN_3,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
@@ -321,7 +326,7 @@ extern "C" void SYSCFG_DL_GEN_ADC_CHAN_1_init(void)
     DL_ADC12_configConversionMem(GEN_ADC_CHAN_1_INST, DL_ADC12_MEM_IDX_3, DL_ADC12_INPUT_CHAN_6,
                                  DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
                                  DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
-                                 DL_ADC12_TRIGGER_MODE_AUTO_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                                 DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
     DL_ADC12_setSampleTime0(GEN_ADC_CHAN_1_INST, 32);
     DL_ADC12_setSampleTime1(GEN_ADC_CHAN_1_INST, 32);
     DL_ADC12_setSubscriberChanID(GEN_ADC_CHAN_1_INST, PWM_0_ADC1_EVENT_CHAN);

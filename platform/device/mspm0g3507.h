@@ -35,6 +35,10 @@ inline constexpr uint32_t SPI0_BASE = 0x40468000u;
 inline constexpr uint32_t SPI1_BASE = 0x4046A000u;
 inline constexpr uint32_t TIMA0_BASE = 0x40860000u;
 inline constexpr uint32_t TIMA1_BASE = 0x40862000u;
+// The ADCs' result regions: their MEMRES words again, faster to read than through the ADC's own
+// map when MCLK runs above ULPCLK (as here: 80 against 40 MHz).
+inline constexpr uint32_t ADC0_RESULTS_BASE = 0x40556000u;
+inline constexpr uint32_t ADC1_RESULTS_BASE = 0x40558000u;
 inline constexpr uint32_t NVIC_BASE = 0xE000E100u;
 // Factory constants in flash (read-only), among them the PLL start-up parameters.
 inline constexpr uint32_t FACTORYREGION_BASE = 0x41C40000u;
@@ -408,12 +412,11 @@ struct ADC12_Regs {
     reg32 CTL0;
     reg32 CTL1;
     reg32 CTL2;
-    reg32 CTL3;
+    uint32_t RESERVED24A[1]; // not in the register description: reserved
     reg32 CLKFREQ;
     reg32 SCOMP0;
     reg32 SCOMP1;
-    reg32 REFCFG;
-    uint32_t RESERVED24[10];
+    uint32_t RESERVED24[11];
     reg32 WCLOW;
     uint32_t RESERVED25[1];
     reg32 WCHIGH;
@@ -425,6 +428,15 @@ struct ADC12_Regs {
     reg32 STATUS;
     uint32_t RESERVED29[47];
 };
+// An ADC's result region: only its MEMRES words are the device's (the rest is not described).
+struct ADC12_RESULTS_Regs {
+    uint32_t RESERVED0[160];
+    reg32 MEMRES[12];
+    uint32_t RESERVED1[852];
+};
+static_assert(offsetof(ADC12_RESULTS_Regs, MEMRES) == 0x280);
+static_assert(sizeof(ADC12_RESULTS_Regs) == 0x1000);
+
 static_assert(offsetof(ADC12_Regs, FSUB_0) == 0x400);
 static_assert(offsetof(ADC12_Regs, FPUB_1) == 0x444);
 static_assert(offsetof(ADC12_Regs, PWREN) == 0x800);
@@ -454,11 +466,9 @@ static_assert(offsetof(ADC12_Regs, DESC) == 0x10FC);
 static_assert(offsetof(ADC12_Regs, CTL0) == 0x1100);
 static_assert(offsetof(ADC12_Regs, CTL1) == 0x1104);
 static_assert(offsetof(ADC12_Regs, CTL2) == 0x1108);
-static_assert(offsetof(ADC12_Regs, CTL3) == 0x110C);
 static_assert(offsetof(ADC12_Regs, CLKFREQ) == 0x1110);
 static_assert(offsetof(ADC12_Regs, SCOMP0) == 0x1114);
 static_assert(offsetof(ADC12_Regs, SCOMP1) == 0x1118);
-static_assert(offsetof(ADC12_Regs, REFCFG) == 0x111C);
 static_assert(offsetof(ADC12_Regs, WCLOW) == 0x1148);
 static_assert(offsetof(ADC12_Regs, WCHIGH) == 0x1150);
 static_assert(offsetof(ADC12_Regs, MEMCTL) == 0x1180);
@@ -731,6 +741,8 @@ static_assert(offsetof(NVIC_Regs, IPR) == 0x300);
 #define TIMG0 (morvane_block<GPTIMER_Regs>(TIMG0_BASE))
 #define ADC0 (morvane_block<ADC12_Regs>(ADC0_BASE))
 #define ADC1 (morvane_block<ADC12_Regs>(ADC1_BASE))
+#define ADC0_RESULTS (morvane_block<ADC12_RESULTS_Regs>(ADC0_RESULTS_BASE))
+#define ADC1_RESULTS (morvane_block<ADC12_RESULTS_Regs>(ADC1_RESULTS_BASE))
 #define VREF (morvane_block<VREF_Regs>(VREF_BASE))
 #define SYSCTL (morvane_block<SYSCTL_Regs>(SYSCTL_BASE))
 #define IOMUX (morvane_block<IOMUX_Regs>(IOMUX_BASE))
@@ -932,7 +944,7 @@ inline constexpr uint32_t ADC12_MEMCTL_VRSEL_INTREF = 0x00000200u;
 inline constexpr uint32_t ADC12_MEMCTL_STIME_SCOMP1 = 0x00001000u;
 inline constexpr uint32_t ADC12_MEMCTL_AVGEN = 0x00010000u;
 inline constexpr uint32_t ADC12_MEMCTL_BCSEN = 0x00100000u;
-inline constexpr uint32_t ADC12_MEMCTL_TRIG = 0x01000000u;           // 1: wait for a trigger
+inline constexpr uint32_t ADC12_MEMCTL_TRIG = 0x01000000u;           // 1: the step to the next memory waits for a trigger
 inline constexpr uint32_t ADC12_MEMCTL_WINCOMP = 0x10000000u;
 // Interrupt bits: 0 OV, 1 TOV, 2 HIGH, 3 LOW, 4 IN, 5 DMADONE, 6 UV, 7 ASCDONE,
 // 8 + x MEMRESIFGx. IIDX = bit + 1.

@@ -14,7 +14,8 @@ enum DL_ADC12_CLOCK : uint32_t {
     DL_ADC12_CLOCK_HFCLK = ADC12_CLKCFG_SAMPCLK_HFCLK,
 };
 
-// Band of the sample clock, in MHz.
+// Band of the sample clock, in MHz. The codes are not in the register description (a band
+// list from other text): check on first board bring-up (docs/registers.md).
 enum DL_ADC12_CLOCK_FREQ_RANGE : uint32_t {
     DL_ADC12_CLOCK_FREQ_RANGE_1_TO_4 = 0,
     DL_ADC12_CLOCK_FREQ_RANGE_4_TO_8 = 1,
@@ -45,7 +46,8 @@ struct DL_ADC12_ClockConfig {
 };
 
 // ---- sequence (CTL1, CTL2) ------------------------------------------------------------------
-// A repeated sequence waits for its next trigger at the first memory after the last one.
+// A repeated sequence starts again at its first memory after its last one; the last memory's
+// TRIGGER_NEXT makes it wait there for the next trigger.
 inline constexpr uint32_t DL_ADC12_REPEAT_MODE_DISABLED = 0u;
 inline constexpr uint32_t DL_ADC12_REPEAT_MODE_ENABLED = ADC12_CTL1_CONSEQ_REPEATSINGLE; // the repeat bit of CONSEQ
 inline constexpr uint32_t DL_ADC12_SAMPLING_SOURCE_AUTO = 0u;
@@ -139,7 +141,8 @@ inline constexpr uint32_t DL_ADC12_AVERAGING_MODE_DISABLED = 0u;
 inline constexpr uint32_t DL_ADC12_AVERAGING_MODE_ENABLED = ADC12_MEMCTL_AVGEN;
 inline constexpr uint32_t DL_ADC12_BURN_OUT_SOURCE_DISABLED = 0u;
 inline constexpr uint32_t DL_ADC12_BURN_OUT_SOURCE_ENABLED = ADC12_MEMCTL_BCSEN;
-// AUTO_NEXT converts right after the previous memory; TRIGGER_NEXT waits for a trigger.
+// The step after a memory: AUTO_NEXT goes on to the next memory at once; TRIGGER_NEXT waits
+// for a trigger first (after the last memory of a repeated sequence, before the first again).
 inline constexpr uint32_t DL_ADC12_TRIGGER_MODE_AUTO_NEXT = 0u;
 inline constexpr uint32_t DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT = ADC12_MEMCTL_TRIG;
 inline constexpr uint32_t DL_ADC12_WINDOWS_COMP_MODE_DISABLED = 0u;
@@ -230,6 +233,16 @@ inline void DL_ADC12_startConversion(ADC12_Regs* adc12) { adc12->CTL1 |= ADC12_C
 MORVANE_INLINE uint16_t DL_ADC12_getMemResult(ADC12_Regs* adc12, DL_ADC12_MEM_IDX idx)
 {
     return static_cast<uint16_t>(adc12->MEMRES[idx] & 0xFFFFu);
+}
+
+// The ADC's result region, where its MEMRES words read faster than in its own map while MCLK
+// runs above ULPCLK. Both regions lie as far from their ADC's block, so the region is an offset
+// from the block, with no test of which ADC it is (a constant for a constant ADC).
+static_assert(ADC1_RESULTS_BASE - ADC1_BASE == ADC0_RESULTS_BASE - ADC0_BASE);
+MORVANE_INLINE ADC12_RESULTS_Regs* DL_ADC12_getResultRegion(ADC12_Regs* adc12)
+{
+    const auto block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(adc12));
+    return morvane_block<ADC12_RESULTS_Regs>(block + (ADC0_RESULTS_BASE - ADC0_BASE));
 }
 
 // ---- events and interrupts ------------------------------------------------------------------

@@ -112,8 +112,9 @@ const char* read_sensitive(uint32_t addr)
     if (pending_index || sysctl_index || group_index) {
         return "reading a pending-interrupt index acknowledges the interrupt";
     }
-    for (uint32_t adc : {0x40000000u, 0x40002000u}) {
-        if (addr >= adc + 0x1280u && addr < adc + 0x12B0u) {
+    // Each ADC's results, in its own map and in its result region.
+    for (uint32_t results : {0x40001280u, 0x40003280u, 0x40556280u, 0x40558280u}) {
+        if (addr >= results && addr < results + 0x30u) {
             return "reading a conversion result clears its flags";
         }
     }

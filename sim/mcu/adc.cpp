@@ -1,7 +1,11 @@
 // ADC0/ADC1. A trigger (an event on the subscribed channel, or SC with the software source)
 // starts the memory the sequencer is armed at; each memory samples for SCOMP0/1 sample clocks,
-// takes its input at the end of that window and loads its result a conversion time later. The
-// next memory follows at once unless its TRIG bit makes it wait for the next trigger.
+// takes its input at the end of that window and loads its result a conversion time later. A
+// memory's TRIG bit rules the step after it: set, "a trigger will be needed to step to the next
+// MEMCTL" (the register description), so the next memory waits for the next trigger; clear, it
+// follows at once. MEMRESn
+// also reads through the ADC's result region (ADC0 0x40556000, ADC1 0x40558000, + 0x280 + 4n),
+// which the register description recommends when MCLK runs faster than ULPCLK.
 //
 // Behaviour chosen where the silicon's is not known to us:
 // - conversion time: 14/12/10 sample clocks for 12/10/8-bit results; a sample time of 0 counts 1;
@@ -9,18 +13,28 @@
 // - clearing ENC lets a sequence in progress finish (results and interrupts included) and
 //   stops further triggers; re-enabling arms STARTADD again;
 // - in the non-repeating modes ENC clears itself after the single memory or the sequence;
+// - in the repeating modes the step after the last memory (the single one) is back to STARTADD:
+//   with that memory's TRIG set it waits for the next trigger; with TRIG clear the description
+//   does not say whether the sequence starts again at once or waits, and the model refuses to
+//   go on (ModelError);
 // - CTL1 (but SC), CTL2 and MEMCTL ignore writes while ENC is set, so a driver that changes a
 //   memory without first disabling conversions shows up;
 // - with the internal reference off or not settled the reference is 0 V: any positive input
 //   reads full scale, 0 V reads 0;
 // - a result loaded before the previous one was read sets OVIFG; reading a memory clears its
 //   MEMRESIFG, reading one with nothing new sets UVIFG;
+// - a read through the result region does all that too (the description names the region for
+//   the results, not what else such a read does); any other word of the region and any write
+//   to it are a BusError, a read there while the ADC is unpowered a ModelError;
 // - averaging and manual sampling are not modelled (each memory is one sample, auto timed);
+// - CLKFREQ is kept but not held against the sample clock: its band codes are not in the
+//   register description;
 // - signed format: left aligned in 16 bits, two's complement around mid-scale, sign-extended.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "sim/mcu/device_map.h"
 #include "sim/mcu/peripheral_classes.h"
@@ -54,7 +68,7 @@ constexpr uint32_t kCtl1Writable = dev::adc::CTL1_TRIGSRC_EVENT | dev::adc::CTL1
 struct Adc::State {
     int irq_line = 0;
     uint32_t fsub0 = 0, fpub1 = 0, clkcfg = 0;
-    uint32_t ctl0 = 0, ctl1 = 0, ctl2 = 0, ctl3 = 0, clkfreq = 0, scomp0 = 0, scomp1 = 0, refcfg = 0;
+    uint32_t ctl0 = 0, ctl1 = 0, ctl2 = 0, clkfreq = 0, scomp0 = 0, scomp1 = 0;
     uint32_t wclow = 0, wchigh = 0;
     std::array<uint32_t, kMems> memctl{};
     std::array<uint32_t, kMems> memres{};
@@ -287,6 +301,7 @@ void Adc::conversion_done()
     const uint32_t mode = s.conseq();
     const bool sequence = mode == dev::adc::CTL1_CONSEQ_SEQUENCE || mode == dev::adc::CTL1_CONSEQ_REPEATSEQUENCE;
     const bool repeat = mode == dev::adc::CTL1_CONSEQ_REPEATSINGLE || mode == dev::adc::CTL1_CONSEQ_REPEATSEQUENCE;
+    const bool wait = (s.memctl[mem] & dev::adc::MEMCTL_TRIG) != 0; // for the step after this memory
     bool follow = false;
     unsigned following = 0;
     if (sequence && mem != s.end()) {
@@ -299,8 +314,12 @@ void Adc::conversion_done()
         s.next = s.start();
         if (!repeat) {
             s.ctl0 &= ~dev::adc::CTL0_ENC;
+        } else if (!wait && s.enc()) {
+            throw ModelError(name() + ": memory " + std::to_string(mem) +
+                             " ends a repeated conversion with TRIG clear; whether the repeat then waits for a "
+                             "trigger or starts at once is not in the register description");
         }
-    } else if ((s.memctl[following] & dev::adc::MEMCTL_TRIG) != 0) {
+    } else if (wait) {
         s.next = s.enc() ? following : s.start(); // waits for the next trigger
         follow = false;
     }
@@ -310,6 +329,19 @@ void Adc::conversion_done()
     }
 }
 
+uint32_t Adc::read_result(unsigned mem)
+{
+    State& s = *s_;
+    const uint32_t bit = 1u << mem;
+    if ((s.unread & bit) == 0) {
+        raise(dev::adc::INT_UVIFG);
+    }
+    s.unread &= ~bit;
+    s.ris &= ~(dev::adc::INT_MEMRESIFG0 << mem);
+    update_irq();
+    return s.memres[mem];
+}
+
 uint32_t Adc::read_reg(uint32_t o)
 {
     State& s = *s_;
@@ -317,15 +349,7 @@ uint32_t Adc::read_reg(uint32_t o)
         return s.memctl[(o - kMemctlFirst) / 4u];
     }
     if (o >= kMemresFirst && o < kMemresFirst + 4u * kMems) {
-        const unsigned mem = (o - kMemresFirst) / 4u;
-        const uint32_t bit = 1u << mem;
-        if ((s.unread & bit) == 0) {
-            raise(dev::adc::INT_UVIFG);
-        }
-        s.unread &= ~bit;
-        s.ris &= ~(dev::adc::INT_MEMRESIFG0 << mem);
-        update_irq();
-        return s.memres[mem];
+        return read_result((o - kMemresFirst) / 4u);
     }
     switch (o) {
     case dev::adc::FSUB_0: return s.fsub0;
@@ -361,11 +385,9 @@ uint32_t Adc::read_reg(uint32_t o)
     case dev::adc::CTL0: return s.ctl0;
     case dev::adc::CTL1: return s.ctl1; // SC reads 0 once sampling has begun
     case dev::adc::CTL2: return s.ctl2;
-    case dev::adc::CTL3: return s.ctl3;
     case dev::adc::CLKFREQ: return s.clkfreq;
     case dev::adc::SCOMP0: return s.scomp0;
     case dev::adc::SCOMP1: return s.scomp1;
-    case dev::adc::REFCFG: return s.refcfg;
     case dev::adc::WCLOW: return s.wclow;
     case dev::adc::WCHIGH: return s.wchigh;
     case dev::adc::STATUS: return s.busy ? dev::adc::STATUS_BUSY : 0u;
@@ -436,11 +458,9 @@ void Adc::write_reg(uint32_t o, uint32_t v)
             s.ctl2 = v;
         }
         return;
-    case dev::adc::CTL3: s.ctl3 = v; return;
     case dev::adc::CLKFREQ: s.clkfreq = v; return;
     case dev::adc::SCOMP0: s.scomp0 = v; s.timing.serial = 0; return;
     case dev::adc::SCOMP1: s.scomp1 = v; s.timing.serial = 0; return;
-    case dev::adc::REFCFG: s.refcfg = v; return;
     case dev::adc::WCLOW: s.wclow = v; return;
     case dev::adc::WCHIGH: s.wchigh = v; return;
     case dev::adc::CPU_INT_IIDX:
@@ -456,6 +476,35 @@ void Adc::write_reg(uint32_t o, uint32_t v)
     case dev::adc::STATUS: return;
     default: unmapped(o, "write of an unmapped ADC register");
     }
+}
+
+// ---- the result regions ----
+
+AdcResults::AdcResults(Mcu& mcu, Adc& adc, uint32_t base)
+    : Peripheral(mcu, adc.name() + " results", base, dev::base::ADC_RESULTS_SIZE, false), adc_(adc)
+{
+}
+
+bool AdcResults::is_register(uint32_t o) const
+{
+    return o >= dev::adc::RESULTS_MEMRES && o < dev::adc::RESULTS_MEMRES + 4u * kMems && o % 4u == 0;
+}
+
+uint32_t AdcResults::read_reg(uint32_t o)
+{
+    if (!is_register(o)) {
+        unmapped(o, "read of a result region word that is no MEMRES");
+    }
+    if (!adc_.powered()) {
+        throw ModelError(name() + ": read while the ADC is not powered (the register description does not say what "
+                                  "the region shows then)");
+    }
+    return adc_.read_result((o - dev::adc::RESULTS_MEMRES) / 4u);
+}
+
+void AdcResults::write_reg(uint32_t o, uint32_t)
+{
+    unmapped(o, "write to a result region (the results are read-only)");
 }
 
 } // namespace morvane::sim

@@ -31,6 +31,11 @@ inline constexpr uint32_t MATHACLB = 0x40410000u;
 inline constexpr uint32_t IOMUXB = 0x40428000u;
 inline constexpr uint32_t SPI1B = 0x4046A000u;
 inline constexpr uint32_t TIMA0B = 0x40860000u;
+// The ADCs' result regions: their MEMRES words once more, faster to read than through the ADC's
+// own map when MCLK runs above ULPCLK.
+inline constexpr uint32_t ADC0_RESULTS = 0x40556000u;
+inline constexpr uint32_t ADC1_RESULTS = 0x40558000u;
+inline constexpr uint32_t ADC_RESULTS_SIZE = 0x1000u;
 inline constexpr uint32_t NVICB = 0xE000E100u;
 // Factory constants (read-only): the PLL start-up parameters per reference band.
 inline constexpr uint32_t FACTORY = 0x41C40000u;
@@ -294,9 +299,11 @@ inline constexpr uint32_t GEN_EVENT_IIDX = 0x1050, GEN_EVENT_IMASK = 0x1058, GEN
 inline constexpr uint32_t GEN_EVENT_MIS = 0x1068, GEN_EVENT_ISET = 0x1070, GEN_EVENT_ICLR = 0x1078;
 inline constexpr uint32_t DMA_TRIG_IIDX = 0x1080, DMA_TRIG_IMASK = 0x1088, DMA_TRIG_RIS = 0x1090;
 inline constexpr uint32_t DMA_TRIG_MIS = 0x1098, DMA_TRIG_ISET = 0x10A0, DMA_TRIG_ICLR = 0x10A8;
-inline constexpr uint32_t CTL0 = 0x1100, CTL1 = 0x1104, CTL2 = 0x1108, CTL3 = 0x110C, CLKFREQ = 0x1110;
-inline constexpr uint32_t SCOMP0 = 0x1114, SCOMP1 = 0x1118, REFCFG = 0x111C, WCLOW = 0x1148, WCHIGH = 0x1150;
+// 0x110C and 0x111C lie between these words but are not in the register description: reserved.
+inline constexpr uint32_t CTL0 = 0x1100, CTL1 = 0x1104, CTL2 = 0x1108, CLKFREQ = 0x1110;
+inline constexpr uint32_t SCOMP0 = 0x1114, SCOMP1 = 0x1118, WCLOW = 0x1148, WCHIGH = 0x1150;
 inline constexpr uint32_t MEMCTL = 0x1180, MEMRES = 0x1280, STATUS = 0x1340; // + 4 * memory
+inline constexpr uint32_t RESULTS_MEMRES = 0x280; // MEMRESn at a result region's base + 0x280 + 4n
 
 inline constexpr uint32_t CLKCFG_KEY = 0xA9000000u;
 // Sample-clock source: 0 SYSOSC, 1 ULPCLK, 2 HFCLK by the register description (still open:
@@ -319,7 +326,7 @@ inline constexpr uint32_t MEMCTL_CHANSEL_MASK = 0x0000001Fu;
 inline constexpr uint32_t MEMCTL_VRSEL_MASK = 0x00000300u;
 inline constexpr uint32_t MEMCTL_VRSEL_VDDA = 0x00000000u, MEMCTL_VRSEL_EXTREF = 0x00000100u, MEMCTL_VRSEL_INTREF = 0x00000200u;
 inline constexpr uint32_t MEMCTL_STIME_SCOMP1 = 0x00001000u;
-inline constexpr uint32_t MEMCTL_TRIG = 0x01000000u;
+inline constexpr uint32_t MEMCTL_TRIG = 0x01000000u; // a trigger is needed to step to the next memory
 inline constexpr uint32_t MEMCTL_WINCOMP = 0x10000000u;
 inline constexpr uint32_t INT_OVIFG = 0x00000001u, INT_TOVIFG = 0x00000002u, INT_UVIFG = 0x00000040u;
 inline constexpr uint32_t INT_MEMRESIFG0 = 0x00000100u;
@@ -328,7 +335,7 @@ constexpr bool is_register(uint32_t o)
 {
     switch (o) {
     case FSUB_0: case FPUB_1: case PWREN: case RSTCTL: case CLKCFG: case STAT: case EVT_MODE: case DESC:
-    case CTL0: case CTL1: case CTL2: case CTL3: case CLKFREQ: case SCOMP0: case SCOMP1: case REFCFG:
+    case CTL0: case CTL1: case CTL2: case CLKFREQ: case SCOMP0: case SCOMP1:
     case WCLOW: case WCHIGH: case STATUS:
         return true;
     default:

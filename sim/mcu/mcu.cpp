@@ -218,13 +218,15 @@ struct Mcu::Impl {
         : gpioa(m, Port::A, dev::base::GPIOAB, 0), gpiob(m, Port::B, dev::base::GPIOBB, 1),
           tima0(m, "TIMA0", dev::base::TIMA0B, Timer::Kind::A, dev::irq::TIMA0, 4),
           timg0(m, "TIMG0", dev::base::TIMG0B, Timer::Kind::G, dev::irq::TIMG0, 2),
-          adc0(m, 0, dev::base::ADC0, dev::irq::ADC0), adc1(m, 1, dev::base::ADC1, dev::irq::ADC1), sysctl(m),
+          adc0(m, 0, dev::base::ADC0, dev::irq::ADC0), adc1(m, 1, dev::base::ADC1, dev::irq::ADC1),
+          adc0_results(m, adc0, dev::base::ADC0_RESULTS), adc1_results(m, adc1, dev::base::ADC1_RESULTS), sysctl(m),
           iomux(m), vref(m), spi1(m, "SPI1", dev::base::SPI1B), mathacl(m), cpuss(m)
     {
     }
     Gpio gpioa, gpiob;
     Timer tima0, timg0;
     Adc adc0, adc1;
+    AdcResults adc0_results, adc1_results;
     Sysctl sysctl;
     Iomux iomux;
     Vref vref;
@@ -267,7 +269,12 @@ Mcu::Mcu() : impl_(std::make_unique<Impl>(*this)), pages_(0x1000, nullptr)
     Impl& i = *impl_;
     peripherals_ = {&i.adc0, &i.adc1, &i.vref, &i.timg0, &i.gpioa, &i.gpiob, &i.sysctl,
                     &i.cpuss, &i.mathacl, &i.iomux, &i.spi1, &i.tima0};
-    for (Peripheral* p : peripherals_) {
+    std::vector<Peripheral*> decoded = peripherals_;
+    // The result regions are decoded but not listed: they hold no state of their own to reset
+    // and subscribe to no event.
+    decoded.push_back(&i.adc0_results);
+    decoded.push_back(&i.adc1_results);
+    for (Peripheral* p : decoded) {
         for (uint32_t a = p->base(); a < p->base() + p->size(); a += 0x1000) {
             pages_[(a - 0x40000000u) >> 12] = p;
         }

@@ -123,6 +123,8 @@ public:
     // Sequences converted since reset, and triggers that arrived while one was running.
     uint64_t sequences() const;
     uint64_t trigger_overflows() const;
+    // A bus read of MEMRESn, through either map: the result, with the read's side effects.
+    uint32_t read_result(unsigned mem);
 
     struct State;
 
@@ -146,6 +148,22 @@ private:
 
     int index_;
     std::unique_ptr<State> s_;
+};
+
+// An ADC's result region: its MEMRES words read as through the ADC's own map. Every other word
+// of the region, and any write to it, is a BusError.
+class AdcResults : public Peripheral {
+public:
+    AdcResults(Mcu& mcu, Adc& adc, uint32_t base);
+
+protected:
+    uint32_t read_reg(uint32_t offset) override;
+    void write_reg(uint32_t offset, uint32_t value) override;
+    void reset_regs() override {}
+    bool is_register(uint32_t offset) const override;
+
+private:
+    Adc& adc_;
 };
 
 // Clock system: reports clock status bits as the configuration brings the clocks up, and

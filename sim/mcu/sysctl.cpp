@@ -4,7 +4,11 @@
 // give a plausible reference and VCO; HSCLK is good when its chosen source is; MCLK moves to
 // HSCLK (HSCLKMUX) once USEHSCLK is set and HSCLK is good. The PLL locks only with the
 // start-up parameters of the factory region for the band its divided reference lies in, as
-// the device wants them copied. MCLK above 80 MHz or ULPCLK above 40 MHz is refused.
+// the device wants them copied; with any other pair it fails (SYSPLLOFF), which is the model's
+// picture of a wrong pair, not a known behaviour of the silicon. A reference on the end of two
+// bands counts in the upper one: the factory map names 16 MHz, the configuration's 32 MHz / 2,
+// in both 8-16 and 16-32 MHz, and the model takes the 16-32 pair (first board bring-up settles
+// it, docs/registers.md). MCLK above 80 MHz or ULPCLK above 40 MHz is refused.
 #include <string>
 
 #include "sim/mcu/device_map.h"

@@ -224,8 +224,9 @@ TEST_F(StoreOrder, HallEdgeByThePlanWritesTheRecordsRegistersAndReleasesOnlyOnto
 
 // An ADC's end of sequence on the image (its results go out as whole words, by load- and
 // store-multiples): each channel of that ADC takes the low half of its own memory's result,
-// the other ADC's channels keep theirs, an index that ends no sequence stores nothing, and the
-// ADC's bit joins the status either way.
+// read in the ADC's result region (the ADC's own map holds other words, which no channel may
+// take), the other ADC's channels keep theirs, an index that ends no sequence stores nothing,
+// and the ADC's bit joins the status either way.
 TEST_F(StoreOrder, AdcEndOfSequenceStoresEachResultInItsChannelOnly)
 {
     Core& core = *core_;
@@ -233,16 +234,21 @@ TEST_F(StoreOrder, AdcEndOfSequenceStoresEachResultInItsChannelOnly)
     struct Adc {
         const char* handler;
         uint32_t base;
+        uint32_t resultRegion;
         uint32_t endOfSequence; // the index of the sequence's last memory
         uint32_t firstChannel, channels;
         uint8_t bit;
     };
-    const Adc adcs[] = {{"ADC0_IRQHandler", 0x40000000u, 11, 0, 3, 0x01}, {"ADC1_IRQHandler", 0x40002000u, 12, 3, 4, 0x02}};
-    constexpr uint32_t kIidx = 0x1020u, kMemres = 0x1280u, kUntouched = 0x1234u;
+    const Adc adcs[] = {{"ADC0_IRQHandler", 0x40000000u, 0x40556000u, 11, 0, 3, 0x01},
+                        {"ADC1_IRQHandler", 0x40002000u, 0x40558000u, 12, 3, 4, 0x02}};
+    constexpr uint32_t kIidx = 0x1020u, kMemres = 0x1280u, kRegionMemres = 0x280u, kUntouched = 0x1234u;
     for (const Adc& adc : adcs) {
         for (const uint32_t index : {adc.endOfSequence, uint32_t{1}, adc.endOfSequence + 1u}) {
             for (uint32_t c = 0; c < 7u; ++c) core.setWord(results + 4u * c, kUntouched);
-            for (uint32_t m = 0; m < 5u; ++m) core.setWord(adc.base + kMemres + 4u * m, 0xA5A50000u | (0x0F00u + 16u * m + adc.bit));
+            for (uint32_t m = 0; m < 5u; ++m) {
+                core.setWord(adc.resultRegion + kRegionMemres + 4u * m, 0xA5A50000u | (0x0F00u + 16u * m + adc.bit));
+                core.setWord(adc.base + kMemres + 4u * m, 0x5A5A0000u | (0x0700u + 16u * m + adc.bit));
+            }
             core.setWord(adc.base + kIidx, index);
             core.setByte(status, 0x04);
             core.call(adc.handler, 0, 0, [] { return true; });

@@ -284,14 +284,15 @@ bool HAL_countCaptureZero(HAL_CAPTURE_TIMER capture);
 // Reading the index acknowledges that interrupt. With the table in view the channel loop
 // folds, in each ADC's handler, to a copy of that ADC's own results: its channels follow one
 // another in the table with memories 0 up, so their results are one run of registers to one
-// run of words (any other table takes each result on its own).
+// run of words (any other table takes each result on its own). The results are read in the
+// ADC's result region: with MCLK above ULPCLK its reads are the faster ones.
 HAL_INLINE HAL_ADC_IIDX HAL_processADCIRQ(ADC12_Regs* adcInst)
 {
     // The index and the results lie too far apart for one base register: each gets its own.
     reg32* index = &adcInst->CPU_INT_IIDX;
     morvane_keep_address(index);
     const auto pendIRQ = static_cast<HAL_ADC_IIDX>(static_cast<uint8_t>(static_cast<uint32_t>(*index)));
-    reg32* results = &adcInst->MEMRES[0];
+    reg32* results = &DL_ADC12_getResultRegion(adcInst)->MEMRES[0];
     morvane_keep_address(results);
     int first = -1;
     unsigned count = 0;

@@ -49,6 +49,7 @@ TEST(ScenarioParse, BadInputNamesFileLineAndProblem)
         {"0s print reg.0x20000000\n", "motor", "1: 'reg.0x20000000' is not a peripheral register"},
         {"0s print reg.0x40861020\n", "motor", "1: 'reg.0x40861020' cannot be watched: reading a pending-interrupt index acknowledges the interrupt"},
         {"0s expect reg.0x40001288 == 0\n", "motor", "1: 'reg.0x40001288' cannot be watched: reading a conversion result clears its flags"},
+        {"0s print reg.0x405582AC\n", "motor", "1: 'reg.0x405582AC' cannot be watched: reading a conversion result clears its flags"},
         {"0s expect fxSpeed == -fxSped\n", "motor", "1: '-fxSped' is neither a value for fxSpeed nor a signal: unknown variable 'fxSped'"},
         {"0s print board.rpm\n", "motor", "1: unknown board signal 'board.rpm'"},
         {"0s set board.speed_rpm 5\n", "motor", "1: 'board.speed_rpm' is a board signal and cannot be set"},

@@ -151,7 +151,7 @@ TEST_F(Config, CaptureTimerCountsDownAtOneHundredKilohertzOnHallAEvents)
 struct AdcMemory {
     unsigned mem;
     uint32_t channel;
-    bool waits_for_trigger;
+    bool trig; // the step after this memory waits for a trigger
 };
 
 struct AdcSetup {
@@ -165,8 +165,9 @@ TEST_F(Config, BothAdcsConvertTheirSequencesOnThePwmLoadEvent)
 {
     configure();
     const AdcSetup adcs[] = {
-        {ADC0_BASE, 2, 1, {{0, 2, true}, {1, 3, false}, {2, 7, false}}},
-        {ADC1_BASE, 3, 2, {{0, 2, true}, {1, 3, false}, {2, 5, false}, {3, 6, false}}},
+        // Back to back from memory 0; only the step from the last back to memory 0 waits.
+        {ADC0_BASE, 2, 1, {{0, 2, false}, {1, 3, false}, {2, 7, true}}},
+        {ADC1_BASE, 3, 2, {{0, 2, false}, {1, 3, false}, {2, 5, false}, {3, 6, true}}},
     };
     for (const auto& a : adcs) {
         SCOPED_TRACE(a.base == ADC0_BASE ? "ADC0" : "ADC1");
@@ -179,6 +180,11 @@ TEST_F(Config, BothAdcsConvertTheirSequencesOnThePwmLoadEvent)
         EXPECT_EQ((ctl2 & 0x1F000000u) >> 24u, a.end);
         EXPECT_EQ(ctl2 & (0x00000006u | 0x00000001u), 0u) << "12-bit unsigned";
         EXPECT_NE(ADCR(a.base, CTL0) & 0x00000001u, 0u) << "armed";
+        // Sampled with SYSOSC (code 0 by the register description), undivided; the band 32-40 MHz
+        // (code 6 of the band list), the one that names 32 MHz and the 40 MHz a swapped code gives.
+        EXPECT_EQ(ADCR(a.base, CLKCFG) & 0x00000003u, 0u);
+        EXPECT_EQ(ADCR(a.base, CTL0) & 0x07000000u, 0u);
+        EXPECT_EQ(ADCR(a.base, CLKFREQ) & 0x00000007u, 6u);
         EXPECT_EQ(ADCR(a.base, SCOMP0) & 0x000003FFu, 32u);
         EXPECT_EQ(ADCR(a.base, SCOMP1) & 0x000003FFu, 32u);
         EXPECT_EQ(ADCR(a.base, FSUB_0) & 0x0000000Fu, a.channel);
@@ -189,7 +195,7 @@ TEST_F(Config, BothAdcsConvertTheirSequencesOnThePwmLoadEvent)
             const uint32_t memctl = ADCN(a.base, MEMCTL, m.mem);
             EXPECT_EQ(memctl & 0x0000001Fu, m.channel);
             EXPECT_EQ(memctl & 0x00000300u, 0x00000000u);
-            EXPECT_EQ((memctl & 0x01000000u) != 0, m.waits_for_trigger);
+            EXPECT_EQ((memctl & 0x01000000u) != 0, m.trig);
             EXPECT_EQ(memctl & (0x00001000u | 0x00010000u | 0x00100000u |
                                 0x10000000u),
                       0u);

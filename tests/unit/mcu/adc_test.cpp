@@ -33,7 +33,8 @@ private:
 class AdcTest : public McuTest {
 protected:
     // The firmware's set-up: repeated sequence over memories 0..n-1, event trigger on
-    // `channel`, first memory waits for the trigger, interrupt on the last memory's result.
+    // `channel`, the last memory's TRIG set (the repeat waits at memory 0 for the next
+    // trigger), interrupt on the last memory's result.
     void configure(uint32_t base, unsigned n, uint8_t channel, const std::vector<uint32_t>& chans)
     {
         power(base);
@@ -42,7 +43,7 @@ protected:
         wr(ADC_REG(base, CTL1), ADC12_CTL1_TRIGSRC_EVENT | ADC12_CTL1_CONSEQ_REPEATSEQUENCE);
         wr(ADC_REG(base, CTL2), (0u << ADC12_CTL2_STARTADD_SHIFT) | ((n - 1u) << ADC12_CTL2_ENDADD_SHIFT));
         for (unsigned k = 0; k < n; ++k) {
-            wr(memctl(base, k), chans[k] | ADC12_MEMCTL_VRSEL_VDDA | (k == 0 ? ADC12_MEMCTL_TRIG : 0u));
+            wr(memctl(base, k), chans[k] | ADC12_MEMCTL_VRSEL_VDDA | (k == n - 1u ? ADC12_MEMCTL_TRIG : 0u));
         }
         wr(ADC_REG(base, SCOMP0), 32);
         wr(ADC_REG(base, SCOMP1), 32);
@@ -217,22 +218,89 @@ TEST_F(AdcTest, MemorySettingsLockedWhileEnabled)
     EXPECT_EQ(rd(memctl(ADC0_BASE, 1)), before | ADC12_MEMCTL_VRSEL_INTREF);
 }
 
-// A later memory with its TRIG bit waits for the next trigger: one sequence, two triggers.
-TEST_F(AdcTest, TrigBitSplitsSequence)
+// A memory's TRIG bit holds the step after it until the next trigger ("a trigger will be needed
+// to step to the next MEMCTL"): each trigger converts the memories up to the next one with the
+// bit, and a trigger while the sequencer waits is no overflow.
+TEST_F(AdcTest, TrigBitHoldsTheStepAfterItsMemory)
 {
-    adc0_as_firmware();
-    disable(ADC0_BASE);
-    wr(memctl(ADC0_BASE, 2), 7u | ADC12_MEMCTL_TRIG);
-    enable(ADC0_BASE);
-    mcu.publish(1);
-    run_for(10'000);
-    EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_RIS)), (ADC12_INT_MEMRESIFG0 << 0) | (ADC12_INT_MEMRESIFG0 << 1));
-    EXPECT_EQ(rd(ADC_REG(ADC0_BASE, STATUS)), 0u);
-    mcu.publish(1); // not an overflow: the sequencer waits
-    EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_RIS)) & ADC12_INT_TOVIFG, 0u);
-    run_for(kPerMemory);
-    EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_IIDX)), 11u);
-    EXPECT_EQ(mcu.adc(0).sequences(), 1u);
+    const struct {
+        const char* what;
+        uint32_t trig;                           // memories with the bit (2, the last, always)
+        std::vector<uint32_t> loaded_by_trigger; // MEMRESIFG bits each trigger sets, in turn
+    } cases[] = {
+        {"last only", 0b100, {0b111, 0b111}},
+        {"memory 0 and the last", 0b101, {0b001, 0b110, 0b001}},
+        {"memory 1 and the last", 0b110, {0b011, 0b100, 0b011}},
+        {"every memory", 0b111, {0b001, 0b010, 0b100, 0b001}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mcu.reset();
+        adc0_as_firmware();
+        disable(ADC0_BASE);
+        const uint32_t chans[] = {2, 3, 7};
+        for (unsigned k = 0; k < 3; ++k) {
+            wr(memctl(ADC0_BASE, k), chans[k] | (((c.trig >> k) & 1u) != 0 ? ADC12_MEMCTL_TRIG : 0u));
+        }
+        enable(ADC0_BASE);
+        for (size_t t = 0; t < c.loaded_by_trigger.size(); ++t) {
+            wr(ADC_REG(ADC0_BASE, CPU_INT_ICLR), ~0u);
+            mcu.publish(1);
+            run_for(10'000);
+            EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_RIS)) & 0x000FFF00u, c.loaded_by_trigger[t] << 8) << "trigger " << t;
+            EXPECT_EQ(rd(ADC_REG(ADC0_BASE, STATUS)), 0u) << "trigger " << t;
+        }
+        EXPECT_EQ(mcu.adc(0).trigger_overflows(), 0u);
+    }
+}
+
+// After the last memory of a repeated conversion the step is back to the first: with its TRIG
+// set it waits for a trigger; with TRIG clear the register description leaves open whether it
+// goes on at once, and the model refuses. A conversion that does not repeat, or whose
+// conversions were disabled before its end, has no such step.
+TEST_F(AdcTest, RepeatAfterTheLastMemoryNeedsItsTrigBit)
+{
+    enum class End { Waits, Refused };
+    const struct {
+        const char* what;
+        uint32_t conseq;
+        unsigned end;
+        bool trig_on_last;
+        bool disable_first;
+        End end_of_conversion;
+    } cases[] = {
+        {"repeated sequence, TRIG set", ADC12_CTL1_CONSEQ_REPEATSEQUENCE, 2, true, false, End::Waits},
+        {"repeated sequence, TRIG clear", ADC12_CTL1_CONSEQ_REPEATSEQUENCE, 2, false, false, End::Refused},
+        {"repeated single, TRIG set", ADC12_CTL1_CONSEQ_REPEATSINGLE, 0, true, false, End::Waits},
+        {"repeated single, TRIG clear", ADC12_CTL1_CONSEQ_REPEATSINGLE, 0, false, false, End::Refused},
+        {"sequence, TRIG clear", ADC12_CTL1_CONSEQ_SEQUENCE, 2, false, false, End::Waits},
+        {"repeated sequence, TRIG clear, disabled before its end", ADC12_CTL1_CONSEQ_REPEATSEQUENCE, 2, false, true,
+         End::Waits},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mcu.reset();
+        adc0_as_firmware();
+        disable(ADC0_BASE);
+        wr(ADC_REG(ADC0_BASE, CTL1), ADC12_CTL1_TRIGSRC_EVENT | c.conseq);
+        wr(ADC_REG(ADC0_BASE, CTL2), c.end << ADC12_CTL2_ENDADD_SHIFT);
+        for (unsigned k = 0; k <= c.end; ++k) {
+            wr(memctl(ADC0_BASE, k), (2u + k) | (k == c.end && c.trig_on_last ? ADC12_MEMCTL_TRIG : 0u));
+        }
+        enable(ADC0_BASE);
+        mcu.publish(1);
+        if (c.disable_first) {
+            run_for(kSample);
+            disable(ADC0_BASE);
+        }
+        if (c.end_of_conversion == End::Refused) {
+            EXPECT_THROW(run_for(10'000), ModelError);
+            continue;
+        }
+        run_for(10'000);
+        EXPECT_EQ(mcu.adc(0).sequences(), 1u);
+        EXPECT_EQ(rd(ADC_REG(ADC0_BASE, STATUS)), 0u) << "waits";
+    }
 }
 
 // Sequence (not repeated) mode converts once and clears ENC; the software trigger starts it.
@@ -322,8 +390,8 @@ TEST_F(AdcTest, NextSequenceFollowsTimingWritesBetweenSequences)
         adc0_as_firmware();
         // Memories 0 and 2 sample for SCOMP1, memory 1 for SCOMP0.
         disable(ADC0_BASE);
-        wr(memctl(ADC0_BASE, 0), 2u | ADC12_MEMCTL_TRIG | ADC12_MEMCTL_STIME_SCOMP1);
-        wr(memctl(ADC0_BASE, 2), 7u | ADC12_MEMCTL_STIME_SCOMP1);
+        wr(memctl(ADC0_BASE, 0), 2u | ADC12_MEMCTL_STIME_SCOMP1);
+        wr(memctl(ADC0_BASE, 2), 7u | ADC12_MEMCTL_TRIG | ADC12_MEMCTL_STIME_SCOMP1);
         enable(ADC0_BASE);
         auto sequence = [&] {
             const uint64_t done = mcu.adc(0).sequences();
@@ -390,6 +458,87 @@ TEST_F(AdcTest, WindowComparatorAndPublishedEvent)
         EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_RIS)) & 0x1Cu, c.flag) << c.v << " V";
     }
     EXPECT_EQ(mcu.channel_events(6), 3u);
+}
+
+// Each ADC's result region (the device's addresses, written out) serves the memory the main map
+// serves, with the same read: a result read through one map is no longer new through the other.
+TEST_F(AdcTest, ResultRegionServesTheSameResultsAsTheMainMap)
+{
+    const struct {
+        uint32_t base, results;
+        unsigned memories;
+        uint8_t channel;
+        std::vector<uint32_t> inputs;
+    } adcs[] = {{ADC0_BASE, 0x40556000u, 3, 1, {2, 3, 7}}, {ADC1_BASE, 0x40558000u, 4, 2, {2, 3, 5, 6}}};
+    const auto volts = [](int adc, unsigned mem) { return 0.3 + 0.7 * mem + 0.2 * adc; };
+    for (int a = 0; a < 2; ++a) {
+        configure(adcs[a].base, adcs[a].memories, adcs[a].channel, adcs[a].inputs);
+        for (unsigned m = 0; m < adcs[a].memories; ++m) {
+            mcu.set_analog(a, static_cast<int>(adcs[a].inputs[m]), volts(a, m));
+        }
+    }
+    for (const bool through_region : {true, false}) {
+        SCOPED_TRACE(through_region ? "first read through the result region" : "first read through the main map");
+        for (int a = 0; a < 2; ++a) {
+            mcu.publish(adcs[a].channel);
+        }
+        run_for(4 * kPerMemory);
+        for (int a = 0; a < 2; ++a) {
+            const auto& adc = adcs[a];
+            for (unsigned m = 0; m < adc.memories; ++m) {
+                const uint32_t first = through_region ? adc.results + 0x280u + 4u * m : memres(adc.base, m);
+                const uint32_t second = through_region ? memres(adc.base, m) : adc.results + 0x280u + 4u * m;
+                const uint32_t want = static_cast<uint32_t>(volts(a, m) / 3.3 * 4095.0 + 0.5);
+                const uint32_t loaded = ADC12_INT_MEMRESIFG0 << m;
+                wr(ADC_REG(adc.base, CPU_INT_ICLR), ADC12_INT_UVIFG);
+                EXPECT_NE(rd(ADC_REG(adc.base, CPU_INT_RIS)) & loaded, 0u) << "ADC" << a << " memory " << m;
+                EXPECT_EQ(rd(first), want) << "ADC" << a << " memory " << m;
+                EXPECT_EQ(rd(ADC_REG(adc.base, CPU_INT_RIS)) & (loaded | ADC12_INT_UVIFG), 0u)
+                    << "ADC" << a << " memory " << m << ": the read took the result";
+                EXPECT_EQ(rd(second), want) << "ADC" << a << " memory " << m;
+                EXPECT_NE(rd(ADC_REG(adc.base, CPU_INT_RIS)) & ADC12_INT_UVIFG, 0u)
+                    << "ADC" << a << " memory " << m << ": the other map's read found nothing new";
+            }
+        }
+    }
+}
+
+// The result region holds the results only: its other words, writes to it and a read while
+// the ADC is off are refused.
+TEST_F(AdcTest, ResultRegionRefusesAllButResultReads)
+{
+    adc0_as_firmware();
+    enum class Access { Read, Write, HalfRead };
+    const struct {
+        const char* what;
+        uint32_t addr;
+        Access access;
+    } refused[] = {
+        {"below MEMRES0", 0x4055627Cu, Access::Read},
+        {"past MEMRES11", 0x405562B0u, Access::Read},
+        {"the main map's index offset", 0x40556000u + 0x1020u, Access::Read},
+        {"the region's first word", 0x40556000u, Access::Read},
+        {"ADC1's region below MEMRES0", 0x40558000u, Access::Read},
+        {"write to MEMRES0", 0x40556280u, Access::Write},
+        {"write to ADC1 MEMRES3", 0x4055828Cu, Access::Write},
+        {"half-word read of MEMRES0", 0x40556280u, Access::HalfRead},
+    };
+    for (const auto& c : refused) {
+        EXPECT_THROW(
+            {
+                switch (c.access) {
+                case Access::Read: mcu.read(c.addr, 4); break;
+                case Access::Write: mcu.write(c.addr, 0, 4); break;
+                case Access::HalfRead: mcu.read(c.addr, 2); break;
+                }
+            },
+            BusError)
+            << c.what;
+    }
+    wr(ADC1_BASE + 0x800, PWREN_KEY); // ADC1 never powered here; ADC0 powered off
+    wr(ADC0_BASE + 0x800, PWREN_KEY);
+    EXPECT_THROW(mcu.read(0x40556280u, 4), ModelError);
+    EXPECT_THROW(mcu.read(0x4055828Cu, 4), ModelError);
 }
 
 TEST_F(AdcTest, ClockConfigNeedsKeyAndUnpoweredAdcIgnoresTriggers)

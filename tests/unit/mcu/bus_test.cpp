@@ -25,6 +25,8 @@ TEST_F(McuTest, BadAccessesThrowWithAddress)
         {"byte", GPIOA_BASE + 0x1280u, 1, false},
         {"byte-wide output alias not modelled", GPIOA_BASE + 0x1200u, 4, true},
         {"hole inside the ADC block", ADC0_BASE + 0x1120u, 4, false},
+        {"ADC word 0x110C, not in the register description", ADC0_BASE + 0x110Cu, 4, true},
+        {"ADC word 0x111C, not in the register description", ADC0_BASE + 0x111Cu, 4, false},
         {"IOMUX past PINCM60", IOMUX_BASE + 0xF4u, 4, true},
         {"core register outside the NVIC", 0xE000E010u, 4, false},
         {"NVIC word not modelled", 0xE000E300u, 4, false},

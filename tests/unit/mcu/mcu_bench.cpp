@@ -22,7 +22,7 @@ void configure(Mcu& m, uint32_t base, unsigned n, uint8_t channel)
     m.write(reg(base, offsetof(ADC12_Regs, CTL1)), ADC12_CTL1_TRIGSRC_EVENT | ADC12_CTL1_CONSEQ_REPEATSEQUENCE, 4);
     m.write(reg(base, offsetof(ADC12_Regs, CTL2)), (n - 1u) << ADC12_CTL2_ENDADD_SHIFT, 4);
     for (unsigned k = 0; k < n; ++k) {
-        m.write(reg(base, offsetof(ADC12_Regs, MEMCTL)) + 4 * k, (k + 2) | (k == 0 ? ADC12_MEMCTL_TRIG : 0u), 4);
+        m.write(reg(base, offsetof(ADC12_Regs, MEMCTL)) + 4 * k, (k + 2) | (k == n - 1u ? ADC12_MEMCTL_TRIG : 0u), 4);
     }
     m.write(reg(base, offsetof(ADC12_Regs, SCOMP0)), 32, 4);
     m.write(reg(base, offsetof(ADC12_Regs, FSUB_0)), channel, 4);

@@ -178,7 +178,8 @@ TEST_F(SysctlTest, PllOutputAndLockRange)
 }
 
 // The PLL locks only with the factory start-up pair of the band its divided reference lies in:
-// zeros (what the driver once wrote) or another band's pair leave it off.
+// zeros (what the driver once wrote) or another band's pair leave it off. A reference on the end
+// of two bands counts in the upper one (the model's choice for 16 MHz, named in 8-16 and 16-32).
 TEST_F(SysctlTest, PllLocksOnlyWithTheFactoryParametersOfItsBand)
 {
     for (unsigned band = 0; band < 4; ++band) {
