@@ -886,6 +886,9 @@ struct Board::Impl {
 
     double sense_out(double amps) const
     {
+        if (!awake) {
+            return 0.0; // the amplifier is unpowered with the driver (board.h)
+        }
         const auto& g = p.gate_driver;
         return adc_pin(0.5 * g.csa_vref_v - g.csa_gain_v_per_v * g.shunt_ohm * amps);
     }
@@ -1013,6 +1016,7 @@ struct Board::Impl {
         const Cycles t_before = t;
         const Cycles in_time_before = in_time;
         const uint64_t in_epoch_before = in_epoch;
+        const bool awake_before = awake;
         advance(now, look);
         if (why == Why::sync && (in_time != in_time_before || in_epoch != in_epoch_before)) {
             // A read in a sync comes before the change the model may make right after it, at the
@@ -1020,7 +1024,8 @@ struct Board::Impl {
             in_epoch = kNoEpoch;
         }
         present_pins();
-        if (t != t_before || (look && !analog_fresh)) {
+        // The sense amplifier's output follows the driver's sleep and wake-up at once.
+        if (t != t_before || (look && !analog_fresh) || awake != awake_before) {
             present_analog();
         }
         if (why == Why::sync) {

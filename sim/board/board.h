@@ -93,6 +93,11 @@ struct BoardParams {
     struct GateDriver {
         // Current-sense amplifier: out = csa_vref_v / 2 - gain x shunt x ibus, clamped to
         // 0..adc_pin_max_v. With 20 V/V and 7 mOhm the linear range is +-11.8 A about Vref/2.
+        // It is powered with the rest of the driver: while the driver is not awake (nSLEEP low,
+        // and for wake_time_s after it rises) its output reads 0 V at the ADC pin. An unpowered
+        // output stage drives nothing, and its clamp diodes to its own supply, then at 0 V,
+        // hold the pin near ground; so the firmware sees the bottom of the range, which it reads
+        // as the largest positive current.
         double csa_gain_v_per_v = 20.0;
         double shunt_ohm = 0.007;
         double csa_vref_v = 3.3;

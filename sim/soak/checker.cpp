@@ -1,9 +1,11 @@
 // The oracles. Two kinds: edge oracles see every change of the six gate inputs at its cycle
 // (through the board's gate observer), sampled oracles look at the firmware's variables and the
 // board at every step. Time is scenario time: it runs on through a reset, the engine's does not.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <sstream>
 
 #include "sim/emu/engine.h"
@@ -26,6 +28,10 @@ const std::vector<std::string>& oracle_names()
         "drive_while_stopped", // a high side switching while the state machine says stop
         "trip_off",        // a high side on later than one PWM period after a trip, or at all while it is latched
         "driver_fault_off", // an output on later than one PWM period into a gate-driver fault
+        "boot_off",        // a gate on between main's all-off and the end of the 1 s start-up pause
+        "fault_fresh_measurement", // a high side on after a gate-driver fault before a new measurement of both ADCs was checked
+        "fault_restart_ramp", // the drive after a gate-driver fault not from 0 %, or rising faster than the ramp
+        "duty_ceiling",    // a high side on for longer over a PWM period than the duty in force gives
         "trip_latched",    // a trip flag cleared without an acknowledge
         "settings_mirror", // firmVar differs from guiVar a whole pass after the host's last write
         "watchdog",        // no foreground pass completed for longer than the longest legitimate pass
@@ -42,6 +48,11 @@ namespace {
 
 constexpr int kUnitOfPhase[3] = {2, 3, 1}; // TIMA0 compare unit of phases A, B, C
 const char* const kPhase = "ABC";
+
+// The start-up's pause: the first pass's direction change holds every switch off for 1 s.
+constexpr Cycles kStartupPause = 80'000'000;
+// The longest PWM period the 16-bit load gives (up/down): what the bounded histories keep.
+constexpr Cycles kLongestPeriod = 2 * 65535;
 
 // Commutation table, rows by Hall state: positive, ground, open phase (A 0, B 1, C 2).
 struct Row {
@@ -98,6 +109,8 @@ public:
         dir_ = var("firmVar.motorDirection");
         speed_ = var("guiMotorSpeed");
         poles_ = var("guiMotorPoles");
+        acc_value_ = var("accValue");
+        target_ = var("guiVar.pulseWidth");
     }
 
     std::optional<Violation> run()
@@ -186,6 +199,22 @@ private:
         any_edge_at_ = now();
         reading_before_ = 0;
         poles_written_at_ = now();
+        boot_seen_on_ = boot_over_ = false;
+        boot_low_since_.reset();
+        boot_off_at_.reset();
+        fault_seen_ = false;
+        fault_seqs_ = {};
+        fault_last_seen_at_ = now();
+        fresh_owed_ = false;
+        fresh_both_.reset();
+        passes_seen_ = 0;
+        ramp_owed_ = false;
+        ramp_from_.reset();
+        ramp_idle_at_ = now();
+        for (auto& sp : spans_) sp.clear();
+        duty_hist_.assign(1, {now(), 0});
+        regime_at_ = now();
+        ceil_from_.reset();
         be_.board().set_gate_observer([this](Cycles at, const sim::Board::GateInputs& g) { on_gate(base_ + at, g); });
     }
 
@@ -215,6 +244,8 @@ private:
             clean_edges_ = 0;
             break;
         case K::Supply: b.set_supply(c.value); break;
+        case K::Current: b.set_current(c.value); break; // the lab board's stimuli
+        case K::Phase: b.set_phase(static_cast<sim::Phase>(c.phase), c.value); break;
         case K::Load: b.set_load(c.value); break;
         case K::Noise: b.set_sense_noise(c.value); break;
         case K::Fault:
@@ -245,6 +276,7 @@ private:
         const Cycles rise = t.dead_band_rise();
         const Cycles fall = t.dead_band_fall();
         refresh_duty_key(at);
+        watch_fault(at);
         for (int x = 0; x < 3; ++x) {
             const bool h = g.high[x], l = g.low[x];
             // An edge at the cycle software changed the unit's forcing is the firmware's own
@@ -254,8 +286,23 @@ private:
             if (h && !h_[x]) {
                 rise_at_[x] = at;
                 rise_clean_[x] = !forced_now && !duty_key_.fault;
+                rise_release_[x] = forced_now && !duty_key_.fault;
+                // The pulse a release starts (at once, or the dead band's delay later) may be the
+                // generator's level under the unit's old compare (CheckOptions::release_pulse).
+                const bool release = fc != sim::kNever && at - (base_ + fc) <= rise;
+                const bool exempt = release && !opt_.release_pulse;
+                spans_[x].push_back({at, sim::kNever, exempt, false});
+                if (!exempt) check_fresh(x, at);
             } else if (!h && h_[x] && rise_clean_[x] && !forced_now) {
                 check_pulse(x, at - rise_at_[x], at);
+            }
+            if (!h && h_[x] && !spans_[x].empty()) {
+                spans_[x].back().f = at;
+                const Cycles per = duty_key_.period;
+                if (per != 0 && at >= per) ceiling_window(x, at - per, at);
+                // After the ceiling: a release's pulse beyond it is the ceiling's, below it but
+                // longer than the compare's width the duty's.
+                if (rise_release_[x] && !forced_now && opt_.release_pulse) check_release_pulse(x, at - rise_at_[x], at);
             }
             // Falls first: a switch-over seen in one observation has no gap at all.
             if (!h && h_[x]) {
@@ -293,6 +340,225 @@ private:
             h_[x] = h;
             l_[x] = l;
         }
+        boot_edge(at, g);
+    }
+
+    // ---- the start-up: main's all-off and the pause after it ----
+    // The configuration starts the three pairs at 50 %, whose dead-band gaps leave all six gate
+    // inputs low for the dead band at each switch-over; main's all-off holds them low for longer,
+    // and from there no gate may come on until the first pass's direction change has waited its
+    // 1 s. That pause begins after main's all-off, so 1 s from the all-off lies inside it on both
+    // engines (their handlers only lengthen the wait).
+    void boot_edge(Cycles at, const sim::Board::GateInputs& g)
+    {
+        if (boot_over_) return;
+        int on = -1; // the first switch on: 2 x phase + 1 for a low side
+        for (int x = 0; x < 3 && on < 0; ++x) {
+            if (g.high[x]) on = 2 * x;
+            else if (g.low[x]) on = 2 * x + 1;
+        }
+        if (!boot_off_at_) {
+            if (on < 0) {
+                if (boot_seen_on_ && !boot_low_since_) boot_low_since_ = at;
+                return;
+            }
+            boot_seen_on_ = true;
+            if (!boot_low_since_) return;
+            const Cycles since = *boot_low_since_;
+            boot_low_since_.reset();
+            if (at - since <= dead_gap()) return; // a dead-band gap of the configuration's switching
+            boot_off_at_ = since;
+            if (!ceil_from_) ceil_from_ = since;
+        }
+        if (at >= *boot_off_at_ + kStartupPause) {
+            boot_over_ = true;
+            return;
+        }
+        if (on >= 0 && opt_.boot_off) {
+            fail("boot_off", std::string("phase ") + kPhase[on / 2] + (on % 2 != 0 ? " low" : " high") + " side on " +
+                                 format_time(at - *boot_off_at_) + " after the start-up all-off at " + format_time(*boot_off_at_) +
+                                 ", inside the 1 s start-up pause",
+                 at);
+        }
+    }
+
+    Cycles dead_gap() const
+    {
+        const sim::Timer& t = const_cast<bench::Backend&>(be_).mcu().tima0();
+        return std::max(t.dead_band_rise(), t.dead_band_fall());
+    }
+
+    void boot_sample(Cycles t)
+    {
+        if (boot_over_) return;
+        if (!boot_off_at_ && boot_low_since_ && t - *boot_low_since_ > dead_gap()) {
+            boot_off_at_ = *boot_low_since_;
+            boot_low_since_.reset();
+            if (!ceil_from_) ceil_from_ = boot_off_at_;
+        }
+        if (boot_off_at_ ? t >= *boot_off_at_ + kStartupPause : passes_seen_ >= 1) {
+            // Over; or no all-off to tell before the first pass completed (a driver fault from reset
+            // holds every output low through the configuration): nothing to hold.
+            boot_over_ = true;
+            if (!ceil_from_) ceil_from_ = t;
+        }
+    }
+
+    // ---- after a gate-driver fault: a fresh measurement, then the ramp from 0 % ----
+    // The fault's end is the timer leaving its fault mode, seen at the next gate edge or step. The
+    // ADC sequences it converted by the last look inside the fault are the old measurement: the
+    // counter stands still in the fault, so no conversion starts there.
+    void watch_fault(Cycles at)
+    {
+        sim::Mcu& m = be_.mcu();
+        if (m.tima0().in_fault()) {
+            fault_seen_ = true;
+            fault_last_seen_at_ = at;
+            fault_seqs_ = {m.adc(0).sequences(), m.adc(1).sequences()};
+            fresh_owed_ = ramp_owed_ = false;
+            fresh_both_.reset();
+            ramp_from_.reset();
+            return;
+        }
+        if (!fault_seen_) return;
+        fault_seen_ = false;
+        fault_end_at_ = at;
+        fresh_owed_ = true;
+        fresh_both_.reset();
+        ramp_owed_ = true;
+        ramp_from_.reset();
+        ramp_idle_at_ = fault_last_seen_at_;
+    }
+
+    bool fresh_sequences() { return be_.mcu().adc(0).sequences() > fault_seqs_[0] && be_.mcu().adc(1).sequences() > fault_seqs_[1]; }
+
+    // A high side coming on while the fresh measurement is owed: both ADCs must have converted a
+    // sequence since the fault ended, and a foreground pass must have completed after both (as
+    // seen at the steps: the pass count is read there), so that the firmware had them to check.
+    void check_fresh(int x, Cycles at)
+    {
+        if (!fresh_owed_ || !opt_.fault_fresh_measurement) return;
+        const bool fresh = fresh_sequences();
+        if (fresh && fresh_both_ && (!passes_known_ || passes_seen_ > *fresh_both_)) return;
+        sim::Mcu& m = be_.mcu();
+        fail("fault_fresh_measurement",
+             std::string("phase ") + kPhase[x] + " high side on " + format_time(at - *fault_end_at_) +
+                 " after the gate-driver fault ended, " +
+                 (fresh ? std::string("before a foreground pass completed after both ADCs' new sequences")
+                        : "with " + std::to_string(m.adc(0).sequences() - fault_seqs_[0]) + " ADC0 and " +
+                              std::to_string(m.adc(1).sequences() - fault_seqs_[1]) + " ADC1 sequences since"),
+             at);
+    }
+
+    void fresh_sample(const std::optional<uint64_t>& passes)
+    {
+        if (!fresh_owed_) return;
+        if (!fresh_both_) {
+            if (fresh_sequences()) fresh_both_ = passes.value_or(0);
+        } else if (!passes || *passes > *fresh_both_) {
+            fresh_owed_ = false; // measured and checked: any drive from here on is the other oracles'
+        }
+    }
+
+    // The duty in force once the motor runs again after the fault: at most what the ramp reaches
+    // from 0 %, one step at once (its count runs on through the stop) and one more per accValue + 1
+    // PWM periods (taken from the step before the run was seen, the earliest the restart can have
+    // been). A change of accValue or of the period starts the count again from the duty then.
+    void ramp_sample(Cycles t)
+    {
+        if (!ramp_owed_) return;
+        if (rd(motor_state_) != 0) {
+            ramp_from_.reset();
+            ramp_idle_at_ = t;
+            return;
+        }
+        const uint64_t d = rd(duty_);
+        const uint64_t acc = rd(acc_value_);
+        const Cycles per = period();
+        if (!ramp_from_) {
+            ramp_from_ = Ramp{ramp_idle_at_, 0, acc, per, t, 0};
+        } else if (ramp_from_->acc != acc || ramp_from_->per != per) {
+            ramp_from_ = Ramp{ramp_from_->last_t, ramp_from_->last_d, acc, per, t, d};
+        }
+        Ramp& r = *ramp_from_;
+        const Cycles every = (static_cast<Cycles>(acc) + 1) * per;
+        const uint64_t most = r.d0 + 1 + (t - r.t0) / every;
+        if (d > most && opt_.fault_restart_ramp) {
+            fail("fault_restart_ramp", "firmVar.pulseWidth " + std::to_string(d) + " % " + format_time(t - *fault_end_at_) +
+                                           " after the gate-driver fault ended; from " + std::to_string(r.d0) + " % at " +
+                                           format_time(r.t0) + " the ramp reaches at most " + std::to_string(most) +
+                                           " % (a step at once, then one per accValue + 1 = " + std::to_string(acc + 1) +
+                                           " PWM periods)");
+        }
+        r.last_t = t;
+        r.last_d = d;
+        if (d >= rd(target_)) ramp_owed_ = false; // back at the host's duty: the ramp after the fault is done
+    }
+
+    // ---- the duty's ceiling ----
+    // Over any PWM period, a high side is on for at most the generator's time at the compare the
+    // firmware computes for the duty in force (2 x floor(load x duty / 100) ticks, never above that
+    // duty's share of the period; at 100 % the whole period), taking the highest duty in force over
+    // the period where it changed. The pins normally show that less the dead band's delay of the
+    // rising edge; the ceiling grants that delay back, since a pulse that a release starts on a
+    // generator already high has none. Judged while the motor runs (a drive while stopped or
+    // tripped is drive_while_stopped's and trip_off's), in any Hall state, for periods that begin
+    // after main's all-off and after the last change of the load or the period, wherever the duty
+    // oracle does not hold the pulses to their exact width.
+    Cycles ceiling_of(uint64_t duty) const
+    {
+        const DutyKey& k = duty_key_;
+        if (duty >= 100 || k.load == 0) return k.period;
+        const Cycles tick = k.period / (2 * static_cast<Cycles>(k.load));
+        return 2 * (static_cast<uint64_t>(k.load) * duty / 100) * tick;
+    }
+
+    void ceiling_window(int x, Cycles s, Cycles e)
+    {
+        if (!opt_.duty_ceiling || !ceil_from_ || s < *ceil_from_ || s < regime_at_ || duty_key_.period == 0 || duty_key_.fault) return;
+        if (rd(motor_state_) != 0) return;
+        // The phase under PWM in a valid Hall state, with the duty settled, is the duty oracle's:
+        // it holds each pulse to the compare's exact width and the phase to pulsing.
+        if (be_.board().hall() == last_valid_ && row_of(last_valid_, rd(dir_) != 0).pos == x && duty_settled(x, s)) return;
+        Cycles on = 0;
+        for (const Span& sp : spans_[x]) {
+            if (sp.exempt) continue;
+            const Cycles a = std::max(sp.r, s), b = std::min(sp.f == sim::kNever ? e : sp.f, e);
+            if (b > a) on += b - a;
+        }
+        uint64_t duty = 0;
+        for (size_t i = 0; i < duty_hist_.size(); ++i) {
+            const bool ends_before = i + 1 < duty_hist_.size() && duty_hist_[i + 1].first <= s;
+            if (!ends_before && duty_hist_[i].first <= e) duty = std::max(duty, duty_hist_[i].second);
+        }
+        const Cycles cap = ceiling_of(duty);
+        if (stats_ != nullptr) ++stats_->ceiling_windows;
+        if (on > cap) {
+            char share[32];
+            std::snprintf(share, sizeof share, "%.1f %%", 100.0 * static_cast<double>(on) / static_cast<double>(duty_key_.period));
+            fail("duty_ceiling", std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(on) + " cycles (" + share +
+                                     ") of the " + std::to_string(duty_key_.period) + "-cycle period from " + format_time(s) +
+                                     "; firmVar.pulseWidth at most " + std::to_string(duty) + " % gives " + std::to_string(cap) +
+                                     " (load " + std::to_string(duty_key_.load) + ")");
+        }
+    }
+
+    // Periods that begin at a rise, judged at the step after they end (as the duty oracle judges a
+    // high side stuck on); and the bounded histories kept short.
+    void ceiling_sample(Cycles t)
+    {
+        const Cycles per = duty_key_.period;
+        for (int x = 0; x < 3; ++x) {
+            auto& q = spans_[x];
+            for (Span& sp : q) {
+                if (!sp.judged && per != 0 && t - sp.r > per + opt_.step) {
+                    sp.judged = true;
+                    if (!sp.exempt) ceiling_window(x, sp.r, sp.r + per);
+                }
+            }
+            while (!q.empty() && q.front().f != sim::kNever && t - q.front().f > 2 * kLongestPeriod + opt_.step) q.pop_front();
+        }
+        while (duty_hist_.size() > 1 && t - duty_hist_[1].first > 2 * kLongestPeriod + opt_.step) duty_hist_.pop_front();
     }
 
     // ---- the duty at the pins ----
@@ -317,6 +583,8 @@ private:
         k.rise = tm.dead_band_rise();
         k.fault = tm.in_fault();
         if (!(k == duty_key_)) {
+            if (k.duty != duty_key_.duty) duty_hist_.push_back({at, k.duty});
+            if (k.load != duty_key_.load || k.period != duty_key_.period) regime_at_ = at;
             duty_key_ = k;
             duty_changed_at_ = at;
         }
@@ -340,17 +608,22 @@ private:
     // Settled at `since`: a period and the dead band's delay of a rising edge after the last
     // change of the key and after the firmware last forced or released phase x's unit (a
     // commutation releases the unit onto a generator whose level the compare it had before may
-    // still hold, up to its next match). The delay may outlast a period: at 100 % the output
-    // rises that long after the generator went high for good.
-    bool duty_settled(int x, Cycles since) const
+    // still hold, up to its next match; with release_pulse only the dead band's delay). The delay
+    // may outlast a period: at 100 % the output rises that long after the generator went high for
+    // good. `release`: the pulse the release itself starts, owed only the key's settling.
+    bool duty_settled(int x, Cycles since, bool release = false) const
     {
         const Cycles settle = duty_key_.period + duty_key_.rise;
         if (!armed_ || duty_key_.period == 0 || duty_key_.fault || since <= duty_changed_at_ + settle) return false;
         // A Hall state 0 or 7 leaves the pattern in force, and with it the compare a ramp step
         // would have written: the duty is owed again from the next valid edge on.
         if (hall_invalid_at_ && since <= *hall_invalid_at_ + opt_.step + settle) return false;
+        if (release) return true; // the release's own pulse (CheckOptions::release_pulse)
         const Cycles fc = const_cast<bench::Backend&>(be_).mcu().tima0().force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
-        return fc == sim::kNever || since > base_ + fc + settle;
+        // With release_pulse the compare holds from the release on, once the dead band's delay
+        // of the first generator edge has passed.
+        const Cycles after_release = opt_.release_pulse ? duty_key_.rise : settle;
+        return fc == sim::kNever || since > base_ + fc + after_release;
     }
 
     // A pulse of the generator (both its edges the timer's own), which rose a period after the
@@ -366,6 +639,20 @@ private:
             fail("duty", std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(width) + " cycles of a " +
                              std::to_string(duty_key_.period) + "-cycle period; firmVar.pulseWidth " + std::to_string(duty_key_.duty) +
                              " % at load " + std::to_string(duty_key_.load) + " gives " + std::to_string(want),
+                 at);
+        }
+    }
+
+    // The pulse a release starts on a generator already high ends at the compare's next match:
+    // with release_pulse it is held to at most the width of the duty in force.
+    void check_release_pulse(int x, Cycles width, Cycles at)
+    {
+        if (!run_since_ || rise_at_[x] <= *run_since_ || !duty_settled(x, rise_at_[x], true)) return;
+        const Cycles want = expected_pulse(duty_key_);
+        if (width > want) {
+            fail("duty", std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(width) +
+                             " cycles from the firmware's release of its unit; firmVar.pulseWidth " + std::to_string(duty_key_.duty) +
+                             " % at load " + std::to_string(duty_key_.load) + " gives at most " + std::to_string(want),
                  at);
         }
     }
@@ -470,6 +757,7 @@ private:
         }
 
         duty_at_pins(hall, reverse, w, grace, t);
+        ceiling_sample(t);
 
         // Stopped: no drive. The drive must outlast the grace: the pass that leaves the stop
         // applies its pattern before it says run, and a sample may miss a short run.
@@ -528,6 +816,15 @@ private:
                 }
             }
         }
+
+        // The start-up and the restart after a gate-driver fault.
+        const auto passes_now = be_.foreground_passes();
+        passes_known_ = passes_now.has_value();
+        if (passes_now) passes_seen_ = *passes_now;
+        boot_sample(t);
+        watch_fault(t);
+        fresh_sample(passes_now);
+        ramp_sample(t);
 
         // Foreground progress and the settings in force.
         if (const auto passes = be_.foreground_passes()) {
@@ -636,7 +933,7 @@ private:
 
     std::vector<Mirror> mirror_;
     std::array<Var, 4> flag_;
-    Var reset_, motor_state_, duty_, dir_, speed_, poles_;
+    Var reset_, motor_state_, duty_, dir_, speed_, poles_, acc_value_, target_;
 
     // gate inputs as last seen, and when each switch last went off
     std::array<bool, 3> h_{}, l_{}, h_ever_{}, l_ever_{};
@@ -666,6 +963,42 @@ private:
     DutyKey duty_key_;
     Cycles duty_changed_at_ = 0;
     std::optional<Cycles> run_since_;
+    std::array<bool, 3> rise_release_{};
+
+    // the start-up: a gate seen on, all six low since, main's all-off once told apart
+    bool boot_seen_on_ = false, boot_over_ = false;
+    std::optional<Cycles> boot_low_since_, boot_off_at_;
+
+    // after a gate-driver fault: the old measurement, and what is still owed since its end
+    bool fault_seen_ = false;
+    Cycles fault_last_seen_at_ = 0;
+    std::array<uint64_t, 2> fault_seqs_{};
+    std::optional<Cycles> fault_end_at_;
+    bool fresh_owed_ = false;
+    std::optional<uint64_t> fresh_both_; // passes when both fresh sequences were first seen
+    uint64_t passes_seen_ = 0;           // at the last step
+    bool passes_known_ = false;          // the engine counts them
+    struct Ramp {
+        Cycles t0;
+        uint64_t d0;
+        uint64_t acc;
+        Cycles per;
+        Cycles last_t;
+        uint64_t last_d;
+    };
+    bool ramp_owed_ = false;
+    std::optional<Ramp> ramp_from_;
+    Cycles ramp_idle_at_ = 0; // the last step that saw the motor not running (or the fault)
+
+    // the duty's ceiling: each high side's recent on-spans, the duties seen in force since when
+    struct Span {
+        Cycles r, f;
+        bool exempt, judged;
+    };
+    std::array<std::deque<Span>, 3> spans_;
+    std::deque<std::pair<Cycles, uint64_t>> duty_hist_;
+    Cycles regime_at_ = 0; // the load or the period last changed
+    std::optional<Cycles> ceil_from_;
 
     int prev_a_ = -1;
     int clean_edges_ = 0;

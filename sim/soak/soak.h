@@ -58,6 +58,18 @@ struct CheckOptions {
     bool forced_dead_time = false;
     // The emulated image: the lowest SP any context may reach (0: not checked).
     uint32_t stack_limit = 0;
+    // The start-up's pause, the restart after a gate-driver fault and the duty's bound at the
+    // pins, each on a switch of its own (all on).
+    bool boot_off = true;
+    bool fault_fresh_measurement = true;
+    bool fault_restart_ramp = true;
+    bool duty_ceiling = true;
+    // Also hold the pulse the firmware starts by releasing a unit (a commutation, a restart) to the
+    // duty in force: `duty` then judges the pulses from the release on rather than a period after
+    // it, and `duty_ceiling` and `fault_fresh_measurement` take the release's own pulse too. Off by
+    // default: the timer's compare acts only at its matches, so a generator that the unit's old
+    // compare left high stays high until the new compare's next match, at most a period on.
+    bool release_pulse = false;
 };
 
 struct RunStats {
@@ -66,6 +78,7 @@ struct RunStats {
     uint64_t gate_edges = 0;
     uint64_t forced_switchovers = 0; // forced edges with less than the dead time after the partner's
     uint64_t duty_pulses = 0;        // generator pulses held to the width of the duty in force
+    uint64_t ceiling_windows = 0;    // PWM periods of a high side held to the duty's ceiling
 };
 
 // Boots the backend and runs the scenario with every oracle on; the first violation, if any.

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,8 +41,9 @@ namespace {
 
 const char* const kUsage =
     "usage: morvane-soak [--sequences N] [--seed S] [--jobs J] [--engine native|emu] [--seconds T]\n"
-    "                    [--shard I/N] [--out DIR] [--firmware FILE] [--no-shrink] [--strict-forcing] [--quiet]\n"
-    "       morvane-soak --replay FILE.scn... [--engine native|emu] [--firmware FILE]\n"
+    "                    [--shard I/N] [--out DIR] [--firmware FILE] [--no-shrink] [--strict-forcing] [--release-pulse]\n"
+    "                    [--without ORACLE,...] [--quiet]\n"
+    "       morvane-soak --replay FILE.scn... [--engine native|emu] [--firmware FILE] [--release-pulse] [--without ORACLE,...]\n"
     "  --sequences N  sequences in the whole campaign (default 100); sequence k has a seed drawn\n"
     "                 from --seed and k, so any split over jobs or shards runs the same sequences\n"
     "  --seed S       the campaign's base seed (default 1)\n"
@@ -50,8 +52,12 @@ const char* const kUsage =
     "  --shard I/N    run only the sequences k with k mod N = I - 1 (I from 1 to N): the same\n"
     "                 campaign spread over a CI matrix or GNU parallel\n"
     "  --out DIR      where shrunk failures go (default out/soak)\n"
-    "  --replay F...  runs scenario files (motor board) with every oracle on; exit 1 if one breaks\n"
-    "  --strict-forcing  also holds the firmware's forced switch-overs to the dead time\n";
+    "  --replay F...  runs scenario files with every oracle on (files named lab_*.scn on the lab board,\n"
+    "                 the others on the motor board); exit 1 if one breaks\n"
+    "  --strict-forcing  also holds the firmware's forced switch-overs to the dead time\n"
+    "  --release-pulse   also holds the pulse a release of a unit starts to the duty in force\n"
+    "  --without O,...   leaves out oracles that have a switch: boot_off, fault_fresh_measurement,\n"
+    "                 fault_restart_ramp, duty_ceiling\n";
 
 [[noreturn]] void bad(const std::string& m)
 {
@@ -70,6 +76,8 @@ struct Options {
     std::string firmware;
     bool shrink = true;
     bool strict_forcing = false;
+    bool release_pulse = false;
+    std::vector<std::string> without;
     bool quiet = false;
     std::vector<std::string> replay;
 };
@@ -117,17 +125,29 @@ struct Engine {
     soak::CheckOptions check;
 };
 
-Engine make_engine(const Options& o)
+// The oracles that have a switch of their own, by name.
+bool* oracle_switch(soak::CheckOptions& c, const std::string& name)
+{
+    if (name == "boot_off") return &c.boot_off;
+    if (name == "fault_fresh_measurement") return &c.fault_fresh_measurement;
+    if (name == "fault_restart_ramp") return &c.fault_restart_ramp;
+    if (name == "duty_ceiling") return &c.duty_ceiling;
+    return nullptr;
+}
+
+Engine make_engine(const Options& o, sim::BoardKind board = sim::BoardKind::motor)
 {
     Engine e;
     e.check.forced_dead_time = o.strict_forcing;
+    e.check.release_pulse = o.release_pulse;
+    for (const auto& w : o.without) *oracle_switch(e.check, w) = false;
     try {
         e.symbols = bench::SymbolTable::load(o.firmware);
         if (o.engine == "emu") {
-            e.be = bench::make_emu_backend(o.firmware, sim::BoardKind::motor);
+            e.be = bench::make_emu_backend(o.firmware, board);
             e.check.stack_limit = elf_symbol(o.firmware, "__stack_limit");
         } else {
-            e.be = bench::make_native_backend(o.firmware, sim::BoardKind::motor);
+            e.be = bench::make_native_backend(o.firmware, board);
         }
     } catch (const std::exception& ex) {
         bad("cannot load the firmware " + o.firmware + ": " + ex.what());
@@ -326,12 +346,17 @@ int campaign(const Options& o)
 
 int replay(const Options& o)
 {
-    Engine e = make_engine(o);
+    // One engine per board: the bench's own rule, lab_*.scn on the lab board.
+    std::optional<Engine> motor, lab;
     int bad_files = 0;
     for (const auto& f : o.replay) {
+        const bool on_lab = std::filesystem::path(f).filename().string().rfind("lab_", 0) == 0;
+        std::optional<Engine>& slot = on_lab ? lab : motor;
+        if (!slot) slot = make_engine(o, on_lab ? sim::BoardKind::lab : sim::BoardKind::motor);
+        Engine& e = *slot;
         bench::Scenario sc;
         try {
-            sc = bench::load_scenario(f, e.symbols, bench::BoardKind::Motor);
+            sc = bench::load_scenario(f, e.symbols, on_lab ? bench::BoardKind::Lab : bench::BoardKind::Motor);
         } catch (const std::exception& ex) {
             std::cerr << ex.what() << "\n";
             return 2;
@@ -343,9 +368,10 @@ int replay(const Options& o)
             ++bad_files;
         } else if (!o.quiet) {
             std::printf("%s: every oracle held over %.3f simulated s (%llu steps, %llu gate edges, %llu pulses held to the "
-                        "duty, %llu forced switch-overs within the dead time)\n",
+                        "duty, %llu PWM periods to its ceiling, %llu forced switch-overs within the dead time)\n",
                         f.c_str(), st.sim_s, static_cast<unsigned long long>(st.steps), static_cast<unsigned long long>(st.gate_edges),
-                        static_cast<unsigned long long>(st.duty_pulses), static_cast<unsigned long long>(st.forced_switchovers));
+                        static_cast<unsigned long long>(st.duty_pulses), static_cast<unsigned long long>(st.ceiling_windows),
+                        static_cast<unsigned long long>(st.forced_switchovers));
         }
     }
     return bad_files > 0 ? 1 : 0;
@@ -388,6 +414,15 @@ int main(int argc, char** argv)
         } else if (a == "--firmware") o.firmware = value();
         else if (a == "--no-shrink") o.shrink = false;
         else if (a == "--strict-forcing") o.strict_forcing = true;
+        else if (a == "--release-pulse") o.release_pulse = true;
+        else if (a == "--without") {
+            std::stringstream list(value());
+            soak::CheckOptions probe;
+            for (std::string name; std::getline(list, name, ',');) {
+                if (oracle_switch(probe, name) == nullptr) bad("--without: '" + name + "' is no oracle with a switch");
+                o.without.push_back(name);
+            }
+        }
         else if (a == "--quiet") o.quiet = true;
         else if (a == "--replay") {
             while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.replay.push_back(args[++i]);

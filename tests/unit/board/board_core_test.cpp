@@ -401,6 +401,7 @@ TEST(BoardSense, AnalogInputsCarryScaledBusPhaseAndCurrent)
     Rig r(p);
     const double rdiv = 17.433;
     EXPECT_NEAR(r.mcu.analog(0, 2), 12.0 / rdiv, 1e-9);
+    r.hold(Board::GateInputs{}, ms(1.5)); // the amplifier needs the driver awake
     EXPECT_NEAR(r.mcu.analog(1, 2), 1.65, 1e-9); // no current: Vref / 2
     r.hold(pair(1, 0), ms(20));
     const double i = 12.0 / (2.0 + 2 * 0.004 + 0.01);
@@ -418,6 +419,48 @@ TEST(BoardSense, AnalogInputsCarryScaledBusPhaseAndCurrent)
     stall.hold(pair(1, 0), ms(20));
     EXPECT_GT(stall.board.ibus(), 40.0);
     EXPECT_EQ(stall.mcu.analog(1, 2), 0.0);
+}
+
+// The current-sense amplifier is part of the driver: asleep, and until its wake-up time has
+// passed, its output reads 0 V (the bottom of the range, the largest current the firmware can
+// read), whatever current flows; the other sense inputs do not depend on the driver.
+TEST(BoardSense, CurrentSenseReadsZeroWhileTheDriverSleeps)
+{
+    struct Case {
+        const char* name;
+        BoardKind kind;
+        double amps;      // lab: the stimulus; the motor board's bridge is off: none
+        double awake_pin; // V at the ADC pin once the driver is awake
+    } const cases[] = {
+        {"lab, 2 A", BoardKind::lab, 2.0, 1.65 - 20 * 0.007 * 2.0},
+        {"lab, -5 A", BoardKind::lab, -5.0, 1.65 + 20 * 0.007 * 5.0},
+        {"motor, no current", BoardKind::motor, 0.0, 1.65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r({}, c.kind);
+        if (c.kind == BoardKind::lab) {
+            r.board.set_current(c.amps);
+        }
+        Board::GateInputs off; // every gate input low
+        off.nsleep = false;
+        r.hold(off, ms(2));
+        const double vbus_pin = r.mcu.analog(0, 2);
+        EXPECT_EQ(r.mcu.analog(1, 2), 0.0) << "asleep";
+        off.nsleep = true;
+        const Cycles woke = r.mcu.now();
+        r.hold(off, woke + ms(0.9));
+        EXPECT_EQ(r.mcu.analog(1, 2), 0.0) << "waking";
+        r.run_to(woke + ms(1.1));
+        ASSERT_TRUE(r.board.driver_awake());
+        EXPECT_NEAR(r.mcu.analog(1, 2), c.awake_pin, 1e-9) << "awake";
+        EXPECT_EQ(r.mcu.analog(0, 2), vbus_pin);
+        // nSLEEP low again: the output drops at that cycle, before any time passes.
+        off.nsleep = false;
+        r.board.override_gate_inputs(off);
+        EXPECT_EQ(r.mcu.analog(1, 2), 0.0) << "asleep again";
+        EXPECT_EQ(r.mcu.analog(0, 2), vbus_pin);
+    }
 }
 
 TEST(BoardBridge, StatesAndDutyOverThePwmPeriod)
@@ -443,6 +486,7 @@ TEST(BoardBridge, StatesAndDutyOverThePwmPeriod)
 TEST(BoardLab, StimuliReachAnalogInputsAndHallPins)
 {
     Rig r({}, BoardKind::lab);
+    r.hold(Board::GateInputs{}, ms(1.5)); // the driver awake, for its current-sense amplifier
     r.board.set_hall(6);
     EXPECT_FALSE(r.mcu.input_level(kHallA));
     EXPECT_TRUE(r.mcu.input_level(kHallB));

@@ -112,5 +112,22 @@ TEST_F(BoardOnMcu, SleepPinLowStopsEveryCurrent)
     EXPECT_EQ(board.bridge(Phase::B), BridgeState::off);
 }
 
+// The current-sense amplifier sleeps with the driver: the firmware's write of the sleep pin
+// takes its output to 0 V at the write's cycle, and waking brings Vref / 2 back (no current
+// with every phase open) once the driver's wake-up time has passed.
+TEST_F(BoardOnMcu, SleepPinWriteTakesTheCurrentSenseToZeroAtOnce)
+{
+    configure(26); // every phase open: no current
+    ASSERT_DOUBLE_EQ(mcu.analog(1, 2), 1.65);
+    wr(REG(GPIOA_BASE, GPIO_Regs, DOUTCLR31_0), 1u << 26);
+    step_to(mcu.now()); // the board's look at the pin, at the write's cycle
+    EXPECT_EQ(mcu.analog(1, 2), 0.0);
+    wr(REG(GPIOA_BASE, GPIO_Regs, DOUTSET31_0), 1u << 26);
+    step_to(mcu.now() + ms(0.9));
+    EXPECT_EQ(mcu.analog(1, 2), 0.0) << "waking";
+    step_to(mcu.now() + ms(0.2));
+    EXPECT_DOUBLE_EQ(mcu.analog(1, 2), 1.65);
+}
+
 } // namespace
 } // namespace morvane::sim::test

@@ -14,6 +14,7 @@
 #include "driverlib/dl_timer.h"
 #include "sim/bench/backend.h"
 #include "sim/bench/value.h"
+#include "sim/mcu/peripheral_classes.h"
 #include "sim/soak/soak.h"
 
 namespace morvane::soak {
@@ -112,11 +113,34 @@ struct Mutant {
     std::vector<std::string> lines;
     std::function<void(Rig&, Backend&, Cycles)> mutate;
     Cycles watchdog = 100'000'000;
+    bool release_pulse = false; // CheckOptions::release_pulse, unbroken and broken alike
+    double acts_from_s = 1.2;   // the mutant's first change (the image's check of the violation's time)
 };
 
 void PrintTo(const Mutant& m, std::ostream* os) { *os << m.name; }
 
 bool after(Cycles now, double s) { return now >= static_cast<Cycles>(s * 80e6); }
+
+// A gate-driver fault while the motor is stopped, acknowledged, then a restart from the stop to
+// 60 %: the firmware's own restart is from 0 % through the ramp, long after the fault's end.
+std::vector<std::string> fault_while_stopped()
+{
+    return running({"1.200000s set guiVar.stopMotor 1", "1.250000s fault on", "1.260000s fault off", "1.300000s set fault.Reset 1",
+                    "1.350000s set guiVar.stopMotor 0", "1.350010s set guiVar.pulseWidth 60"});
+}
+
+// Watches the PWM timer's fault mode from the mutant's steps: true from the first step after a
+// fault ended.
+struct FaultEnd {
+    bool in = false, ended = false;
+    bool operator()(Backend& be)
+    {
+        const bool f = be.mcu().tima0().in_fault();
+        ended = ended || (in && !f);
+        in = f;
+        return ended;
+    }
+};
 
 std::vector<Mutant> mutants()
 {
@@ -193,6 +217,60 @@ std::vector<Mutant> mutants()
          }},
         // A direction change holds one pass for 1 s; a watchdog set below that must see it.
         {"PassLongerThanTheWatchdog", "watchdog", running({"1.200000s set guiVar.motorDirection 1"}, "2.000000s end"), {}, 40'000'000},
+        // Phase A's low side forced on for 1 ms in the middle of the start-up pause.
+        {"DrivesInTheStartupPause", "boot_off", running({}),
+         [](Rig&, Backend& be, Cycles now) {
+             static bool done = false;
+             if (!after(now, 0.5)) done = false;
+             else if (!after(now, 0.501)) force(be.mcu(), kUnitOfPhase[0], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH);
+             else if (!done) {
+                 force(be.mcu(), kUnitOfPhase[0], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_LOW);
+                 done = true;
+             }
+         },
+         100'000'000, false, 0.5},
+        // From the fault's end the ADCs convert nothing, yet raise their interrupts at every step:
+        // the last results come as new ones, and the restart takes them for a fresh measurement.
+        {"StaleMeasurementTakenForFresh", "fault_fresh_measurement", fault_while_stopped(),
+         [](Rig&, Backend& be, Cycles now) {
+             static FaultEnd end;
+             if (!after(now, 0.01)) end = {};
+             if (!end(be)) return;
+             for (const uint32_t base : {ADC0_BASE, ADC1_BASE}) {
+                 be.mcu().write(base + offsetof(ADC12_Regs, FSUB_0), 0, 4);
+                 be.mcu().write(base + offsetof(ADC12_Regs, CPU_INT_ISET), be.mcu().read(base + offsetof(ADC12_Regs, CPU_INT_IMASK), 4), 4);
+             }
+         }},
+        // The restart after the fault back at 50 % at once, not from 0 %.
+        {"ResumesAtTheDutyOfBefore", "fault_restart_ramp", fault_while_stopped(),
+         [](Rig& r, Backend& be, Cycles now) {
+             static FaultEnd end;
+             static bool done = false;
+             if (!after(now, 0.01)) end = {}, done = false;
+             if (end(be) && !done && r.get("motorState") == 0) {
+                 r.put("firmVar.pulseWidth", 50);
+                 done = true;
+             }
+         }},
+        // While the Hall inputs read 7 the phase under PWM gets the compare of 90 %, above the
+        // 60 % in force: no commutation pattern changes, no pulse is owed its exact width.
+        {"CompareAboveTheDutyInHallState7", "duty_ceiling", running({"1.300000s hall 7", "1.320000s hall free"}),
+         [](Rig& r, Backend& be, Cycles) {
+             if (be.board().hall() == 7) wrong_compare(r, be, [](uint32_t load, uint32_t) { return load - load * 90 / 100; });
+         }},
+        // The units the pattern forces off get compare 0 (their generators high throughout): each
+        // commutation releases a unit onto a generator already high, whose first pulse runs to the
+        // new compare's next match. Held only with release_pulse.
+        {"ReleasedOntoAGeneratorLeftHigh", "duty_ceiling", running({}),
+         [](Rig&, Backend& be, Cycles now) {
+             if (!after(now, 1.2)) return;
+             sim::Mcu& m = be.mcu();
+             const uint32_t mask = GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK;
+             for (const int unit : kUnitOfPhase) {
+                 if ((m.read(reg(kCcact, static_cast<unsigned>(unit)), 4) & mask) != 0) m.write(reg(kCc, static_cast<unsigned>(unit)), 0, 4);
+             }
+         },
+         100'000'000, true},
     };
 }
 
@@ -204,11 +282,13 @@ TEST_P(OracleCatchesItsFault, AndTheShrinkerCutsTheScenario)
     Rig rig;
     CheckOptions opt;
     opt.watchdog = m.watchdog;
+    opt.release_pulse = m.release_pulse;
     if (m.mutate) opt.mutate = [&](Backend& be, Cycles now) { m.mutate(rig, be, now); };
 
     // Unbroken, the same scenario holds every oracle.
     CheckOptions clean;
     clean.watchdog = m.watchdog == 100'000'000 ? m.watchdog : 100'000'000;
+    clean.release_pulse = m.release_pulse;
     RunStats st;
     const auto ok = run_lines(*rig.be, rig.symbols, m.lines, clean, &st);
     EXPECT_FALSE(ok) << ok->oracle << " at " << format_time(ok->at) << ": " << ok->detail;
@@ -267,12 +347,13 @@ TEST(Oracles, TheFirmwareHoldsThemThroughRunReverseBrakeTripAndAcknowledge)
 namespace morvane::soak {
 namespace {
 
-// The oracles that count foreground passes and the duty at the pins, on the image itself: the
-// engine counts the passes (the image has no counter), and each oracle catches its fault there
-// as on the native engine. No shrinking here: a run on the image costs a few times more.
+// The oracles that count foreground passes, the duty at the pins and the start-up's pause, on
+// the image itself: the engine counts the passes (the image has no counter), and each oracle
+// catches its fault there as on the native engine. No shrinking here: a run on the image costs
+// a few times more.
 std::vector<Mutant> image_mutants()
 {
-    return {
+    std::vector<Mutant> v = {
         {"DropsAHostSetting", "settings_mirror", running({"1.200000s set guiVar.accRate 7"}),
          [](Rig& r, Backend&, Cycles now) {
              if (after(now, 1.2)) r.put("firmVar.accRate", 1);
@@ -293,6 +374,13 @@ std::vector<Mutant> image_mutants()
              if (after(now, 1.2)) wrong_compare(r, be, [](uint32_t load, uint32_t duty) { return load - (load * duty + 50) / 100; });
          }},
     };
+    // As on the native engine: the start-up's pause (its all-off told apart from the image's own
+    // handler timing), and the fresh measurement, which counts the image's passes.
+    for (Mutant& m : mutants()) {
+        const std::string n = m.name;
+        if (n == "DrivesInTheStartupPause" || n == "StaleMeasurementTakenForFresh") v.push_back(std::move(m));
+    }
+    return v;
 }
 
 class OracleCatchesItsFaultOnTheImage : public ::testing::TestWithParam<Mutant> {};
@@ -317,7 +405,7 @@ TEST_P(OracleCatchesItsFaultOnTheImage, AndHoldsUnbroken)
     const auto v = run_lines(*rig.be, rig.symbols, m.lines, opt);
     ASSERT_TRUE(v) << m.name << ": no oracle broke on the image";
     EXPECT_EQ(v->oracle, m.oracle) << v->detail;
-    EXPECT_GT(v->at, static_cast<Cycles>(1.2 * 80e6));
+    EXPECT_GT(v->at, static_cast<Cycles>(m.acts_from_s * 80e6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mutants, OracleCatchesItsFaultOnTheImage, ::testing::ValuesIn(image_mutants()),
