@@ -16,7 +16,10 @@ MORVANE_HOST_VISIBLE GUI_Params guiVar;
 MORVANE_HOST_VISIBLE GUI_Params firmVar;
 MORVANE_HOST_VISIBLE GUI_faults fault;
 MORVANE_HOST_VISIBLE GUI_readings reading;
-MORVANE_HOST_VISIBLE volatile MOTOR_STATE motorState = MOTOR_STATE_RUN;
+// Stopped from reset: a Hall edge or a ramp tick before the start-up's pause drives nothing (a
+// board reset while the rotor still turns must not brake it through two low sides); the first
+// pass starts the motor by the direction change, as it would from run.
+MORVANE_HOST_VISIBLE volatile MOTOR_STATE motorState = MOTOR_STATE_STOP;
 MORVANE_HOST_VISIBLE uint16_t faultCounter = 0;
 MORVANE_HOST_VISIBLE volatile uint16_t accCount = 0;
 MORVANE_HOST_VISIBLE volatile uint16_t accValue;
@@ -214,7 +217,8 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
     // ---- motor state machine ----
     const bool hostStop = firmVar.nsleepSignal == DRV8323_DRV_NSLEEP_SLEEP || firmVar.stopMotor != MOTOR_STATE_RUN ||
                           GUI_flagSet(fault.ledIndiaction);
-    if (motorState == MOTOR_STATE_RUN) {
+    bool running = motorState == MOTOR_STATE_RUN;
+    if (running) {
         if (hostStop || restartHeld) {
             // The state goes first, so a Hall edge in between applies the same stop pattern.
             motorState = MOTOR_STATE_STOP;
@@ -231,14 +235,20 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
         if (hostStop || restartHeld) {
             return;
         }
-        motorState = MOTOR_STATE_RUN;
         HAL_clearTimerFault(drvHandle->faultIn);
         faultFlagCleared = true;
-        Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
+        running = true;
+        // A direction still to change starts by its own sequence below (all off, the pause, the
+        // new direction at 0 %): a pattern in the old one would stand for a few microseconds
+        // only, and at start-up, before the pause, nothing is to be driven.
+        if (guiVar.motorDirection == firmVar.motorDirection) {
+            motorState = MOTOR_STATE_RUN;
+            Halltrap_PWMUpdate(hallTrap, firmVar.motorDirection, firmVar.pulseWidth);
+        }
     }
 
     // ---- direction change: stop, 1 s all off, restart at 0 % ----
-    if (motorState == MOTOR_STATE_RUN && guiVar.motorDirection != firmVar.motorDirection) {
+    if (running && guiVar.motorDirection != firmVar.motorDirection) {
         motorState = MOTOR_STATE_STOP; // before the new direction is stored: no edge commutates it early
         firmVar.motorDirection = guiVar.motorDirection;
         firmVar.pulseWidth = 0;

@@ -75,6 +75,8 @@ std::vector<std::vector<double>> states(const DemoRun& r, const std::vector<std:
     EXPECT_EQ(idx.size(), cols.size()) << "the demo records these columns";
     std::vector<std::vector<double>> seq;
     for (const auto& row : r.rows) {
+        // At 0 s the image has not run its start-up yet: its RAM still reads zero there.
+        if (row.at(0) == 0.0) continue;
         std::vector<double> s;
         for (size_t i : idx) s.push_back(row.at(i));
         if (seq.empty() || seq.back() != s) seq.push_back(s);

@@ -138,7 +138,7 @@ const HostVariable kHostVariables[] = {
     {"firmVar", 22, 2, 0},
     {"fault", 6, 1, 0},
     {"reading", 20, 4, 0},
-    {"motorState", 1, 1, 0},
+    {"motorState", 1, 1, 1}, // stopped from reset: nothing drives before the start-up pause
     {"faultCounter", 2, 2, 0},
     {"accCount", 2, 2, 0},
     {"accValue", 2, 2, 0},

@@ -121,7 +121,7 @@ TEST_F(StoreOrder, DirectionChangeSaysStopBeforeTheNewDirectionIsStored)
     core.setByte(guiVar + kNsleepSignal, 1);
     core.setByte(firmVar + kNsleepSignal, 1);
     core.setByte(guiVar + kMotorDirection, 1);
-    ASSERT_EQ(core.byte(motorState), 0u) << "starts in run";
+    core.setByte(motorState, 0); // running
     // The bare core's timer is plain memory whose counter never moves, which the firmware reads
     // as a driver fault holding the counter after its flag was cleared; a healthy timer has been
     // seen running since.
