@@ -51,7 +51,8 @@ const char* const kPhase = "ABC";
 
 // The start-up's pause: the first pass's direction change holds every switch off for 1 s.
 constexpr Cycles kStartupPause = 80'000'000;
-// The longest PWM period the 16-bit load gives (up/down): what the bounded histories keep.
+// The longest PWM period the 16-bit load gives (up/down): what the histories keep while the
+// timer does not count.
 constexpr Cycles kLongestPeriod = 2 * 65535;
 
 // Commutation table, rows by Hall state: positive, ground, open phase (A 0, B 1, C 2).
@@ -544,10 +545,12 @@ private:
     }
 
     // Periods that begin at a rise, judged at the step after they end (as the duty oracle judges a
-    // high side stuck on); and the bounded histories kept short.
+    // high side stuck on); and the histories kept to what a period's window can still reach (a
+    // change of the period starts the windows anew).
     void ceiling_sample(Cycles t)
     {
         const Cycles per = duty_key_.period;
+        const Cycles keep = 2 * (per != 0 ? per : kLongestPeriod) + opt_.step;
         for (int x = 0; x < 3; ++x) {
             auto& q = spans_[x];
             for (Span& sp : q) {
@@ -556,9 +559,9 @@ private:
                     if (!sp.exempt) ceiling_window(x, sp.r, sp.r + per);
                 }
             }
-            while (!q.empty() && q.front().f != sim::kNever && t - q.front().f > 2 * kLongestPeriod + opt_.step) q.pop_front();
+            while (!q.empty() && q.front().f != sim::kNever && t - q.front().f > keep) q.pop_front();
         }
-        while (duty_hist_.size() > 1 && t - duty_hist_[1].first > 2 * kLongestPeriod + opt_.step) duty_hist_.pop_front();
+        while (duty_hist_.size() > 1 && t - duty_hist_[1].first > keep) duty_hist_.pop_front();
     }
 
     // ---- the duty at the pins ----

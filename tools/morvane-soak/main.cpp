@@ -346,14 +346,20 @@ int campaign(const Options& o)
 
 int replay(const Options& o)
 {
-    // One engine per board: the bench's own rule, lab_*.scn on the lab board.
-    std::optional<Engine> motor, lab;
+    // The bench's own rule: lab_*.scn on the lab board. One engine at a time, made again when the
+    // board changes (a second native engine alive in the process beside the first does not run
+    // the firmware as the first does).
+    std::optional<Engine> engine;
+    bool engine_lab = false;
     int bad_files = 0;
     for (const auto& f : o.replay) {
         const bool on_lab = std::filesystem::path(f).filename().string().rfind("lab_", 0) == 0;
-        std::optional<Engine>& slot = on_lab ? lab : motor;
-        if (!slot) slot = make_engine(o, on_lab ? sim::BoardKind::lab : sim::BoardKind::motor);
-        Engine& e = *slot;
+        if (!engine || engine_lab != on_lab) {
+            engine.reset();
+            engine = make_engine(o, on_lab ? sim::BoardKind::lab : sim::BoardKind::motor);
+            engine_lab = on_lab;
+        }
+        Engine& e = *engine;
         bench::Scenario sc;
         try {
             sc = bench::load_scenario(f, e.symbols, on_lab ? bench::BoardKind::Lab : bench::BoardKind::Motor);
