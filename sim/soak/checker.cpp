@@ -28,7 +28,7 @@ const std::vector<std::string>& oracle_names()
         "drive_while_stopped", // a high side switching while the state machine says stop
         "trip_off",        // a high side on later than one PWM period after a trip, or at all while it is latched
         "driver_fault_off", // an output on later than one PWM period into a gate-driver fault
-        "boot_off",        // a gate on between main's all-off and the end of the 1 s start-up pause
+        "boot_off",        // a gate on between main's all-off and the motor's start (the end of the 1 s start-up pause)
         "fault_fresh_measurement", // a high side on after a gate-driver fault before a new measurement of both ADCs was checked
         "fault_restart_ramp", // the drive after a gate-driver fault not from 0 %, or rising faster than the ramp
         "duty_ceiling",    // a high side on for longer over a PWM period than the duty in force gives
@@ -112,6 +112,7 @@ public:
         poles_ = var("guiMotorPoles");
         acc_value_ = var("accValue");
         target_ = var("guiVar.pulseWidth");
+        brake_ = var("firmVar.motorBraketype");
     }
 
     std::optional<Violation> run()
@@ -200,7 +201,7 @@ private:
         any_edge_at_ = now();
         reading_before_ = 0;
         poles_written_at_ = now();
-        boot_seen_on_ = boot_over_ = false;
+        boot_seen_on_ = boot_over_ = boot_seen_stop_ = false;
         boot_low_since_.reset();
         boot_off_at_.reset();
         fault_seen_ = false;
@@ -346,10 +347,13 @@ private:
 
     // ---- the start-up: main's all-off and the pause after it ----
     // The configuration starts the three pairs at 50 %, whose dead-band gaps leave all six gate
-    // inputs low for the dead band at each switch-over; main's all-off holds them low for longer,
-    // and from there no gate may come on until the first pass's direction change has waited its
-    // 1 s. That pause begins after main's all-off, so 1 s from the all-off lies inside it on both
-    // engines (their handlers only lengthen the wait).
+    // inputs low for the dead band at each switch-over; main's all-off holds them low for longer
+    // (a driver fault's all-low is the timer's, not main's, and is not taken for it). From there no
+    // gate may come on until the motor starts: the end of the first pass's direction change, 1 s
+    // of all-off later (that pause begins after main's all-off, so 1 s from the all-off lies
+    // inside it on both engines), or a start without a direction to change, when the host has
+    // already asked for the direction in force. The one drive allowed is the brake pattern while
+    // braking is the stop type in force: the Hall edge applies it while stopped.
     void boot_edge(Cycles at, const sim::Board::GateInputs& g)
     {
         if (boot_over_) return;
@@ -360,7 +364,7 @@ private:
         }
         if (!boot_off_at_) {
             if (on < 0) {
-                if (boot_seen_on_ && !boot_low_since_) boot_low_since_ = at;
+                if (boot_seen_on_ && !boot_low_since_ && !be_.mcu().tima0().in_fault()) boot_low_since_ = at;
                 return;
             }
             boot_seen_on_ = true;
@@ -371,16 +375,27 @@ private:
             boot_off_at_ = since;
             if (!ceil_from_) ceil_from_ = since;
         }
-        if (at >= *boot_off_at_ + kStartupPause) {
-            boot_over_ = true;
-            return;
-        }
-        if (on >= 0 && opt_.boot_off) {
+        if (boot_started(at)) return;
+        // (one phase at a time: the pattern's writes land on three bus cycles)
+        const bool braking = !g.high[0] && !g.high[1] && !g.high[2] && rd(brake_) != 0;
+        if (on >= 0 && !braking && opt_.boot_off) {
             fail("boot_off", std::string("phase ") + kPhase[on / 2] + (on % 2 != 0 ? " low" : " high") + " side on " +
                                  format_time(at - *boot_off_at_) + " after the start-up all-off at " + format_time(*boot_off_at_) +
-                                 ", inside the 1 s start-up pause",
+                                 ", before the motor started",
                  at);
         }
+    }
+
+    // Whether the start-up window is over at `at`: the pause's 1 s has passed, or the motor runs
+    // after it was seen stopped (a firmware that starts in run stops for the pause first).
+    bool boot_started(Cycles at)
+    {
+        const bool running = rd(motor_state_) == 0;
+        boot_seen_stop_ = boot_seen_stop_ || !running;
+        if (at >= *boot_off_at_ + kStartupPause || (boot_seen_stop_ && running)) {
+            boot_over_ = true;
+        }
+        return boot_over_;
     }
 
     Cycles dead_gap() const
@@ -392,12 +407,17 @@ private:
     void boot_sample(Cycles t)
     {
         if (boot_over_) return;
-        if (!boot_off_at_ && boot_low_since_ && t - *boot_low_since_ > dead_gap()) {
+        if (boot_low_since_ && be_.mcu().tima0().in_fault()) boot_low_since_.reset();
+        if (boot_off_at_) {
+            boot_started(t);
+            return;
+        }
+        if (boot_low_since_ && t - *boot_low_since_ > dead_gap()) {
             boot_off_at_ = *boot_low_since_;
             boot_low_since_.reset();
             if (!ceil_from_) ceil_from_ = boot_off_at_;
         }
-        if (boot_off_at_ ? t >= *boot_off_at_ + kStartupPause : passes_seen_ >= 1) {
+        if (!boot_off_at_ && passes_seen_ >= 1) {
             // Over; or no all-off to tell before the first pass completed (a driver fault from reset
             // holds every output low through the configuration): nothing to hold.
             boot_over_ = true;
@@ -936,7 +956,7 @@ private:
 
     std::vector<Mirror> mirror_;
     std::array<Var, 4> flag_;
-    Var reset_, motor_state_, duty_, dir_, speed_, poles_, acc_value_, target_;
+    Var reset_, motor_state_, duty_, dir_, speed_, poles_, acc_value_, target_, brake_;
 
     // gate inputs as last seen, and when each switch last went off
     std::array<bool, 3> h_{}, l_{}, h_ever_{}, l_ever_{};
@@ -969,7 +989,7 @@ private:
     std::array<bool, 3> rise_release_{};
 
     // the start-up: a gate seen on, all six low since, main's all-off once told apart
-    bool boot_seen_on_ = false, boot_over_ = false;
+    bool boot_seen_on_ = false, boot_over_ = false, boot_seen_stop_ = false;
     std::optional<Cycles> boot_low_since_, boot_off_at_;
 
     // after a gate-driver fault: the old measurement, and what is still owed since its end

@@ -405,7 +405,7 @@ TEST_P(OracleCatchesItsFaultOnTheImage, AndHoldsUnbroken)
     const auto v = run_lines(*rig.be, rig.symbols, m.lines, opt);
     ASSERT_TRUE(v) << m.name << ": no oracle broke on the image";
     EXPECT_EQ(v->oracle, m.oracle) << v->detail;
-    EXPECT_GT(v->at, static_cast<Cycles>(m.acts_from_s * 80e6));
+    EXPECT_GE(v->at, static_cast<Cycles>(m.acts_from_s * 80e6)) << "not before the mutant acts (at its first step at the earliest)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mutants, OracleCatchesItsFaultOnTheImage, ::testing::ValuesIn(image_mutants()),
