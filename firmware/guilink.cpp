@@ -46,8 +46,8 @@ constexpr uint8_t kBothSequencesDone = 0x03;
 constexpr uint16_t kTripCount = 10; // the 11th out-of-limit measurement trips
 constexpr _iq20 kTwenty = 20 << 20;
 constexpr int kRingLength = 20;
-// A count below this is the bottom of the period: the writes of a frequency change (about 100
-// cycles, a count of one a cycle) end below the compare of any duty up to 90 % at 20 kHz; a
+// A count below this is the bottom of the period: the writes of a frequency change (about 60
+// cycles, a count of one a cycle) end below the compare of any duty up to 93 % at 20 kHz; a
 // higher duty's first pulse may come a period late, never early.
 constexpr uint32_t kNearBottom = 64;
 constexpr uint32_t kBottomTries = 32768; // polls, more than the longest period holds (65,535 x 2 counts)
@@ -173,11 +173,14 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
         // elsewhere a compare moved past the count leaves a generator high for up to a period.
         // Masked, so that neither the ramp nor a Hall edge writes a compare in between; a count
         // that stands (a driver fault holds it) is not waited for past about a period.
+        // The three phases are units of one timer: its load is computed once, before the wait
+        // (its division would outlast the bottom of the count), and written once inside it.
         GPTIMER_Regs* const timer = PWMBase[hallTrap->phaseA].gptimer;
+        const uint32_t load = HAL_getPWMLoadValue(firmVar.pwmFreq);
         for (uint32_t tries = kBottomTries;; --tries) {
             MorvaneCriticalSection masked;
             if (tries == 0u || DL_Timer_getTimerCount(timer) < kNearBottom) {
-                Halltrap_setPWMFreq(hallTrap, firmVar.pwmFreq);
+                DL_Timer_setLoadValue(timer, load);
                 HAL_rescalePWM(firmVar.pulseWidth);
                 break;
             }
@@ -237,6 +240,7 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
         }
         HAL_clearTimerFault(drvHandle->faultIn);
         faultFlagCleared = true;
+        firmVar.pulseWidth = 0; // every start is at 0 %, the first too (its start value is 1)
         running = true;
         // A direction still to change starts by its own sequence below (all off, the pause, the
         // new direction at 0 %): a pattern in the old one would stand for a few microseconds

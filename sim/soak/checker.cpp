@@ -202,6 +202,7 @@ private:
         reading_before_ = 0;
         poles_written_at_ = now();
         boot_seen_on_ = boot_over_ = boot_seen_stop_ = false;
+        boot_prev_ = {};
         boot_low_since_.reset();
         boot_off_at_.reset();
         fault_seen_ = false;
@@ -358,10 +359,12 @@ private:
     {
         if (boot_over_) return;
         int on = -1; // the first switch on: 2 x phase + 1 for a low side
-        for (int x = 0; x < 3 && on < 0; ++x) {
-            if (g.high[x]) on = 2 * x;
-            else if (g.low[x]) on = 2 * x + 1;
+        int rose = -1; // the first switch that came on at this edge
+        for (int x = 0; x < 3; ++x) {
+            if (on < 0) on = g.high[x] ? 2 * x : g.low[x] ? 2 * x + 1 : -1;
+            if (rose < 0) rose = g.high[x] && !boot_prev_.high[x] ? 2 * x : g.low[x] && !boot_prev_.low[x] ? 2 * x + 1 : -1;
         }
+        boot_prev_ = g;
         if (!boot_off_at_) {
             if (on < 0) {
                 if (boot_seen_on_ && !boot_low_since_ && !be_.mcu().tima0().in_fault()) boot_low_since_ = at;
@@ -376,9 +379,12 @@ private:
             if (!ceil_from_) ceil_from_ = since;
         }
         if (boot_started(at)) return;
-        // (one phase at a time: the pattern's writes land on three bus cycles)
+        // A switch judged as it comes on: the brake's low sides stay on, rightly, after the type
+        // in force turns to coast, until the next Hall edge lets them go (one phase at a time:
+        // the pattern's writes land on three bus cycles).
         const bool braking = !g.high[0] && !g.high[1] && !g.high[2] && rd(brake_) != 0;
-        if (on >= 0 && !braking && opt_.boot_off) {
+        if (rose >= 0 && !braking && opt_.boot_off) {
+            on = rose;
             fail("boot_off", std::string("phase ") + kPhase[on / 2] + (on % 2 != 0 ? " low" : " high") + " side on " +
                                  format_time(at - *boot_off_at_) + " after the start-up all-off at " + format_time(*boot_off_at_) +
                                  ", before the motor started",
@@ -990,6 +996,7 @@ private:
 
     // the start-up: a gate seen on, all six low since, main's all-off once told apart
     bool boot_seen_on_ = false, boot_over_ = false, boot_seen_stop_ = false;
+    sim::Board::GateInputs boot_prev_{};
     std::optional<Cycles> boot_low_since_, boot_off_at_;
 
     // after a gate-driver fault: the old measurement, and what is still owed since its end

@@ -64,12 +64,13 @@ struct CheckOptions {
     bool fault_fresh_measurement = true;
     bool fault_restart_ramp = true;
     bool duty_ceiling = true;
-    // Also hold the pulse the firmware starts by releasing a unit (a commutation, a restart) to the
-    // duty in force: `duty` then judges the pulses from the release on rather than a period after
-    // it, and `duty_ceiling` and `fault_fresh_measurement` take the release's own pulse too. Off by
-    // default: the timer's compare acts only at its matches, so a generator that the unit's old
-    // compare left high stays high until the new compare's next match, at most a period on.
-    bool release_pulse = false;
+    // Hold the pulse the firmware starts by releasing a unit (a commutation, a restart) to the duty
+    // in force too: `duty` judges the pulses from the release on rather than a period after it,
+    // and `duty_ceiling` and `fault_fresh_measurement` take the release's own pulse. The timer's
+    // compare acts only at its matches, so a unit released onto a generator its old compare left
+    // high stays high until the new compare's next match: the firmware keeps every unit's compare
+    // at the duty in force so that none is.
+    bool release_pulse = true;
 };
 
 struct RunStats {

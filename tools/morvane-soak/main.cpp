@@ -41,9 +41,9 @@ namespace {
 
 const char* const kUsage =
     "usage: morvane-soak [--sequences N] [--seed S] [--jobs J] [--engine native|emu] [--seconds T]\n"
-    "                    [--shard I/N] [--out DIR] [--firmware FILE] [--no-shrink] [--strict-forcing] [--release-pulse]\n"
+    "                    [--shard I/N] [--out DIR] [--firmware FILE] [--no-shrink] [--strict-forcing]\n"
     "                    [--without ORACLE,...] [--quiet]\n"
-    "       morvane-soak --replay FILE.scn... [--engine native|emu] [--firmware FILE] [--release-pulse] [--without ORACLE,...]\n"
+    "       morvane-soak --replay FILE.scn... [--engine native|emu] [--firmware FILE] [--without ORACLE,...]\n"
     "  --sequences N  sequences in the whole campaign (default 100); sequence k has a seed drawn\n"
     "                 from --seed and k, so any split over jobs or shards runs the same sequences\n"
     "  --seed S       the campaign's base seed (default 1)\n"
@@ -55,9 +55,9 @@ const char* const kUsage =
     "  --replay F...  runs scenario files with every oracle on (files named lab_*.scn on the lab board,\n"
     "                 the others on the motor board); exit 1 if one breaks\n"
     "  --strict-forcing  also holds the firmware's forced switch-overs to the dead time\n"
-    "  --release-pulse   also holds the pulse a release of a unit starts to the duty in force\n"
     "  --without O,...   leaves out oracles that have a switch: boot_off, fault_fresh_measurement,\n"
-    "                 fault_restart_ramp, duty_ceiling\n";
+    "                 fault_restart_ramp, duty_ceiling; release_pulse judges the pulse a release\n"
+    "                 starts only from a period after it\n";
 
 [[noreturn]] void bad(const std::string& m)
 {
@@ -76,7 +76,6 @@ struct Options {
     std::string firmware;
     bool shrink = true;
     bool strict_forcing = false;
-    bool release_pulse = false;
     std::vector<std::string> without;
     bool quiet = false;
     std::vector<std::string> replay;
@@ -132,6 +131,7 @@ bool* oracle_switch(soak::CheckOptions& c, const std::string& name)
     if (name == "fault_fresh_measurement") return &c.fault_fresh_measurement;
     if (name == "fault_restart_ramp") return &c.fault_restart_ramp;
     if (name == "duty_ceiling") return &c.duty_ceiling;
+    if (name == "release_pulse") return &c.release_pulse;
     return nullptr;
 }
 
@@ -139,7 +139,6 @@ Engine make_engine(const Options& o, sim::BoardKind board = sim::BoardKind::moto
 {
     Engine e;
     e.check.forced_dead_time = o.strict_forcing;
-    e.check.release_pulse = o.release_pulse;
     for (const auto& w : o.without) *oracle_switch(e.check, w) = false;
     try {
         e.symbols = bench::SymbolTable::load(o.firmware);
@@ -420,7 +419,6 @@ int main(int argc, char** argv)
         } else if (a == "--firmware") o.firmware = value();
         else if (a == "--no-shrink") o.shrink = false;
         else if (a == "--strict-forcing") o.strict_forcing = true;
-        else if (a == "--release-pulse") o.release_pulse = true;
         else if (a == "--without") {
             std::stringstream list(value());
             soak::CheckOptions probe;

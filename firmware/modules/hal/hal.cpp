@@ -81,8 +81,8 @@ void HAL_setPWMFreq(HAL_PWM pwm, uint32_t PWMFreq)
 
 void HAL_rescalePWM(uint16_t PWMDuty)
 {
-    const uint32_t period = static_cast<uint16_t>(DL_Timer_getLoadValue(PWMBase[HAL_PWM_01].gptimer));
-    const auto compare = static_cast<uint16_t>(period - period * PWMDuty / 100u);
+    const auto period = static_cast<uint16_t>(DL_Timer_getLoadValue(PWMBase[HAL_PWM_01].gptimer));
+    const uint16_t compare = HAL_getPWMCompareValue(period, PWMDuty); // no division: it runs at the count's bottom
 #pragma GCC unroll 3
     for (int pwm = HAL_PWM_01; pwm < HAL_PWM_MAX; ++pwm) {
         DL_Timer_setCaptureCompareValue(PWMBase[pwm].gptimer, compare, PWMBase[pwm].ccIndex);

@@ -256,7 +256,7 @@ HAL_INLINE void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, co
 // the PWM takes it to its pins, the forced ones keep their forced levels while their generators
 // follow it, so that a unit released later switches from a generator of the duty in force, not
 // of one it last had (a generator changes its level only at a compare match). The three entries
-// are units of one timer, so of one period. Foreground only: the plain division is cheap there.
+// are units of one timer, so of one period.
 void HAL_rescalePWM(uint16_t PWMDuty);
 
 HAL_INLINE void HAL_PWMOutputLow(const HAL_PWM gndPhase_1, const HAL_PWM gndPhase_2, const HAL_PWM gndPhase_3)

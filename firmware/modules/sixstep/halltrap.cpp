@@ -36,12 +36,14 @@ inline HAL_PWM phaseOf(const Halltrap_Instance* hallTrap, uint32_t role)
     return static_cast<HAL_PWM>(reinterpret_cast<const uint8_t*>(hallTrap)[offsetof(Halltrap_Instance, phaseA) + role]);
 }
 
-// States 0 and 7 are no position: the pattern in force stays.
+// States 0 and 7 are no position: the pattern in force stays, at the duty asked for (a ramp
+// step must not leave the pins at the duty before it).
 __attribute__((always_inline)) inline void applyRow(Halltrap_Instance* hallTrap, uint16_t pwmDuty,
                                                      HALLTRAP_COMM_STATE commState, bool reverse)
 {
     const uint32_t state = commState;
     if (state - 1u >= 6u) {
+        HAL_rescalePWM(pwmDuty);
         return;
     }
     const uint32_t r = kForwardRows >> (4u * state);

@@ -4,6 +4,8 @@
 
 #include "fw_fixture.h"
 
+#include <tuple>
+
 namespace fwtest {
 namespace {
 
@@ -42,20 +44,23 @@ TEST_F(CommutationTest, EveryHallStateDrivesItsRowInBothDirections)
     }
 }
 
-TEST_F(CommutationTest, InvalidHallStatesLeaveThePatternInForce)
+// States 0 and 7 name no pattern: the one in force stays, but at the duty asked for, so that a
+// ramp step there (down or up) leaves the pins at the duty in force, not at the one before it.
+TEST_F(CommutationTest, InvalidHallStatesKeepThePatternInForceAtTheDutyAskedFor)
 {
     hall(3);
     run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 37); });
     ASSERT_EQ(pattern(), "CBA");
     const uint32_t before[3] = {ccact('A'), ccact('B'), ccact('C')};
-    const uint32_t cmpBefore = compare('C');
-    for (unsigned invalid : {0u, 7u}) {
+    for (const auto& [invalid, duty, cmp] : {std::tuple{0u, 90, 200u}, std::tuple{7u, 10, 1800u}}) {
         hall(invalid);
-        run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_REVERSE, 90); });
+        run([d = duty] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_REVERSE, static_cast<uint16_t>(d)); });
         EXPECT_EQ(ccact('A'), before[0]) << invalid;
         EXPECT_EQ(ccact('B'), before[1]) << invalid;
         EXPECT_EQ(ccact('C'), before[2]) << invalid;
-        EXPECT_EQ(compare('C'), cmpBefore) << invalid;
+        for (char p : {'A', 'B', 'C'}) {
+            EXPECT_EQ(compare(p), cmp) << invalid << " phase " << p;
+        }
     }
 }
 
@@ -193,11 +198,12 @@ TEST_F(CommutationTest, HallEdgeByThePlanWritesWhatTheRecordsPathWrites)
         firmVar.pulseWidth = duty;
         hall(to);
         waitUs(5);
-        // The compare of the released phase only: the edge by the plan writes no other, the
-        // forced phases' being the duty's already, written with its every change.
+        // The compare of the released phase only, after an edge to a position: the edge by the
+        // plan writes no other, the forced phases' being the duty's already, written with its
+        // every change (and an edge to 0 or 7 writes none; the duty did not change at it).
         std::vector<uint32_t> r{ccact('A'), ccact('B'), ccact('C')};
         for (char p : {'A', 'B', 'C'}) {
-            if (role(p) == Role::Pwm) r.push_back(compare(p));
+            if (role(p) == Role::Pwm && to - 1u < 6u) r.push_back(compare(p));
         }
         return r;
     };

@@ -113,7 +113,7 @@ struct Mutant {
     std::vector<std::string> lines;
     std::function<void(Rig&, Backend&, Cycles)> mutate;
     Cycles watchdog = 100'000'000;
-    bool release_pulse = false; // CheckOptions::release_pulse, unbroken and broken alike
+    bool release_pulse = true; // CheckOptions::release_pulse, unbroken and broken alike
     double acts_from_s = 1.2;   // the mutant's first change (the image's check of the violation's time)
 };
 
