@@ -1,6 +1,14 @@
 // The server's checks on the firmware's real debug information: which variables it finds and
 // may write, which values it refuses, what it warns about, and that a request from anywhere but
 // its own page, a lost target or a target running another image never leads to a write.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -456,4 +464,78 @@ TEST(Image, VectorTableSignatureAndTheVariablesDebugInformation)
         EXPECT_GE(f.address, 0x20200000u) << f.path;
         EXPECT_LE(f.address + f.size, 0x20208000u) << f.path;
     }
+}
+
+namespace {
+
+// Sends raw request headers (and the first bytes of a body that is never finished) and returns
+// the status line's code, or 0 when the server answers nothing within two seconds.
+int raw_status(uint16_t port, const std::string& head, const std::string& first_bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int code = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string out = head + first_bytes;
+        if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+            char buf[256] = {};
+            const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+            if (n > 12 && std::strncmp(buf, "HTTP/1.1 ", 9) == 0) code = std::atoi(buf + 9);
+        }
+    }
+    ::close(fd);
+    return code;
+}
+
+long resident_kib()
+{
+    std::ifstream st("/proc/self/status");
+    for (std::string line; std::getline(st, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+} // namespace
+
+// Any web page can send a "simple" cross-origin POST to 127.0.0.1: a body claimed to be 1 GB is
+// refused from its headers, before it is read, with or without the token; a request without
+// the token and origin is refused before its body is read, whatever its length.
+TEST_F(ServerTest, LargeOrForeignBodiesAreRefusedBeforeTheyAreRead)
+{
+    start();
+    const long before = resident_kib();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\nX-Morvane-Token: " + server->token() + "\r\n";
+    const std::string huge = "Content-Type: text/plain\r\nContent-Length: 1073741824\r\n\r\n";
+    const std::string chunk(64 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::string head;
+        int status;
+    };
+    const Case cases[] = {
+        {"1 GB with the token", "POST /api/write HTTP/1.1\r\n" + host + own + huge, 413},
+        {"1 GB from a foreign page", "POST /api/write HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n" + huge, 403},
+        {"1 GB to the bench without a token", "POST /api/bench HTTP/1.1\r\n" + host + huge, 403},
+        {"a small body without a token", "POST /api/write HTTP/1.1\r\n" + host + "Content-Length: 5000000\r\n\r\n", 403},
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(raw_status(port, c.head, chunk), c.status) << c.what;
+        }
+    }
+    const long after = resident_kib();
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 20 * 1024) << "resident memory grew by " << (after - before) << " KiB";
+    // A write of the page's own still goes through.
+    auto ok = post("/api/write", {{"path", "guiVar.pulseWidth"}, {"value", 5}}, good());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200) << ok->body;
 }

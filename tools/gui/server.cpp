@@ -1,5 +1,7 @@
 #include "tools/gui/server.h"
 
+#include <cstdlib>
+
 #include <httplib.h>
 
 #include <chrono>
@@ -16,6 +18,8 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr size_t kMaxBodyBytes = 4096;
 
 std::optional<std::string> read_file(const std::string& path)
 {
@@ -128,6 +132,9 @@ uint16_t GuiServer::start()
     // alive on others: enough workers that a few tabs never starve a write.
     s.new_task_queue = [] { return new httplib::ThreadPool(32); };
     s.set_keep_alive_timeout(2);
+    // The process that drives the motor must not be exhausted by a request: a body (a write is a
+    // few dozen bytes of JSON) larger than this is refused from its length, before it is read.
+    s.set_payload_max_length(kMaxBodyBytes);
     // Loopback only: the page drives a motor.
     int port = opt_.port;
     if (port == 0) {
@@ -152,6 +159,25 @@ uint16_t GuiServer::start()
         reply(res, 403, {{"ok", false}, {"message", why}});
         return false;
     };
+    // A POST without this page's token and origin is refused from its headers, before its body
+    // is read: any web page in the browser can send one to 127.0.0.1.
+    // A body announced larger than any request needs is answered at once as well: left to the
+    // length limit alone it would be read and thrown away to its end first.
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "POST") return httplib::Server::HandlerResponse::Unhandled;
+        std::string why = guard_->check_api(request_of(req));
+        int status = 403;
+        const std::string length = req.get_header_value("Content-Length");
+        if (why.empty() && !length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kMaxBodyBytes) {
+            why = "a request body is at most " + std::to_string(kMaxBodyBytes) + " bytes";
+            status = 413;
+        }
+        if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        opt_.log("refused " + req.method + " " + req.path + ": " + why);
+        reply(res, status, {{"ok", false}, {"message", why}});
+        res.set_header("Connection", "close"); // the unread body is not taken for another request
+        return httplib::Server::HandlerResponse::Handled;
+    });
     auto serve_file = [this, page_ok](const std::string& path, const char* type) {
         return [this, page_ok, path, type](const httplib::Request& req, httplib::Response& res) {
             if (!page_ok(req, res)) return;
