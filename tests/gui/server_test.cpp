@@ -539,3 +539,40 @@ TEST_F(ServerTest, LargeOrForeignBodiesAreRefusedBeforeTheyAreRead)
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200) << ok->body;
 }
+
+// Each written value is held to its field's type: what the page's controls send goes through;
+// a flag outside 0/1, a JSON true for a number, hexadecimal or fractional text for a whole
+// number is refused and leaves the firmware's memory as it was.
+TEST_F(ServerTest, WrittenValuesAreHeldToTheirFieldsTypes)
+{
+    start();
+    struct Case {
+        const char* path;
+        json value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"fault.Reset", true, true},          {"fault.Reset", 1, true},          {"fault.Reset", "false", true},
+        {"fault.Reset", 2, false},            {"fault.Reset", 255, false},       {"fault.Reset", "2", false},
+        {"fault.Reset", "yes", false},        {"guiVar.pulseWidth", 30, true},   {"guiVar.pulseWidth", "30", true},
+        {"guiVar.pulseWidth", true, false},   {"guiVar.pulseWidth", "0x10", false}, {"guiVar.pulseWidth", 16.5, false},
+        {"guiVar.pulseWidth", "16.5", false}, {"guiVar.pulseWidth", 16.0, true}, {"guiVar.pulseWidth", "", false},
+        {"guiVar.pulseWidth", json::array({1}), false}, {"guiVar.pulseWidth", "-1", false},
+        {"guiVar.motorDirection", "MOTOR_DIR_REVERSE", true}, {"guiVar.motorDirection", "7", true},
+        {"guiVar.motorDirection", "REVERSE", false}, {"guiVar.motorDirection", false, false},
+        {"guiOverCurrentLimit", "12", true},  {"guiOverCurrentLimit", "1e1", false},
+    };
+    for (const Case& c : cases) {
+        const Field* f = vars.find(c.path);
+        ASSERT_NE(f, nullptr) << c.path;
+        std::vector<uint8_t> before(f->size), after(f->size);
+        target.read(f->address, std::span<uint8_t>(before.data(), before.size()));
+        auto r = post("/api/write", {{"path", c.path}, {"value", c.value}}, good());
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->status, c.accepted ? 200 : 400) << c.path << " = " << c.value.dump() << ": " << r->body;
+        target.read(f->address, std::span<uint8_t>(after.data(), after.size()));
+        if (!c.accepted) {
+            EXPECT_EQ(after, before) << c.path << " = " << c.value.dump() << " changed the memory";
+        }
+    }
+}

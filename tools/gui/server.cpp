@@ -1,5 +1,6 @@
 #include "tools/gui/server.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include <httplib.h>
@@ -74,6 +75,59 @@ json bench_json(const BenchState& b)
             {"hall_stuck_low", b.hall_stuck_low}, {"hall_stuck_high", b.hall_stuck_high}, {"speed_rpm", b.speed_rpm},
             {"vbus", b.vbus}, {"ibus", b.ibus}, {"led", b.led}, {"nfault", b.nfault}, {"shoot_through", b.shoot_through},
             {"realtime", b.realtime_ratio}};
+}
+
+// The text of a written value, held to the field's own type: a flag takes true, false, 0 or 1; a
+// number a JSON number or its decimal text (an enum also a name); never a JSON true for a
+// number, a hexadecimal text or a fraction for a whole number. Returns why not, or "".
+std::string value_text(const Field* f, const json& v, std::string& text)
+{
+    if (f == nullptr || f->type == nullptr) {
+        text = v.is_string() ? v.get<std::string>() : v.dump();
+        return ""; // check_write names what is wrong with the path
+    }
+    const bench::Type& t = *f->type;
+    if (t.kind == bench::Type::Kind::Bool) {
+        if (v.is_boolean()) text = v.get<bool>() ? "true" : "false";
+        else if (v.is_number_integer() && (v.get<int64_t>() == 0 || v.get<int64_t>() == 1)) text = v.dump();
+        else if (v.is_string() && (v == "true" || v == "false" || v == "0" || v == "1")) text = v.get<std::string>();
+        else return "a flag takes true, false, 0 or 1";
+        return "";
+    }
+    const bool whole = t.kind != bench::Type::Kind::Float;
+    if (v.is_number()) {
+        if (whole && !v.is_number_integer()) {
+            const double d = v.get<double>();
+            if (d != std::floor(d)) return "a whole number, not " + v.dump();
+        }
+        text = v.dump();
+        return "";
+    }
+    if (!v.is_string()) return "a number" + std::string(t.kind == bench::Type::Kind::Enum ? " or a name" : "") + ", not " + v.dump();
+    text = v.get<std::string>();
+    if (t.kind == bench::Type::Kind::Enum) {
+        for (const auto& e : t.enumerators) {
+            if (e.name == text) return "";
+        }
+    }
+    // Decimal text only: an optional sign, digits, and for a float a fraction and an exponent.
+    size_t i = text.empty() ? 0 : (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    size_t digits = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
+    if (!whole && i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++digits;
+    }
+    if (!whole && digits > 0 && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '+') ? i + 2 : i + 1;
+        const size_t start = j;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > start) i = j;
+    }
+    if (digits == 0 || i != text.size()) {
+        return std::string(whole ? "a whole number in decimal" : "a decimal number") +
+               (t.kind == bench::Type::Kind::Enum ? " or a name" : "") + ", not '" + text.substr(0, 40) + "'";
+    }
+    return "";
 }
 
 RequestGuard::Request request_of(const httplib::Request& req)
@@ -276,8 +330,12 @@ uint16_t GuiServer::start()
             return;
         }
         const std::string path = body["path"];
-        const json& v = body["value"];
-        std::string text = v.is_string() ? v.get<std::string>() : v.is_boolean() ? (v.get<bool>() ? "true" : "false") : v.dump();
+        std::string text;
+        if (const std::string why = value_text(vars_.find(path), body["value"], text); !why.empty()) {
+            opt_.log("refused write " + path + ": " + why);
+            reply(res, 400, {{"ok", false}, {"message", path + ": " + why}});
+            return;
+        }
         const WriteCheck c = check_write(vars_, path, text);
         if (!c.ok) {
             opt_.log("refused write " + path + " = " + text + ": " + c.error);
