@@ -576,3 +576,34 @@ TEST_F(ServerTest, WrittenValuesAreHeldToTheirFieldsTypes)
         }
     }
 }
+
+// Half-open connections (connected, never a byte sent) each hold a worker until their read gives
+// up. With 200 of them open, the page's write is served while every one of them is still open
+// and silent: it did not wait for any of them to time out.
+TEST_F(ServerTest, TwoHundredSilentConnectionsDoNotQueueThePagesWrite)
+{
+    start();
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        idle.push_back(fd);
+    }
+    auto ok = post("/api/write", {{"path", "guiVar.pulseWidth"}, {"value", 7}}, good());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200) << ok->body;
+    // None of the silent connections has been closed by the server yet: a read on each would
+    // block, not return 0 (end of stream).
+    size_t open = 0;
+    for (const int fd : idle) {
+        char c = 0;
+        open += ::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1u : 0u;
+    }
+    EXPECT_EQ(open, idle.size()) << "the write was served only after silent connections had timed out";
+    for (const int fd : idle) ::close(fd);
+}

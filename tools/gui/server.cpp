@@ -1,6 +1,9 @@
 #include "tools/gui/server.h"
 
+#include <sys/socket.h>
+
 #include <cctype>
+#include <memory>
 #include <cstdlib>
 
 #include <httplib.h>
@@ -21,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kMaxBodyBytes = 4096;
+constexpr size_t kWorkers = 256;
+constexpr int kBacklog = 512;
 
 std::optional<std::string> read_file(const std::string& path)
 {
@@ -182,13 +187,25 @@ void GuiServer::set_status(bool connected, bool writes, const std::string& msg)
 uint16_t GuiServer::start()
 {
     auto& s = *http_;
-    // Every open page holds one worker for its stream and its browser keeps idle connections
-    // alive on others: enough workers that a few tabs never starve a write.
-    s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // A connection holds a worker from its accept until its request is read or its read times
+    // out: every open page holds one for its stream, its browser keeps idle ones alive, and any
+    // web page can open half-open ones. Enough workers that 200 of those never queue the page's
+    // write behind them, and reads that give up on a silent peer within a few seconds.
+    s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     s.set_keep_alive_timeout(2);
+    s.set_read_timeout(3, 0);
+    s.set_write_timeout(3, 0);
     // The process that drives the motor must not be exhausted by a request: a body (a write is a
     // few dozen bytes of JSON) larger than this is refused from its length, before it is read.
     s.set_payload_max_length(kMaxBodyBytes);
+    // The library listens with a backlog of 5: connections beyond it wait in the kernel unaccepted,
+    // and a write arriving behind 200 silent ones waits with them. The listening socket is told a
+    // backlog of its own once bound (a second listen() on Linux sets it).
+    auto listening = std::make_shared<int>(-1);
+    s.set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = static_cast<int>(sock);
+    });
     // Loopback only: the page drives a motor.
     int port = opt_.port;
     if (port == 0) {
@@ -197,6 +214,7 @@ uint16_t GuiServer::start()
     } else if (!s.bind_to_port("127.0.0.1", port)) {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use? try --port 0)");
     }
+    if (*listening >= 0) ::listen(*listening, kBacklog);
     guard_ = std::make_unique<RequestGuard>(RequestGuard::random_token(), static_cast<uint16_t>(port));
 
     auto page_ok = [this](const httplib::Request& req, httplib::Response& res) {
