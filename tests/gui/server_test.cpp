@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <set>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -294,6 +295,10 @@ protected:
         o.port = 0;
         o.web_root = MORVANE_WEB_ROOT;
         o.signature = std::move(sig);
+        o.log = [this](const std::string& line) {
+            std::lock_guard lk(log_mu);
+            log.push_back(line);
+        };
         server = std::make_unique<GuiServer>(target, VariableMap::build(firmware()), o);
         port = server->start();
         ASSERT_TRUE(eventually([&] { return server->status().connected; }));
@@ -306,8 +311,16 @@ protected:
     }
     httplib::Headers good() const { return {{"X-Morvane-Token", server->token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}}; }
 
+    std::vector<std::string> logged()
+    {
+        std::lock_guard lk(log_mu);
+        return log;
+    }
+
     MemoryTarget target;
     VariableMap vars;
+    std::mutex log_mu;
+    std::vector<std::string> log;
     std::unique_ptr<GuiServer> server;
     std::unique_ptr<httplib::Client> cli;
     uint16_t port = 0;
@@ -606,4 +619,42 @@ TEST_F(ServerTest, TwoHundredSilentConnectionsDoNotQueueThePagesWrite)
     }
     EXPECT_EQ(open, idle.size()) << "the write was served only after silent connections had timed out";
     for (const int fd : idle) ::close(fd);
+}
+
+// The terminal's log is for a person: a flood of refused requests is one line and a count, not a
+// line each; trips, driver faults and motor-state changes are logged as they are sampled.
+TEST_F(ServerTest, LogCountsRefusalsAndReportsTripsAndStateChanges)
+{
+    start();
+    for (int i = 0; i < 300; ++i) {
+        auto r = post("/api/write", {{"path", "guiVar.pulseWidth"}, {"value", 1}}, {{"Origin", "http://evil.example"}});
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 403);
+    }
+    const Field* led = vars.find("fault.ledIndiaction");
+    const Field* ov = vars.find("fault.overVoltage");
+    ASSERT_NE(led, nullptr);
+    ASSERT_NE(ov, nullptr);
+    const uint8_t one = 1;
+    target.write(led->address, std::span<const uint8_t>(&one, 1));
+    target.write(ov->address, std::span<const uint8_t>(&one, 1));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& l : logged()) {
+            if (l.find("fault.overVoltage 0 -> 1") != std::string::npos) return true;
+        }
+        return false;
+    }));
+    server->stop();
+    size_t refusedLines = 0, refusals = 0;
+    for (const auto& l : logged()) {
+        if (l.rfind("refused ", 0) != 0) continue;
+        ++refusedLines;
+        const auto more = l.find(" more requests");
+        refusals += more != std::string::npos ? std::stoul(l.substr(8, more - 8)) : 1u; // a line of its own: one
+    }
+    EXPECT_LE(refusedLines, 6u) << "one line and a count per second, not one a request";
+    EXPECT_EQ(refusals, 300u) << "every refusal is logged or counted";
+    bool trip = false;
+    for (const auto& l : logged()) trip = trip || l.find("fault.ledIndiaction 0 -> 1") != std::string::npos;
+    EXPECT_TRUE(trip);
 }

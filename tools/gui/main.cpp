@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -204,7 +207,17 @@ int main(int argc, char** argv)
     opt.fatal = fatal;
     // A board or a debug server may run another image; the bench runs this one.
     if (bench_engine.empty()) opt.signature = gui::image_signature(elf);
-    opt.log = [](const std::string& line) { std::cerr << "morvane gui: " << line << std::endl; };
+    opt.log = [](const std::string& line) {
+        // Local time to the millisecond: lines of a long session line up with a scope's or a log's.
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t t = std::chrono::system_clock::to_time_t(now);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+        std::cerr << stamp << " morvane gui: " << line << std::endl;
+    };
     gui::GuiServer server(*target, std::move(vars), opt);
     try {
         server.start();

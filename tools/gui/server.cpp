@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <cstdlib>
 
 #include <httplib.h>
@@ -220,14 +222,14 @@ uint16_t GuiServer::start()
     auto page_ok = [this](const httplib::Request& req, httplib::Response& res) {
         const std::string why = guard_->check_page(request_of(req));
         if (why.empty()) return true;
-        opt_.log("refused " + req.method + " " + req.path + ": " + why);
+        log_refused(req.method + " " + req.path + ": " + why);
         reply(res, 403, {{"ok", false}, {"message", why}});
         return false;
     };
     auto api_ok = [this](const httplib::Request& req, httplib::Response& res) {
         const std::string why = guard_->check_api(request_of(req));
         if (why.empty()) return true;
-        opt_.log("refused " + req.method + " " + req.path + ": " + why);
+        log_refused(req.method + " " + req.path + ": " + why);
         reply(res, 403, {{"ok", false}, {"message", why}});
         return false;
     };
@@ -245,7 +247,7 @@ uint16_t GuiServer::start()
             status = 413;
         }
         if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        opt_.log("refused " + req.method + " " + req.path + ": " + why);
+        log_refused(req.method + " " + req.path + ": " + why);
         reply(res, status, {{"ok", false}, {"message", why}});
         res.set_header("Connection", "close"); // the unread body is not taken for another request
         return httplib::Server::HandlerResponse::Handled;
@@ -350,13 +352,13 @@ uint16_t GuiServer::start()
         const std::string path = body["path"];
         std::string text;
         if (const std::string why = value_text(vars_.find(path), body["value"], text); !why.empty()) {
-            opt_.log("refused write " + path + ": " + why);
+            log_refused("write " + path + ": " + why);
             reply(res, 400, {{"ok", false}, {"message", path + ": " + why}});
             return;
         }
         const WriteCheck c = check_write(vars_, path, text);
         if (!c.ok) {
-            opt_.log("refused write " + path + " = " + text + ": " + c.error);
+            log_refused("write " + path + " = " + text.substr(0, 40) + ": " + c.error);
             reply(res, 400, {{"ok", false}, {"message", c.error}});
             return;
         }
@@ -448,6 +450,7 @@ uint16_t GuiServer::start()
 void GuiServer::stop()
 {
     if (!running_.exchange(false)) return;
+    flush_refused(true);
     cv_.notify_all();
     http_->stop();
     if (http_thread_.joinable()) http_thread_.join();
@@ -473,6 +476,51 @@ void GuiServer::on_connected()
     set_status(true, true, "connected to " + target_.describe() + " (image matches " + opt_.elf + ")");
 }
 
+void GuiServer::log_refused(const std::string& line)
+{
+    std::lock_guard lk(log_mu_);
+    const auto now = Clock::now();
+    if (refused_unlogged_ == 0 && now - refused_since_ >= std::chrono::seconds(1)) {
+        refused_since_ = now;
+        opt_.log("refused " + line);
+        return;
+    }
+    ++refused_unlogged_;
+}
+
+void GuiServer::flush_refused(bool force)
+{
+    std::lock_guard lk(log_mu_);
+    const auto now = Clock::now();
+    if (refused_unlogged_ == 0 || (!force && now - refused_since_ < std::chrono::seconds(1))) return;
+    opt_.log("refused " + std::to_string(refused_unlogged_) + " more requests in the last " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - refused_since_).count()) + " ms");
+    refused_unlogged_ = 0;
+    refused_since_ = now;
+}
+
+void GuiServer::log_changes(const std::vector<double>& before, const std::vector<double>& now)
+{
+    const auto& f = vars_.fields();
+    auto value = [&](const std::vector<double>& v, const char* path) -> std::optional<double> {
+        for (size_t i = 0; i < f.size() && i < v.size(); ++i)
+            if (f[i].path == path) return v[i];
+        return std::nullopt;
+    };
+    static const char* const kWatched[] = {"fault.ledIndiaction", "fault.overVoltage", "fault.underVoltage",
+                                           "fault.overCurrent",   "fault.drvFault",    "motorState"};
+    std::string changes;
+    for (const char* path : kWatched) {
+        const auto a = value(before, path), b = value(now, path);
+        if (a && b && *a != *b) changes += std::string(changes.empty() ? "" : ", ") + path + " " + bench::format_number(*a) + " -> " + bench::format_number(*b);
+    }
+    if (changes.empty()) return;
+    char readings[96];
+    std::snprintf(readings, sizeof readings, " (bus %.2f V, %.2f A)", value(now, "reading.busVoltage").value_or(0.0),
+                  value(now, "reading.busCurrent").value_or(0.0));
+    opt_.log(changes + readings);
+}
+
 void GuiServer::sample_loop()
 {
     const auto t0 = Clock::now();
@@ -481,6 +529,7 @@ void GuiServer::sample_loop()
     auto next_retry = Clock::now();
     bool linked = false;
     std::vector<uint8_t> raw(vars_.bytes());
+    std::vector<double> last_values;
     const size_t keep = static_cast<size_t>(opt_.sample_hz * 5); // 5 s for streams that stall
     if (!opt_.fatal.empty()) {
         set_status(false, false, opt_.fatal);
@@ -521,6 +570,9 @@ void GuiServer::sample_loop()
         }
         smp.t = std::chrono::duration<double>(Clock::now() - t0).count();
         smp.values = vars_.decode(raw);
+        if (!last_values.empty()) log_changes(last_values, smp.values);
+        last_values = smp.values;
+        flush_refused(false);
         {
             std::lock_guard lk(mu_);
             history_.push_back(std::move(smp));

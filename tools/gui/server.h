@@ -73,6 +73,11 @@ private:
     void sample_loop();
     void on_connected();
     void set_status(bool connected, bool writes, const std::string& msg);
+    // A refused request: the first of each second is logged, the others counted into one line.
+    void log_refused(const std::string& line);
+    void flush_refused(bool force);
+    // Trips, driver faults, acknowledges and motor-state changes, from consecutive samples.
+    void log_changes(const std::vector<double>& before, const std::vector<double>& now);
 
     Target& target_;
     VariableMap vars_;
@@ -88,6 +93,9 @@ private:
     uint64_t seq_ = 0;           // sequence number of history_.back()
     Status status_;
     std::mutex target_mu_;       // one request at a time on the target
+    std::mutex log_mu_;          // the refused requests' count
+    std::chrono::steady_clock::time_point refused_since_{};
+    uint64_t refused_unlogged_ = 0;
 };
 
 } // namespace morvane::gui
