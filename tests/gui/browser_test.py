@@ -30,6 +30,7 @@ import urllib.request
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
@@ -65,6 +66,9 @@ class Gui:
             return e.code, json.loads(e.read())
 
     def close(self):
+        if getattr(self, "closed", False):
+            return
+        self.closed = True
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -279,6 +283,49 @@ class OnTheBench:
         self.assertIn("outside uint16", self.d.find_element(By.ID, "message").text)
 
 
+    def test_5_escape_stops_the_motor_from_any_focus(self):
+        d = self.d
+        d.find_element(By.ID, "btn-run").click()
+        set_control(d, "duty-slider", 20)
+        wait(d, "the motor to run", lambda: d.find_element(By.ID, "ro-state").text == "MOTOR_STATE_RUN"
+             and self.field("firmVar.pulseWidth") > 0)
+        # Focus on a number field, as a person typing a setting: Escape still stops.
+        box = d.find_element(By.ID, "ctl-guiVar.accRate")
+        box.click()
+        box.send_keys(Keys.ESCAPE)
+        wait(d, "the stop", lambda: self.field("guiVar.stopMotor") == 1
+             and d.find_element(By.ID, "ro-state").text == "MOTOR_STATE_STOP")
+        self.assertEqual(self.field("firmVar.pulseWidth"), 0)
+        # And the always-visible button.
+        d.find_element(By.ID, "btn-run").click()
+        wait(d, "the run", lambda: self.field("guiVar.stopMotor") == 0)
+        d.find_element(By.ID, "btn-estop").click()
+        wait(d, "the stop by the button", lambda: self.field("guiVar.stopMotor") == 1)
+        d.find_element(By.ID, "btn-run").click()
+        wait(d, "the run again", lambda: d.find_element(By.ID, "ro-state").text == "MOTOR_STATE_RUN")
+
+    def test_6_duty_text_follows_while_the_slider_keeps_its_focus(self):
+        d = self.d
+        js(d, "const e = document.getElementById('duty-slider'); e.focus(); e.value = '25';"
+              "e.dispatchEvent(new Event('input')); e.dispatchEvent(new Event('change'));")
+        wait(d, "the text to show the duty in force reaching 25 %",
+             lambda: "(in force 25 %)" in d.find_element(By.ID, "duty-text").text)
+        self.assertEqual(js(d, "return document.activeElement.id"), "duty-slider")
+        js(d, "document.getElementById('duty-slider').blur();")
+
+    def test_7_measurements_frozen_by_a_driver_fault_are_marked(self):
+        d = self.d
+        stale = lambda: "stale" in d.find_element(By.ID, "ro-vbus").get_attribute("class").split()
+        self.assertFalse(stale())
+        d.find_element(By.ID, "bench-drvfault").click()
+        wait(d, "the gate-driver lamp and the stale marks", lambda: lamp_on(d, "drvFault") and stale())
+        self.assertIn("gate-driver fault", d.find_element(By.ID, "ro-vbus").get_attribute("title"))
+        shot(d, self.PREFIX + "driver_fault.png")
+        d.find_element(By.ID, "bench-drvfault").click()
+        d.find_element(By.ID, "btn-ack").click()
+        wait(d, "the fault to end and the marks to go", lambda: not lamp_on(d, "drvFault") and not stale())
+
+
 class OnTheEmulatedBench(OnTheBench, unittest.TestCase):
     """The default bench: the image itself on the Arm emulator."""
     PREFIX = "emu_"
@@ -445,6 +492,23 @@ class BrokenSetups(unittest.TestCase):
         text = self.run_page("unreachable.png", "--openocd", "127.0.0.1:%d" % port, "--elf", ARGS.firmware)
         self.assertIn("cannot reach OpenOCD 127.0.0.1:%d" % port, text)
         self.assertIn("retrying", text)
+
+    def test_a_dead_server_leaves_stale_marks_and_disabled_controls(self):
+        gui = Gui("--bench", "native")
+        d = browser()
+        try:
+            d.get(gui.url)
+            wait(d, "the first samples", lambda: js(d, "return window.morvane && window.morvane.latest !== null"))
+            self.assertFalse(d.find_element(By.ID, "ctl-guiVar.pwmFreq").get_property("disabled"))
+            gui.close()
+            wait(d, "the stale marks", lambda: "stale" in d.find_element(By.ID, "readouts-panel").get_attribute("class").split())
+            for el in ("ctl-guiVar.pwmFreq", "duty-slider", "btn-run", "btn-ack"):
+                self.assertTrue(d.find_element(By.ID, el).get_property("disabled"), el)
+            self.assertIn("status bad", d.find_element(By.ID, "status").get_attribute("class"))
+            shot(d, "server_gone.png")
+        finally:
+            d.quit()
+            gui.close()
 
     def test_elf_without_the_variables_is_shown(self):
         text = self.run_page("no_variables.png", "--gdb", "127.0.0.1:1", "--elf", ARGS.gui)

@@ -189,6 +189,32 @@ function buildSettings() {
   $('btn-ack').addEventListener('click', () => write('fault.Reset', true));
 }
 
+// The emergency stop: the header's button, and the Escape key from any focus (caught before any
+// control sees it).
+function estop() { write('guiVar.stopMotor', 'MOTOR_STATE_STOP'); }
+function buildEstop() {
+  $('btn-estop').addEventListener('click', estop);
+  document.addEventListener('keydown', e => {
+    if (e.key === 'Escape') { e.preventDefault(); estop(); }
+  }, true);
+}
+
+// Readouts that show a value no longer current: all of them while the link to the server or
+// the target is down; the measurements while a gate-driver fault holds the PWM timer's counter
+// (nothing is converted: they keep the last values from before the fault).
+const MEASURED = ['ro-vbus', 'ro-ibus', 'ro-va', 'ro-vb', 'ro-vc'];
+function markStale(linkDown, frozen) {
+  $('readouts-panel').classList.toggle('stale', linkDown);
+  $('settings-panel').classList.toggle('stale', linkDown);
+  for (const id of MEASURED) {
+    $(id).classList.toggle('stale', frozen && !linkDown);
+    $(id).title = linkDown ? 'not current: the link is down' : frozen ? 'not measured during a gate-driver fault: the PWM timer stands, nothing is converted' : '';
+  }
+  if (linkDown) {
+    for (const el of document.querySelectorAll('[id^="ctl-"], .buttons button[data-path], #duty-slider, #btn-ack')) el.disabled = true;
+  }
+}
+
 function buildAllVars() {
   const tb = $('allvars').querySelector('tbody');
   for (const v of state.meta.variables) {
@@ -321,10 +347,10 @@ function render() {
     }
   }
   const slider = $('duty-slider');
-  if (document.activeElement !== slider) {
-    slider.value = Math.min(100, v('guiVar.pulseWidth'));
-    $('duty-text').textContent = v('guiVar.pulseWidth') + ' %  (in force ' + v('firmVar.pulseWidth') + ' %)';
-  }
+  // The slider follows the target unless a person holds it; the text always follows both.
+  if (document.activeElement !== slider) slider.value = Math.min(100, v('guiVar.pulseWidth'));
+  $('duty-text').textContent = (document.activeElement === slider ? slider.value : v('guiVar.pulseWidth')) +
+    ' %  (in force ' + v('firmVar.pulseWidth') + ' %)';
   for (const b of document.querySelectorAll('.buttons button[data-path]')) {
     const f = field(b.dataset.path);
     b.classList.toggle('active', enumName(f, v(b.dataset.path)) === b.dataset.name);
@@ -337,6 +363,7 @@ function render() {
   $('ro-vb').textContent = Number(v('reading.voltagePhaseB')).toFixed(2);
   $('ro-vc').textContent = Number(v('reading.voltagePhaseC')).toFixed(2);
   for (const n of ['overVoltage', 'underVoltage', 'overCurrent', 'drvFault', 'ledIndiaction']) lamp('lamp-' + n, v('fault.' + n));
+  markStale(!state.connected, !!v('fault.drvFault'));
   // The LED: the board's pin on the bench; on a board the firmware lights it exactly when tripped.
   lamp('lamp-led', state.bench ? state.bench.led : v('fault.ledIndiaction'));
   if (state.bench) {
@@ -404,12 +431,15 @@ function start() {
     $('target').textContent = r.body.target;
     $('elf').textContent = '(' + r.body.variables.length + ' variables from ' + r.body.elf + ', sampled at ' + r.body.sample_hz + ' Hz)';
     buildSettings();
+    buildEstop();
     buildAllVars();
     buildCharts();
     if (r.body.bench) buildBench();
     const es = new EventSource('/api/stream?token=' + encodeURIComponent(TOKEN));
     es.onmessage = onFrame;
     es.onerror = () => {
+      state.connected = false;
+      markStale(true, false);
       const s = $('status');
       s.className = 'status bad';
       s.textContent = 'lost the GUI server (stopped?); retrying…';
