@@ -544,9 +544,13 @@ TEST_F(ServerTest, LargeOrForeignBodiesAreRefusedBeforeTheyAreRead)
             EXPECT_EQ(raw_status(port, c.head, chunk), c.status) << c.what;
         }
     }
-    const long after = resident_kib();
     ASSERT_GT(before, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (Under the address sanitizer each worker's first request costs it a megabyte or two of
+    // its own bookkeeping, which says nothing about the bodies.)
+    const long after = resident_kib();
     EXPECT_LT(after - before, 20 * 1024) << "resident memory grew by " << (after - before) << " KiB";
+#endif
     // A write of the page's own still goes through.
     auto ok = post("/api/write", {{"path", "guiVar.pulseWidth"}, {"value", 5}}, good());
     ASSERT_TRUE(ok);
