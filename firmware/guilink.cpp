@@ -46,12 +46,6 @@ constexpr uint8_t kBothSequencesDone = 0x03;
 constexpr uint16_t kTripCount = 10; // the 11th out-of-limit measurement trips
 constexpr _iq20 kTwenty = 20 << 20;
 constexpr int kRingLength = 20;
-// A count below this is the bottom of the period: the writes of a frequency change (about 60
-// cycles, a count of one a cycle) end below the compare of any duty up to 93 % at 20 kHz; a
-// higher duty's first pulse may come a period late, never early.
-constexpr uint32_t kNearBottom = 64;
-constexpr uint32_t kBottomTries = 32768; // polls, more than the longest period holds (65,535 x 2 counts)
-
 // Whole volts or amperes as _iq20; 2048 and more lie above the range and read as the largest
 // value, so such a limit stays above every measurement instead of wrapping to a small one.
 _iq20 limitToIQ20(uint32_t whole) { return whole >= 2048u ? INT32_MAX : static_cast<_iq20>(whole << 20); }
@@ -166,25 +160,9 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
     if (firmVar.pwmFreq != guiVar.pwmFreq) {
         firmVar.pwmFreq = guiVar.pwmFreq;
         // The released phase's compare still holds the old period (30 % at 20 kHz would read
-        // 65 % at 10 kHz): it is rescaled to the duty in force, whatever the Hall state (0 and 7
-        // keep the pattern in force too), and the forced phases' with it. A generator changes
-        // its level only at a match, so the load and the compares are changed near the bottom
-        // of the count, where every generator is low and below every compare, old or new:
-        // elsewhere a compare moved past the count leaves a generator high for up to a period.
-        // Masked, so that neither the ramp nor a Hall edge writes a compare in between; a count
-        // that stands (a driver fault holds it) is not waited for past about a period.
-        // The three phases are units of one timer: its load is computed once, before the wait
-        // (its division would outlast the bottom of the count), and written once inside it.
-        GPTIMER_Regs* const timer = PWMBase[hallTrap->phaseA].gptimer;
-        const uint32_t load = HAL_getPWMLoadValue(firmVar.pwmFreq);
-        for (uint32_t tries = kBottomTries;; --tries) {
-            MorvaneCriticalSection masked;
-            if (tries == 0u || DL_Timer_getTimerCount(timer) < kNearBottom) {
-                DL_Timer_setLoadValue(timer, load);
-                HAL_rescalePWM(firmVar.pulseWidth);
-                break;
-            }
-        }
+        // 65 % at 10 kHz): the new load and the compare of the duty in force, for the three
+        // phases, go in together at the bottom of the count, whatever the Hall state.
+        HAL_setPWMFreqAtDuty(hallTrap->phaseA, firmVar.pwmFreq, firmVar.pulseWidth);
     }
     if (firmVar.deadTime_ns != guiVar.deadTime_ns) {
         firmVar.deadTime_ns = guiVar.deadTime_ns;

@@ -89,6 +89,26 @@ void HAL_rescalePWM(uint16_t PWMDuty)
     }
 }
 
+void HAL_setPWMFreqAtDuty(HAL_PWM pwm, uint32_t PWMFreq, const volatile uint16_t& PWMDuty)
+{
+    // A count below kNearBottom is the bottom of the period: the writes (about 60 cycles, a count
+    // of one a cycle) end below the compare of any duty up to 93 % at 20 kHz; a higher duty's
+    // first pulse may come a period late, never early. The load is computed before the wait:
+    // its division would outlast the bottom of the count.
+    constexpr uint32_t kNearBottom = 64;
+    constexpr uint32_t kTries = 32768; // polls, more than the longest period holds (65,535 x 2 counts)
+    GPTIMER_Regs* const timer = PWMBase[pwm].gptimer;
+    const uint32_t load = HAL_getPWMLoadValue(PWMFreq);
+    for (uint32_t tries = kTries;; --tries) {
+        MorvaneCriticalSection masked; // neither the ramp nor a Hall edge writes a compare in between
+        if (tries == 0u || DL_Timer_getTimerCount(timer) < kNearBottom) {
+            DL_Timer_setLoadValue(timer, load);
+            HAL_rescalePWM(PWMDuty);
+            break;
+        }
+    }
+}
+
 void HAL_setDeadband(HAL_PWM pwm, uint16_t deadband)
 {
     uint32_t ticks = static_cast<uint32_t>(deadband) * 80u / 1000u; // 12.5 ns timer cycles

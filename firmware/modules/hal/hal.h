@@ -258,6 +258,13 @@ HAL_INLINE void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, co
 // of one it last had (a generator changes its level only at a compare match). The three entries
 // are units of one timer, so of one period.
 void HAL_rescalePWM(uint16_t PWMDuty);
+// A new PWM frequency for the timer of `pwm` (the three entries share it), with every entry's
+// compare rescaled to the duty in force, read at the moment of the writes: both are written
+// masked while the count is near the bottom of the period, where every generator is low and
+// below every compare, old or new (elsewhere a compare moved past the count leaves a generator
+// at the wrong level for up to a period). A count that stands (a driver fault holds it) is not
+// waited for past a period's worth of polls.
+void HAL_setPWMFreqAtDuty(HAL_PWM pwm, uint32_t PWMFreq, const volatile uint16_t& PWMDuty);
 
 HAL_INLINE void HAL_PWMOutputLow(const HAL_PWM gndPhase_1, const HAL_PWM gndPhase_2, const HAL_PWM gndPhase_3)
 {
