@@ -209,6 +209,7 @@ private:
                 std::string why = opt_.advance(to - base_);
                 if (!why.empty()) {
                     res_.ended_by = std::move(why);
+                    if (opt_.stopped_by_signal) res_.signal = opt_.stopped_by_signal();
                     return false;
                 }
             } else {
@@ -401,7 +402,7 @@ private:
         const auto current = firmware("moduleCurrent");
         const auto volts = firmware("moduleVoltage");
         const double ratio = res_.wall_s > 0 ? res_.sim_s / res_.wall_s : 0;
-        const std::string verdict = res_.exit_status() == 0 ? "PASS" : "FAIL";
+        const std::string verdict = res_.signal != 0 ? "INTERRUPTED" : res_.exit_status() == 0 ? "PASS" : "FAIL";
         std::string ended;
         if (!res_.ended_by.empty()) {
             ended = res_.ended_by + " at " + time_text(now());

@@ -27,6 +27,9 @@ struct RunOptions {
     // An empty result means the time was reached; otherwise it says why the run ends there
     // ("the debugger killed the run", "interrupted") and the remaining lines are not run.
     std::function<std::string(Cycles)> advance;
+    // When `advance` ended the run: the signal (SIGINT, SIGTERM) behind it, 0 for none. A run
+    // a signal stopped did not finish, so it is no pass whatever its checked lines said.
+    std::function<int()> stopped_by_signal;
 };
 
 struct RunResult {
@@ -35,9 +38,14 @@ struct RunResult {
     uint64_t shoot_through = 0;
     bool error = false;        // the run stopped early (model or engine error) or output failed
     std::string ended_by;      // RunOptions::advance ended the run: why (the checked lines still count)
+    int signal = 0;            // a signal stopped the run: 128 + it, as a shell reports a signalled tool
     double sim_s = 0;
     double wall_s = 0;
-    int exit_status() const { return (expect_failed > 0 || shoot_through > 0 || error) ? 1 : 0; }
+    int exit_status() const
+    {
+        if (signal != 0) return 128 + signal;
+        return (expect_failed > 0 || shoot_through > 0 || error) ? 1 : 0;
+    }
 };
 
 // Reads a signal's present value (board signals are brought up to the present first).

@@ -30,7 +30,8 @@ public:
     virtual void write_register(int index, uint32_t value) = 0;
 
     // Memory as the debug access port sees it (flash, SRAM, peripherals); false when any byte
-    // of the range is not readable or writable. Allowed while running, between slices.
+    // of the range is not readable or writable. Allowed while running, between slices. The
+    // span is never empty; an access the model refuses may throw (the client gets an error).
     virtual bool read_memory(uint32_t addr, std::span<uint8_t> out) = 0;
     virtual bool write_memory(uint32_t addr, std::span<const uint8_t> data) = 0;
 

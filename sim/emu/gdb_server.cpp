@@ -40,6 +40,8 @@ constexpr size_t kMaxOutput = 1 << 20;
 constexpr int kHardwareBreakpoints = 4;
 // A debugger and a GUI or two may watch one core; more are refused.
 constexpr size_t kMaxClients = 4;
+// Distinct reasons of refused memory accesses that are logged; beyond, they are only answered.
+constexpr size_t kMaxRefusalsLogged = 32;
 
 constexpr int kSigInt = 2, kSigTrap = 5, kSigSegv = 11;
 
@@ -173,9 +175,16 @@ std::optional<std::pair<uint32_t, size_t>> parse_range(std::string_view s)
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Who holds a breakpoint, by client id: a client that leaves takes only its own.
+// Thumb code: bit 0 of a code address is the state bit, not an address bit, so 0x221 names the
+// instruction at 0x220 (the core matches breakpoints so).
+constexpr uint32_t code_address(uint32_t a) { return a & ~1u; }
+
+// Who holds a breakpoint at one instruction: each (client id, address as the client gave it)
+// is one insert, so a client that leaves takes only its own, and Z0,221 and Z0,220 need a
+// z0 each.
 struct Breakpoint {
-    std::set<int> software, hardware;
+    std::set<std::pair<int, uint32_t>> software, hardware;
+    bool empty() const { return software.empty() && hardware.empty(); }
 };
 
 } // namespace
@@ -195,7 +204,8 @@ struct GdbServer::Impl {
     bool killed = false;
     int stop_signal = kSigTrap;
     std::string stop_kind;         // "swbreak" or "hwbreak" for a breakpoint stop
-    std::map<uint32_t, Breakpoint> breakpoints;
+    std::map<uint32_t, Breakpoint> breakpoints; // by instruction address (bit 0 clear)
+    std::set<std::string> refusals_logged;      // reasons of refused memory accesses, logged once
 
     // The connections. Memory is anyone's; execution control is shared, and the client that
     // last stopped or resumed the core is the one whose leaving lets it run on.
@@ -291,10 +301,11 @@ struct GdbServer::Impl {
         log(why);
         c.fd.reset();
         c.out.clear();
+        const auto own = [&c](const std::pair<int, uint32_t>& h) { return h.first == c.id; };
         for (auto it = breakpoints.begin(); it != breakpoints.end();) {
-            it->second.software.erase(c.id);
-            it->second.hardware.erase(c.id);
-            if (it->second.software.empty() && it->second.hardware.empty()) {
+            std::erase_if(it->second.software, own);
+            std::erase_if(it->second.hardware, own);
+            if (it->second.empty()) {
                 target.remove_breakpoint(it->first);
                 it = breakpoints.erase(it);
             } else {
@@ -488,11 +499,12 @@ struct GdbServer::Impl {
         if (running) stopped(signal);
     }
 
+    // Every breakpoint stop says which kind it was (the client must not report it as a signal).
     std::string breakpoint_kind(uint32_t pc) const
     {
-        const auto it = breakpoints.find(pc);
-        if (it == breakpoints.end()) return {};
-        return !it->second.software.empty() ? "swbreak" : "hwbreak";
+        const auto it = breakpoints.find(code_address(pc));
+        if (it == breakpoints.end() || !it->second.software.empty()) return "swbreak";
+        return "hwbreak";
     }
 
     void note_stop(StopReason r)
@@ -503,7 +515,7 @@ struct GdbServer::Impl {
             // that the slice ended in front of is taken here.
             if (breakpoints.empty()) return;
             const uint32_t pc = target.read_registers()[15];
-            if (breakpoints.count(pc) != 0) stopped(kSigTrap, breakpoint_kind(pc));
+            if (breakpoints.count(code_address(pc)) != 0) stopped(kSigTrap, breakpoint_kind(pc));
             return;
         }
         case StopReason::Breakpoint: stopped(kSigTrap, breakpoint_kind(target.read_registers()[15])); return;
@@ -512,7 +524,11 @@ struct GdbServer::Impl {
             char buf[80];
             std::snprintf(buf, sizeof buf, "the core locked up (a fault while handling a fault) at pc 0x%08x",
                           static_cast<unsigned>(target.read_registers()[15]));
-            if (live_clients() == 0) throw std::runtime_error(buf);
+            // Only a debugger that stops and resumes the core can do anything with it locked;
+            // with none (no client, or clients that only watch memory) the run is over, and
+            // halting would leave it waiting for a resume that never comes.
+            if (live_clients() == 0 || controller == 0)
+                throw std::runtime_error(std::string(buf) + (live_clients() == 0 ? "" : ", with no debugger in control"));
             log(buf);
             stopped(kSigSegv);
             return;
@@ -613,13 +629,35 @@ struct GdbServer::Impl {
         send_packet("OK");
     }
 
-    // Memory is answered in any state: this is how a debugger watches a running core.
+    // The target's answer to a debugger's memory access: "" when done, E0e for memory it does
+    // not have, E0d for an access its model refuses (it throws: a use the model does not
+    // support). A refusal is this client's error, never the end of the run; its reason is
+    // logged, once per reason, as a client polling the register would repeat it.
+    template <class Access>
+    std::string_view memory_access(char what, uint32_t addr, size_t len, Access&& access)
+    {
+        try {
+            return access() ? std::string_view() : std::string_view("E0e");
+        } catch (const std::exception& e) {
+            if (refusals_logged.size() < kMaxRefusalsLogged && refusals_logged.insert(e.what()).second) {
+                char head[48];
+                std::snprintf(head, sizeof head, "refused %c%08x,%zx: ", what, static_cast<unsigned>(addr), len);
+                log(head + std::string(e.what()));
+            }
+            return "E0d";
+        }
+    }
+
+    // Memory is answered in any state: this is how a debugger watches a running core. A range
+    // of no bytes never reaches the target (its spans are never empty).
     void read_mem(std::string_view s)
     {
         const auto r = parse_range(s);
         if (!r || r->second > kMaxRead) return send_packet("E01");
+        if (r->second == 0) return send_packet("");
         std::vector<uint8_t> buf(r->second);
-        if (!target.read_memory(r->first, buf)) return send_packet("E0e");
+        const auto err = memory_access('m', r->first, r->second, [&] { return target.read_memory(r->first, buf); });
+        if (!err.empty()) return send_packet(err);
         std::string hex;
         hex.reserve(buf.size() * 2);
         for (uint8_t b : buf) append_hex_byte(hex, b);
@@ -633,7 +671,9 @@ struct GdbServer::Impl {
         const auto r = parse_range(s.substr(0, colon));
         const auto data = parse_hex_bytes(s.substr(colon + 1));
         if (!r || !data || data->size() != r->second) return send_packet("E01");
-        send_packet(target.write_memory(r->first, *data) ? "OK" : "E0e");
+        if (data->empty()) return send_packet("OK");
+        const auto err = memory_access('M', r->first, r->second, [&] { return target.write_memory(r->first, *data); });
+        send_packet(err.empty() ? "OK" : err);
     }
 
     void write_mem_binary(std::string_view s)
@@ -645,7 +685,8 @@ struct GdbServer::Impl {
         if (!r || data.size() != r->second) return send_packet("E01");
         if (data.empty()) return send_packet("OK"); // GDB's probe for X support
         const std::vector<uint8_t> bytes(data.begin(), data.end());
-        send_packet(target.write_memory(r->first, bytes) ? "OK" : "E0e");
+        const auto err = memory_access('X', r->first, r->second, [&] { return target.write_memory(r->first, bytes); });
+        send_packet(err.empty() ? "OK" : err);
     }
 
     void breakpoint(const std::string& p)
@@ -660,7 +701,8 @@ struct GdbServer::Impl {
         const auto addr = parse_number(rest.substr(0, comma));
         if (!addr || *addr > 0xFFFF'FFFFu || comma == std::string_view::npos || !parse_number(rest.substr(comma + 1)))
             return send_packet("E01");
-        const uint32_t a = static_cast<uint32_t>(*addr);
+        const uint32_t raw = static_cast<uint32_t>(*addr), a = code_address(raw);
+        const std::pair<int, uint32_t> holder{cur->id, raw};
         if (insert) {
             const auto it = breakpoints.find(a);
             if (hardware && (it == breakpoints.end() || it->second.hardware.empty())) {
@@ -671,13 +713,13 @@ struct GdbServer::Impl {
             const bool fresh = it == breakpoints.end();
             Breakpoint& bp = breakpoints[a];
             // GDB re-inserts a breakpoint it already holds; one insert is one breakpoint.
-            (hardware ? bp.hardware : bp.software).insert(cur->id);
+            (hardware ? bp.hardware : bp.software).insert(holder);
             if (fresh) target.insert_breakpoint(a);
         } else {
             const auto it = breakpoints.find(a);
             if (it != breakpoints.end()) {
-                (hardware ? it->second.hardware : it->second.software).erase(cur->id);
-                if (it->second.hardware.empty() && it->second.software.empty()) {
+                (hardware ? it->second.hardware : it->second.software).erase(holder);
+                if (it->second.empty()) {
                     breakpoints.erase(it);
                     target.remove_breakpoint(a);
                 }

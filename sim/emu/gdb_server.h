@@ -48,7 +48,8 @@ public:
 
     // Runs the core until target.cycles() >= until while serving the client. While the core is
     // halted (breakpoint, step, interrupt, or waiting for the first client) this waits for the
-    // client instead. A core that locks up with no client attached throws std::runtime_error.
+    // client instead. A core that locks up with no debugger in control (no client, or clients
+    // that have never stopped or resumed it) throws std::runtime_error: the run is over.
     RunEnd run_until(uint64_t until);
 
     bool halted() const;

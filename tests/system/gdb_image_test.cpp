@@ -236,8 +236,84 @@ TEST_F(GdbOnImage, AFreeRunServesUntilKilledOrInterrupted)
     ASSERT_GT(bench.port(), 0) << bench.err();
     std::this_thread::sleep_for(200ms);
     bench.signal(SIGINT);
-    EXPECT_EQ(bench.wait(), 0) << bench.err();
+    EXPECT_EQ(bench.wait(), 128 + SIGINT) << bench.err();
     EXPECT_NE(bench.out().find("ended          interrupted"), std::string::npos) << bench.out();
+    EXPECT_NE(bench.out().find("result         INTERRUPTED"), std::string::npos) << bench.out();
+}
+
+// A run a signal stops did not finish: whatever its checked lines said, it is no pass.
+TEST_F(GdbOnImage, ASignalEndsAScenarioAsInterruptedNeverAsAPass)
+{
+    const fs::path scn = dir_ / "long.scn";
+    std::ofstream(scn) << "0.001s expect firmVar.pwmFreq == 0\n300s end\n";
+    Bench bench({"--engine", "emu", "--scenario", scn.string(), "--gdb", "0", "--quiet"}, dir_);
+    ASSERT_GT(bench.port(), 0) << bench.err();
+    std::this_thread::sleep_for(300ms);
+    bench.signal(SIGTERM);
+    EXPECT_EQ(bench.wait(), 128 + SIGTERM) << bench.err();
+    const std::string out = bench.out();
+    EXPECT_NE(out.find("interrupted at "), std::string::npos) << out;
+    EXPECT_NE(out.find(": INTERRUPTED: 1 expectations passed, 0 failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PASS"), std::string::npos) << out;
+}
+
+// The model's refusals and ranges of no bytes, on the engine and model themselves: each is the
+// client's reply, and the run goes on to its end and passes.
+TEST_F(GdbOnImage, RefusedAndEmptyMemoryAccessesLeaveTheRunGoing)
+{
+    const fs::path scn = dir_ / "short.scn";
+    std::ofstream(scn) << "1s end\n";
+    Bench bench({"--engine", "emu", "--scenario", scn.string(), "--gdb", "0", "--wait-gdb", "--quiet"}, dir_);
+    const int port = bench.port();
+    ASSERT_GT(port, 0) << bench.err();
+    morvane::test::GdbClient c(static_cast<uint16_t>(port));
+    ASSERT_TRUE(c.connected());
+    // Released, and past the firmware's set-up of the clocks and timers (the model refuses
+    // these writes to the configured peripherals).
+    EXPECT_EQ(c.request("QNonStop:1"), "OK");
+    EXPECT_EQ(c.request("vCont;c"), "OK");
+    const std::string time_cmd = "qRcmd,74696d65"; // "time"
+    for (int i = 0; i < 2000; ++i) {
+        const std::string reply = c.request(time_cmd);
+        std::string text;
+        for (size_t k = 0; k + 1 < reply.size(); k += 2) text += static_cast<char>(std::stoi(reply.substr(k, 2), nullptr, 16));
+        std::smatch m;
+        if (std::regex_search(text, m, std::regex("simulated time ([0-9.]+) s")) && std::stod(m[1]) >= 0.01) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    struct Case {
+        const char* packet;
+        const char* reply;
+    };
+    // TIMA0 CC0's OCTL with every bit set, and an MCLK divider that overclocks the core.
+    for (const Case& k : {Case{"M40861850,4:ffffffff", "E0d"}, Case{"M400B0124,4:ffffffff", "E0d"}, Case{"m0,0", ""},
+                          Case{"m20200000,0", ""}, Case{"M20200086,0:", "OK"}, Case{"X20200086,0:", "OK"},
+                          Case{"m20207ffc,8", "E0e"}})
+        EXPECT_EQ(c.request(k.packet), k.reply) << k.packet;
+    EXPECT_EQ(c.request("D"), "OK");
+    EXPECT_EQ(bench.wait(), 0) << bench.out() << bench.err();
+    EXPECT_NE(bench.out().find("short.scn: PASS"), std::string::npos) << bench.out();
+    EXPECT_NE(bench.err().find("refused M40861850,4: TIMA0"), std::string::npos) << bench.err();
+}
+
+// A client that only reads and writes memory points the vector table into SRAM that holds no
+// table: the next exception locks the core up. Nobody can resume it, so the run ends there,
+// with the reason and a failing status, rather than waiting for ever.
+TEST_F(GdbOnImage, ALockupWithNoDebuggerInControlFailsTheRun)
+{
+    const fs::path scn = dir_ / "long.scn";
+    std::ofstream(scn) << "300s end\n";
+    Bench bench({"--engine", "emu", "--scenario", scn.string(), "--gdb", "0", "--quiet"}, dir_);
+    const int port = bench.port();
+    ASSERT_GT(port, 0) << bench.err();
+    {
+        morvane::test::GdbClient c(static_cast<uint16_t>(port));
+        ASSERT_TRUE(c.connected());
+        EXPECT_EQ(c.request("Me000ed08,4:00702020"), "OK");
+    }
+    EXPECT_EQ(bench.wait(), 1) << bench.out() << bench.err();
+    EXPECT_NE(bench.out().find("long.scn: FAIL"), std::string::npos) << bench.out();
+    EXPECT_NE(bench.err().find("locked up"), std::string::npos) << bench.err();
 }
 
 // --realtime with the server: simulated time never runs ahead of the wall clock.

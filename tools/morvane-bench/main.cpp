@@ -67,9 +67,10 @@ const char* kUsage =
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+extern "C" void on_interrupt(int sig) { g_interrupted = sig; }
 
-// ^C (or SIGTERM) ends an open-ended run with its summary instead of killing the tool.
+// ^C (or SIGTERM) ends an open-ended run with its summary instead of killing the tool; the
+// verdict is INTERRUPTED and the status 128 + the signal, never a pass.
 void catch_interrupts()
 {
     struct sigaction sa {};
@@ -230,6 +231,7 @@ int main(int argc, char** argv)
     opt.quiet = quiet;
     opt.progress = ::isatty(2) != 0 && !scenario.empty();
     opt.board_name = board;
+    opt.stopped_by_signal = [] { return static_cast<int>(g_interrupted); };
 
     std::optional<emu::GdbServer> gdb;
     std::optional<Pacer> pacer;

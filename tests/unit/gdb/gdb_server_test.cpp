@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,12 @@ public:
     static constexpr uint32_t kTicks = kRam;
     static constexpr uint32_t kEchoIn = kRam + 4;
     static constexpr uint32_t kEchoOut = kRam + 8;
+    // A nonzero word here locks the core up at its next instruction, as a bad vector table
+    // written by a debugger does at the next exception.
+    static constexpr uint32_t kLockWord = kRam + 12;
+    // Registers whose model refuses a debugger's access by throwing, as the MCU model's
+    // ModelError does for a use it does not support.
+    static constexpr uint32_t kRefused = 0x40861850;
 
     FakeTarget() : flash_(kFlashSize), ram_(kRamSize) { reset(); }
 
@@ -48,6 +55,8 @@ public:
     void write_register(int index, uint32_t value) override { regs_.at(static_cast<size_t>(index)) = value; }
     bool read_memory(uint32_t addr, std::span<uint8_t> out) override
     {
+        empty_accesses += out.empty() ? 1 : 0;
+        refuse(addr, out.size(), "read");
         const uint8_t* p = map(addr, out.size());
         if (p == nullptr) return false;
         std::memcpy(out.data(), p, out.size());
@@ -55,27 +64,30 @@ public:
     }
     bool write_memory(uint32_t addr, std::span<const uint8_t> data) override
     {
+        empty_accesses += data.empty() ? 1 : 0;
+        refuse(addr, data.size(), "write");
         if (addr < kRam) return false; // flash is read-only to the probe here
         uint8_t* p = map(addr, data.size());
         if (p == nullptr) return false;
         std::memcpy(p, data.data(), data.size());
         return true;
     }
-    void insert_breakpoint(uint32_t addr) override { bps_.insert(addr); }
-    void remove_breakpoint(uint32_t addr) override { bps_.erase(addr); }
+    // As the engine does: bit 0 of a Thumb code address is not an address bit.
+    void insert_breakpoint(uint32_t addr) override { bps_.insert(addr & ~1u); }
+    void remove_breakpoint(uint32_t addr) override { bps_.erase(addr & ~1u); }
     StopReason run_slice(uint64_t cycles) override
     {
         ++slices;
         for (uint64_t i = 0; i < cycles; ++i) {
             if (i > 0 && bps_.count(regs_[15]) != 0) return StopReason::Breakpoint;
-            if (regs_[15] == lockup_pc) return StopReason::Lockup;
+            if (locked()) return StopReason::Lockup;
             execute();
         }
         return StopReason::SliceEnd;
     }
     StopReason step() override
     {
-        if (regs_[15] == lockup_pc) return StopReason::Lockup;
+        if (locked()) return StopReason::Lockup;
         execute();
         ++steps;
         return StopReason::Step;
@@ -94,8 +106,20 @@ public:
     uint32_t lockup_pc = 0xFFFF'FFF0;
     int slices = 0;
     int steps = 0;
+    int empty_accesses = 0; // memory accesses of no bytes the server passed on
 
 private:
+    bool locked() const
+    {
+        uint32_t lock = 0;
+        std::memcpy(&lock, &ram_[kLockWord - kRam], 4);
+        return regs_[15] == lockup_pc || lock != 0;
+    }
+    static void refuse(uint32_t addr, size_t n, const char* what)
+    {
+        if (n > 0 && addr <= kRefused + 3 && kRefused < addr + n)
+            throw std::runtime_error(std::string("TIMA0 OCTL: a debugger ") + what + " the model does not support");
+    }
     uint8_t* map(uint32_t addr, size_t n)
     {
         if (addr < kFlashSize && n <= kFlashSize - addr) return flash_.data() + addr;
@@ -365,6 +389,56 @@ TEST_F(GdbServerTest, MalformedPacketsGetErrorReplies)
         EXPECT_EQ(c.request(p).substr(0, 1), "E") << p;
 }
 
+// Memory packets at the edges: no bytes, past the end of a region, lengths no packet can
+// carry, broken hex. Each gets its exact reply, and a range of no bytes never reaches the
+// target (the engine would copy from a null buffer; the sanitizer builds abort on that).
+TEST_F(GdbServerTest, MemoryPacketsAtTheEdgesGetExactReplies)
+{
+    start(waiting());
+    GdbClient c(port_);
+    struct Case {
+        const char* packet;
+        const char* reply;
+    };
+    for (const Case& k : {Case{"m0,0", ""}, Case{"m20200000,0", ""}, Case{"m10000000,0", ""}, Case{"M20200086,0:", "OK"},
+                          Case{"M0,0:", "OK"}, Case{"X20200000,0:", "OK"}, Case{"m20207ffc,4", "00000000"},
+                          Case{"m2020000A,2", "0000"}, Case{"m20207ffc,8", "E0e"}, Case{"M20207ffe,4:00000000", "E0e"},
+                          Case{"mffffffff,1", "E0e"}, Case{"m1fffe,4", "E0e"}, Case{"m0,2001", "E01"},
+                          Case{"m0,ffffffff", "E01"}, Case{"m0,100000000", "E01"}, Case{"m1,ffffffff", "E01"},
+                          Case{"m0,10000000000000000", "E01"}, Case{"M20200000,1:0", "E01"}, Case{"M20200000,1:0g", "E01"},
+                          Case{"M20200000,2:00", "E01"}, Case{"M20200000,1:000", "E01"}, Case{"m,4", "E01"},
+                          Case{"m20200000,-1", "E01"}, Case{"M20200000,ffffffff:00", "E01"}})
+        EXPECT_EQ(c.request(k.packet), k.reply) << k.packet;
+    EXPECT_EQ(c.request("m0,2000").size(), 0x4000u) << "the longest read fills one packet";
+    EXPECT_EQ(target_.empty_accesses, 0);
+}
+
+// A register the model refuses to a debugger (it throws, as for a use it does not support) is
+// that client's error: the run goes on for everyone, and the reason is logged once.
+TEST_F(GdbServerTest, AnAccessTheModelRefusesIsAnErrorReplyAndTheRunGoesOn)
+{
+    start();
+    auto c = connect(/*non_stop=*/true);
+    for (const char* p : {"M40861850,4:ffffffff", "m40861850,4", "M4086184c,8:0000000000000000", "X40861850,4:abcd",
+                          "M40861850,4:ffffffff"})
+        EXPECT_EQ(c->request(p), "E0d") << p;
+    ASSERT_FALSE(done_) << "the refusal ended the run: " << error_;
+    const uint32_t t0 = from_le_hex(c->request("m20200000,4"));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_GT(from_le_hex(c->request("m20200000,4")), t0) << "the core runs on";
+    EXPECT_EQ(c->request("?"), "OK") << "and was never halted";
+    GdbClient other(port_);
+    EXPECT_EQ(other.request("m20200004,4"), "00000000") << "other clients are served";
+    EXPECT_FALSE(done_) << error_;
+    const std::string text = log_.text();
+    const std::string reason = "the model does not support";
+    EXPECT_NE(text.find("refused M40861850,4: TIMA0 OCTL: a debugger write " + reason), std::string::npos) << text;
+    EXPECT_NE(text.find("refused m40861850,4: TIMA0 OCTL: a debugger read " + reason), std::string::npos) << text;
+    size_t writes = 0;
+    for (size_t at = text.find("debugger write"); at != std::string::npos; at = text.find("debugger write", at + 1)) ++writes;
+    EXPECT_EQ(writes, 1u) << "the same reason is logged once\n" << text;
+}
+
 // Thousands of well-framed packets with random arguments: each gets a reply, and the server
 // still answers properly after them (under the sanitizers this also checks every parser).
 TEST_F(GdbServerTest, RandomArgumentsAlwaysGetAReply)
@@ -617,6 +691,44 @@ TEST_F(GdbServerTest, BreakpointsStopBeforeTheInstructionAndStepRunsOne)
     EXPECT_EQ(target_.steps, 1);
 }
 
+// Thumb code: 0x221 names the instruction at 0x220. Breakpoints at both are one instruction's,
+// yet each insert needs its own remove, and every stop at one says it was a breakpoint.
+TEST_F(GdbServerTest, BreakpointsAtOddAddressesNameTheInstructionAndEachInsertHasItsRemove)
+{
+    start(waiting(1000));
+    auto c = connect();
+    c->request("?");
+    const uint32_t at = FakeTarget::kCode + 2 * 100;
+    EXPECT_EQ(c->request("Z0," + hex(at) + ",2"), "OK");
+    EXPECT_EQ(c->request("Z0," + hex(at + 1) + ",2"), "OK");
+    EXPECT_EQ(target_.breakpoints(), std::set<uint32_t>{at});
+    EXPECT_EQ(c->request("z0," + hex(at + 1) + ",2"), "OK");
+    EXPECT_EQ(target_.breakpoints(), std::set<uint32_t>{at}) << "removing the odd one removed the even one's";
+    std::string stop = c->request("c");
+    EXPECT_EQ(stop_pc(stop), at) << stop;
+    EXPECT_NE(stop.find("swbreak:"), std::string::npos) << stop;
+    EXPECT_EQ(c->request("z0," + hex(at) + ",2"), "OK");
+    EXPECT_TRUE(target_.breakpoints().empty());
+
+    // Set only at the odd address: the stop at the instruction carries its kind.
+    EXPECT_EQ(c->request("Z0," + hex(at + 201) + ",2"), "OK");
+    stop = c->request("c");
+    EXPECT_EQ(stop_pc(stop), at + 200) << stop;
+    EXPECT_NE(stop.find("swbreak:"), std::string::npos) << stop;
+    EXPECT_EQ(c->request("z0," + hex(at + 201) + ",2"), "OK");
+
+    // One comparator per instruction, whichever address names it.
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(c->request("Z1," + hex(0x3000 + 4 * i) + ",2"), "OK");
+    EXPECT_EQ(c->request("Z1," + hex(at + 401) + ",2"), "OK");
+    EXPECT_EQ(c->request("Z1," + hex(at + 400) + ",2"), "OK") << "the same instruction needs no fifth comparator";
+    EXPECT_EQ(c->request("Z1,3100,2").substr(0, 1), "E");
+    EXPECT_EQ(c->request("z1," + hex(at + 400) + ",2"), "OK");
+    stop = c->request("c");
+    EXPECT_EQ(stop_pc(stop), at + 400) << stop;
+    EXPECT_NE(stop.find("hwbreak:"), std::string::npos) << stop;
+    finish();
+}
+
 TEST_F(GdbServerTest, TheBreakpointUnitHasFourComparators)
 {
     start(waiting());
@@ -763,6 +875,35 @@ TEST_F(GdbServerTest, ALockupIsAStopForAClientAndAnErrorWithoutOne)
     finish();
     EXPECT_NE(error_.find("locked up"), std::string::npos) << error_;
     EXPECT_NE(error_.find("0x00001064"), std::string::npos) << error_;
+}
+
+// A client that only reads and writes memory (as the host GUI does) writes what locks the core
+// up: nobody can resume it, so the run ends with the reason rather than waiting for ever.
+TEST_F(GdbServerTest, ALockupWithNoDebuggerInControlEndsTheRun)
+{
+    for (bool non_stop : {false, true}) {
+        SCOPED_TRACE(non_stop ? "non-stop watcher" : "all-stop watcher");
+        done_ = false;
+        stop_ = false;
+        error_.clear();
+        server_.reset();
+        target_.reset();
+        uint32_t zero = 0;
+        target_.write_memory(FakeTarget::kLockWord, std::span<const uint8_t>(reinterpret_cast<uint8_t*>(&zero), 4));
+        start();
+        {
+            GdbClient c(port_);
+            if (non_stop) {
+                EXPECT_EQ(c.request("QNonStop:1"), "OK");
+            }
+            EXPECT_EQ(c.request("M2020000c,4:01000000"), "OK");
+            EXPECT_TRUE(wait_done()) << "the locked core waits for a resume nobody will send";
+        }
+        EXPECT_TRUE(wait_done());
+        finish();
+        EXPECT_NE(error_.find("locked up"), std::string::npos) << error_;
+        EXPECT_NE(error_.find("no debugger in control"), std::string::npos) << error_;
+    }
 }
 
 TEST_F(GdbServerTest, RealtimeNeverRunsAheadOfTheWallClock)
