@@ -187,11 +187,6 @@ function buildData() {
       <h3>Parameter set <small>the host settings with their types</small></h3>
       <div class="buttons"><button id="btn-params-save">Save set (download)</button>
         <label class="small">load a set <input type="file" id="params-file" accept=".json,application/json"></label></div>
-      <div id="params-diff" hidden>
-        <div id="params-summary" class="small"></div>
-        <table id="params-table" class="vars"><thead><tr><th></th><th>setting</th><th>on the target now</th><th>in the set</th><th></th></tr></thead><tbody></tbody></table>
-        <div class="buttons"><button id="btn-params-write" class="go">Write the ticked fields</button><button id="btn-params-cancel">Cancel</button></div>
-      </div>
     </div>
     <div>
       <h3>Fault history <small id="faults-count">0 events this session</small></h3>
@@ -205,7 +200,14 @@ function buildData() {
         <pre id="flash-lines" class="small"></pre>
       </div>
     </div>
-  </div>`;
+  </div>
+  <div id="params-diff" hidden>
+        <h3>The loaded set against the target <small>ticked fields are written on "Write"</small></h3>
+        <div id="params-summary" class="small"></div>
+        <table id="params-table" class="vars"><thead><tr><th></th><th>setting</th><th>on the target now</th><th>in the set</th><th></th></tr></thead><tbody></tbody></table>
+        <div class="buttons"><button id="btn-params-write" class="go">Write the ticked fields</button><button id="btn-params-cancel">Cancel</button></div>
+  </div>
+  `;
   $('btn-log-start').onclick = () => logRequest({ action: 'start', name: $('log-name').value });
   $('btn-log-stop').onclick = () => logRequest({ action: 'stop' });
   $('btn-params-save').onclick = saveSet;
