@@ -37,7 +37,6 @@ function showLog(s) {
   const mb = (s.bytes / 1048576).toFixed(2);
   let t = s.active ? 'logging to ' : (s.path ? 'last log: ' : 'not logging; files go to ' + s.dir);
   $('log-path').textContent = s.path || '';
-  t += s.path ? '' : '';
   $('log-state').textContent = t;
   $('log-info').textContent = s.path ? s.rows + ' samples, ' + mb + ' MB in ' + s.files.length + ' file(s); a new file every ' +
     (s.rotate_bytes / 1048576).toFixed(0) + ' MB' : '';
@@ -96,7 +95,13 @@ function showDiff(c) {
   }
   $('params-summary').textContent = c.to_write + ' to write, ' + c.refused + ' refused, ' +
     c.rows.filter(r => r.verdict === 'same').length + ' the same';
-  $('btn-params-write').disabled = c.to_write === 0;
+  writable();
+}
+
+// Writing a set, like every control, needs a target that answers and runs the page's image.
+function writable() {
+  const ok = state.connected && state.writable;
+  $('btn-params-write').disabled = !ok || !data.check || data.check.to_write === 0;
 }
 
 function writeSet() {
@@ -226,6 +231,7 @@ function buildData() {
   $('btn-faults-csv').onclick = () => exportFaults('csv');
   $('btn-faults-json').onclick = () => exportFaults('json');
   $('btn-flash').onclick = flash;
+  setInterval(writable, 250);
   const poll = () => {
     api('/api/log').then(r => { if (r.body.ok) showLog(r.body); }).catch(() => {});
     api('/api/faults').then(r => { if (r.body.ok) showFaults(r.body.events); }).catch(() => {});
