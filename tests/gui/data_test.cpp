@@ -107,8 +107,8 @@ TEST(DataLog, RotatesBySizeEveryFileWithItsHeaderAndEverySampleExact)
     for (size_t k = 0; k < st.files.size(); ++k) {
         const std::string& f = st.files[k];
         // Numbered in order, in the server's directory, under the given prefix.
-        char num[16];
-        std::snprintf(num, sizeof num, "-%03zu.csv", k + 1);
+        char num[32];
+        std::snprintf(num, sizeof num, "-%03u.csv", static_cast<unsigned>(k + 1));
         EXPECT_EQ(fs::path(f).parent_path(), fs::absolute(dir)) << f;
         EXPECT_EQ(fs::path(f).filename().string().rfind("run_1-", 0), 0u) << f;
         EXPECT_EQ(f.substr(f.size() - 8), num) << f;
@@ -351,7 +351,10 @@ TEST(Flash, ProgramVerifyResetThenTheVectorTableAndEachStepsFailure)
 // vector table read back matches.
 TEST(Flash, FromThePageOnlyWithTheTokenAndOnlyTheGuisOwnImage)
 {
-    FakeOpenOcd srv(0, 0x10000);
+    // One memory from the vector table up to past the last variable (the host object's addresses).
+    uint64_t top = 0;
+    for (const Block& b : vars().blocks()) top = std::max(top, b.address + b.size);
+    FakeOpenOcd srv(0, static_cast<size_t>(top + 64));
     std::copy(kSig.bytes.begin(), kSig.bytes.end(), srv.mem.begin());
     srv.mem[0] = 0xff; // another image runs on the board
     srv.image = kSig.bytes;
