@@ -2,13 +2,17 @@
 """The page's data panel in headless chromium, on the native bench (helpers of browser_test.py):
 a parameter set saved, changed on the page, loaded back with its diff and a field another image
 would not take refused, then written; the fault history after an over-voltage and its
-acknowledge, exported; logging to a file started, rows in the file, stopped.
+acknowledge, exported; logging to a file started, rows in the file, stopped. And a board
+through a fake OpenOCD that runs another image, flashed from the page: progress, the vector
+table then matches and writes are allowed; a failing verify is shown and refuses writes.
 """
 import argparse
 import json
 import os
 import shutil
+import struct
 import sys
+import tempfile
 import time
 import unittest
 
@@ -153,10 +157,94 @@ class DataPanelOnTheBench(unittest.TestCase):
         shot(d, "data_logging.png")
 
 
+def vector_table(elf):
+    """The first 16 bytes of the lowest loaded section below RAM, and its address (ELF32, LE)."""
+    with open(elf, "rb") as f:
+        data = f.read()
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x2e)
+    best = None
+    for i in range(shnum):
+        _, typ, flags, addr, off, size = struct.unpack_from("<IIIIII", data, shoff + i * shentsize)
+        if typ == 1 and flags & 2 and size >= 16 and addr < 0x20000000 and (best is None or addr < best[0]):
+            best = (addr, data[off:off + 16])
+    return best
+
+
+class FlashingTclRpc(bt.FakeTclRpc):
+    """A board whose flash the GUI programs: each step inside the GUI's Tcl `catch` answers OK or
+    FAIL; writing the image puts its vector table where the GUI reads it back."""
+    WRAP, TAIL = "if {[catch {", "} morvane_r]} {set morvane_r \"FAIL: $morvane_r\"} else {set morvane_r OK}"
+
+    def __init__(self):
+        self.fail = ""
+        self.steps = []
+        super().__init__()
+
+    def answer(self, cmd):
+        if not (cmd.startswith(self.WRAP) and cmd.endswith(self.TAIL)):
+            return super().answer(cmd)
+        inner = cmd[len(self.WRAP):-len(self.TAIL)]
+        self.steps.append(inner)
+        step = {"reset halt": "halt", "reset run": "reset"}.get(inner, inner.split(" ")[0])
+        if step == self.fail:
+            return "FAIL: checksum mismatch - attempting binary compare"
+        if inner.startswith("flash write_image erase {"):
+            addr, vec = vector_table(inner[len("flash write_image erase {"):-1])
+            time.sleep(0.5)  # the erase and write take their time: the page shows the step
+            for i, b in enumerate(vec):
+                self.mem[addr + i] = b
+        return "OK"
+
+
+class FlashingABoardThroughOpenOcd(unittest.TestCase):
+    def test_flash_from_the_page_then_the_image_matches_and_a_failed_verify_refuses_writes(self):
+        if not os.path.exists(bt.ARGS.image):
+            self.skipTest("no image at %s (./morvane build)" % bt.ARGS.image)
+        fake = FlashingTclRpc()
+        gui = Gui("--openocd", "127.0.0.1:%d" % fake.port, "--elf", bt.ARGS.image, "--log-dir", tempfile.gettempdir())
+        d = browser()
+        try:
+            d.get(gui.url)
+            status = lambda: d.find_element(By.ID, "status").text
+            wait(d, "the image check", lambda: "does not run" in status())
+            wait(d, "the flash box", lambda: d.find_element(By.ID, "flash-box").is_displayed())
+            self.assertIn(bt.ARGS.image, d.find_element(By.ID, "flash-elf").text)
+            self.assertTrue(d.find_element(By.ID, "btn-run").get_attribute("disabled"))
+            js(d, "window.confirm = () => true;")
+            d.find_element(By.ID, "btn-flash").click()
+            wait(d, "the program step in progress", lambda: "step 2 of 5" in d.find_element(By.ID, "flash-info").text)
+            shot(d, "flash_progress.png")
+            wait(d, "the flash to finish", lambda: d.find_element(By.ID, "flash-info").text.startswith("done:"))
+            self.assertIn("vector table matches", d.find_element(By.ID, "flash-info").text)
+            self.assertEqual(js(d, "return document.getElementById('flash-progress').value"), 5)
+            self.assertEqual([s.split(" ")[0] for s in fake.steps], ["reset", "flash", "verify_image", "reset"])
+            self.assertIn("{%s}" % bt.ARGS.image, fake.steps[1])
+            wait(d, "writes allowed: the board runs the image now", lambda: "image matches" in status())
+            self.assertFalse(d.find_element(By.ID, "btn-run").get_attribute("disabled"))
+            shot(d, "flash_done.png")
+
+            fake.fail = "verify_image"
+            fake.steps.clear()
+            d.find_element(By.ID, "btn-flash").click()
+            wait(d, "the failed verify", lambda: d.find_element(By.ID, "flash-info").text.startswith("FAILED:"))
+            self.assertIn("checksum mismatch", d.find_element(By.ID, "flash-info").text)
+            self.assertNotIn("reset run", fake.steps, "an unverified image is not run")
+            wait(d, "writes refused after the failure", lambda: "flashing failed" in status())
+            wait(d, "the controls disabled", lambda: d.find_element(By.ID, "btn-run").get_attribute("disabled"))
+            shot(d, "flash_failed.png")
+        finally:
+            d.quit()
+            gui.close()
+            fake.stop()
+        self.assertIn("flash: ", gui.log)
+
+
 if __name__ == "__main__":
     p = argparse.ArgumentParser()
     p.add_argument("--gui", required=True)
     p.add_argument("--out", required=True)
+    p.add_argument("--image", required=True)
     p.add_argument("--chromium", default="/usr/bin/chromium")
     p.add_argument("--chromedriver", default="/usr/bin/chromedriver")
     bt.ARGS, rest = p.parse_known_args()

@@ -399,9 +399,7 @@ TEST(Flash, FromThePageOnlyWithTheTokenAndOnlyTheGuisOwnImage)
     // A failing verify: said on the page, and writes are refused until a flash succeeds.
     {
         std::lock_guard lk(srv.mu);
-        srv.fail_step = "verify";
-        srv.mem[0] = 0xff;
-        srv.image.clear();
+        srv.fail_step = "verify"; // the vector table still matches: the failure alone refuses writes
     }
     r = cli.Post("/api/flash", good, R"({"confirm":true})", "application/json");
     ASSERT_TRUE(r);

@@ -90,7 +90,10 @@ void DataServices::start_flash()
             });
             for (const auto& l : end.lines) host_.log("flash: " + l.substr(l.find_first_not_of(' ')));
         }
-        host_.recheck_image();
+        // After a failed step the flash may hold anything, whatever its first words read: writes
+        // stay refused until a flash succeeds (or the link is made again).
+        if (end.ok) host_.recheck_image();
+        else host_.set_status(true, false, "flashing failed (" + end.message + "): writes are refused until a flash succeeds");
     });
 }
 
