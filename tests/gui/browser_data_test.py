@@ -107,9 +107,9 @@ class DataPanelOnTheBench(unittest.TestCase):
         d.find_element(By.ID, "btn-ack").click()
         wait(d, "the lamps to clear", lambda: not lamp_on(d, "ledIndiaction"))
 
-        def rows():
-            return [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
-                    for tr in d.find_elements(By.CSS_SELECTOR, "#faults tbody tr")]
+        def rows():  # in one script: the table is rebuilt when an event arrives
+            return js(d, "return [...document.querySelectorAll('#faults tbody tr')]"
+                         ".map(tr => [...tr.cells].map(td => td.textContent));")
         wait(d, "the trip and the acknowledge in the history", lambda: len(rows()) >= 2)
         newest, trip = rows()[0], rows()[1]  # newest first
         self.assertEqual(trip[2], "over-voltage trip")
