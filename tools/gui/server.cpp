@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kMaxBodyBytes = 4096;
-constexpr size_t kMaxSetBytes = 32768; // a parameter set with its types (about 6 KB today)
+constexpr size_t kMaxSetBytes = 32768; // a parameter set with its types (3.5 KB today)
 constexpr size_t kWorkers = 256;
 constexpr int kBacklog = 512;
 
@@ -204,7 +204,8 @@ uint16_t GuiServer::start()
     s.set_read_timeout(3, 0);
     s.set_write_timeout(3, 0);
     // The process that drives the motor must not be exhausted by a request: a body (a write is a
-    // few dozen bytes of JSON) larger than this is refused from its length, before it is read.
+    // few dozen bytes of JSON) larger than this is refused from its length, before it is read
+    // (4 KB, and 32 KB for a parameter set: the pre-routing handler below holds each path to its own).
     s.set_payload_max_length(kMaxSetBytes);
     // The library listens with a backlog of 5: connections beyond it wait in the kernel unaccepted,
     // and a write arriving behind 200 silent ones waits with them. The listening socket is told a
