@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -229,6 +230,14 @@ public:
     }
     ~FakeOpenOcd() override { stop(); }
 
+    // Flashing, as the GUI asks for it: each command inside the GUI's `catch` wrapper answers
+    // "OK" or "FAIL: <OpenOCD's error>". `fail_step` ("halt", "program", "verify", "reset")
+    // fails that step; a program copies `image` to memory at `image_addr` (nothing when empty).
+    std::string fail_step;
+    std::vector<uint8_t> image;
+    uint64_t image_addr = 0;
+    bool halted = false;
+
 private:
     bool on_bytes(std::string& in, std::string& out) override
     {
@@ -241,8 +250,37 @@ private:
             out += answer(cmd) + '\x1a';
         }
     }
+    std::string flash_step(const std::string& c)
+    {
+        auto step = [&](const char* name, const char* error) -> std::string {
+            if (fail_step == name) return std::string("FAIL: ") + error;
+            return "OK";
+        };
+        if (c == "reset halt") {
+            const std::string r = step("halt", "timed out while waiting for target halted");
+            if (r == "OK") halted = true;
+            return r;
+        }
+        if (c.rfind("flash write_image erase {", 0) == 0) {
+            if (!halted) return "FAIL: target not halted";
+            const std::string r = step("program", "error writing to flash at address 0x00000000");
+            if (r == "OK" && mem_ok(image_addr, image.size())) std::copy(image.begin(), image.end(), mem.begin() + static_cast<long>(image_addr - base));
+            return r;
+        }
+        if (c.rfind("verify_image {", 0) == 0) return step("verify", "checksum mismatch - attempting binary compare");
+        if (c == "reset run") {
+            const std::string r = step("reset", "DP initialisation failed");
+            if (r == "OK") halted = false;
+            return r;
+        }
+        return "FAIL: invalid command name \"" + c.substr(0, c.find(' ')) + "\"";
+    }
+
     std::string answer(const std::string& cmd)
     {
+        const std::string wrap = "if {[catch {", tail = "} morvane_r]} {set morvane_r \"FAIL: $morvane_r\"} else {set morvane_r OK}";
+        if (cmd.rfind(wrap, 0) == 0 && cmd.size() > wrap.size() + tail.size() && cmd.compare(cmd.size() - tail.size(), tail.size(), tail) == 0)
+            return flash_step(cmd.substr(wrap.size(), cmd.size() - wrap.size() - tail.size()));
         char name[32] = {0};
         unsigned long long addr = 0;
         unsigned width = 0;

@@ -29,6 +29,9 @@
 #ifndef MORVANE_IMAGE_DEFAULT
 #define MORVANE_IMAGE_DEFAULT ""
 #endif
+#ifndef MORVANE_LOG_DIR_DEFAULT
+#define MORVANE_LOG_DIR_DEFAULT "out/gui-logs"
+#endif
 #ifndef MORVANE_WEB_ROOT
 #define MORVANE_WEB_ROOT ""
 #endif
@@ -52,6 +55,9 @@ const char* kUsage =
     "                       (default build/image/firmware/morvane.elf; the host object on --bench native)\n"
     "  --firmware FILE      the host-built firmware object for --bench native\n"
     "  --port N             the page's port on 127.0.0.1 (default 8080; 0 picks a free one)\n"
+    "  --log-dir DIR        where the page's \"Start logging\" writes its CSV files\n"
+    "                       (default out/gui-logs in the source tree)\n"
+    "  --log-mb N           a log file's size before the next one starts (default 100 MB)\n"
     "  --no-browser         do not open a browser\n";
 
 [[noreturn]] void bad(const std::string& msg)
@@ -114,6 +120,8 @@ int main(int argc, char** argv)
     int port = 8080;
     bool browser = true;
     double speed = 1.0;
+    std::string log_dir = MORVANE_LOG_DIR_DEFAULT;
+    double log_mb = 100;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -129,6 +137,8 @@ int main(int argc, char** argv)
         else if (a == "--web") web = value();
         else if (a == "--speed") speed = std::atof(value().c_str());
         else if (a == "--no-browser") browser = false;
+        else if (a == "--log-dir") log_dir = value();
+        else if (a == "--log-mb") log_mb = std::atof(value().c_str());
         else if (a == "--port") {
             const std::string p = value();
             char* end = nullptr;
@@ -158,6 +168,7 @@ int main(int argc, char** argv)
         }
     }
     if (!(speed > 0 && speed <= 100)) bad("--speed: 0 to 100 simulated s per wall s");
+    if (!(log_mb >= 0.01 && log_mb <= 1e6)) bad("--log-mb: 0.01 to 1000000");
 
     // The debug information: the host object the native bench runs, else the image.
     const bool native = bench_engine == "native";
@@ -205,6 +216,8 @@ int main(int argc, char** argv)
     opt.web_root = web;
     opt.elf = elf;
     opt.fatal = fatal;
+    opt.log_dir = log_dir;
+    opt.log_rotate_bytes = static_cast<uint64_t>(log_mb * 1048576.0);
     // A board or a debug server may run another image; the bench runs this one.
     if (bench_engine.empty()) opt.signature = gui::image_signature(elf);
     opt.log = [](const std::string& line) {

@@ -54,10 +54,12 @@ void OpenOcdTarget::connect()
     conn_ = TcpConnection::open(host, port, timeout_);
 }
 
-std::string OpenOcdTarget::command(const std::string& cmd)
+std::string OpenOcdTarget::command(const std::string& cmd) { return command(cmd, timeout_); }
+
+std::string OpenOcdTarget::command(const std::string& cmd, std::chrono::milliseconds timeout)
 {
     if (!conn_.is_open()) throw TargetError(describe() + ": not connected");
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     try {
         conn_.send_all(cmd + kEnd);
         for (;;) {
@@ -68,7 +70,7 @@ std::string OpenOcdTarget::command(const std::string& cmd)
                 return reply;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) fail("no reply to '" + cmd.substr(0, 40) + "' within " + std::to_string(timeout_.count()) + " ms");
+            if (left.count() <= 0) fail("no reply to '" + cmd.substr(0, 40) + "' within " + std::to_string(timeout.count()) + " ms");
             conn_.receive_some(rx_, left);
         }
     } catch (const TargetError& e) {

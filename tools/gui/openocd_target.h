@@ -20,8 +20,10 @@ public:
     void read(uint64_t addr, std::span<uint8_t> out) override;
     void write(uint64_t addr, std::span<const uint8_t> data) override;
 
-    // One command and its reply (without the terminator), for tests.
+    // One command and its reply (without the terminator).
     std::string command(const std::string& cmd);
+    // The same with its own timeout, for commands that take long (erasing and writing flash).
+    std::string command(const std::string& cmd, std::chrono::milliseconds timeout);
 
 private:
     [[noreturn]] void fail(const std::string& what);

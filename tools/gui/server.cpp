@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "sim/bench/value.h"
+#include "tools/gui/paramset.h"
 
 namespace morvane::gui {
 
@@ -26,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kMaxBodyBytes = 4096;
+constexpr size_t kMaxSetBytes = 32768; // a parameter set with its types (3.5 KB today)
 constexpr size_t kWorkers = 256;
 constexpr int kBacklog = 512;
 
@@ -84,6 +86,8 @@ json bench_json(const BenchState& b)
             {"realtime", b.realtime_ratio}};
 }
 
+} // namespace
+
 // The text of a written value, held to the field's own type: a flag takes true, false, 0 or 1; a
 // number a JSON number or its decimal text (an enum also a name); never a JSON true for a
 // number, a hexadecimal text or a fraction for a whole number. Returns why not, or "".
@@ -136,6 +140,8 @@ std::string value_text(const Field* f, const json& v, std::string& text)
     }
     return "";
 }
+
+namespace {
 
 RequestGuard::Request request_of(const httplib::Request& req)
 {
@@ -198,8 +204,9 @@ uint16_t GuiServer::start()
     s.set_read_timeout(3, 0);
     s.set_write_timeout(3, 0);
     // The process that drives the motor must not be exhausted by a request: a body (a write is a
-    // few dozen bytes of JSON) larger than this is refused from its length, before it is read.
-    s.set_payload_max_length(kMaxBodyBytes);
+    // few dozen bytes of JSON) larger than this is refused from its length, before it is read
+    // (4 KB, and 32 KB for a parameter set: the pre-routing handler below holds each path to its own).
+    s.set_payload_max_length(kMaxSetBytes);
     // The library listens with a backlog of 5: connections beyond it wait in the kernel unaccepted,
     // and a write arriving behind 200 silent ones waits with them. The listening socket is told a
     // backlog of its own once bound (a second listen() on Linux sets it).
@@ -242,8 +249,9 @@ uint16_t GuiServer::start()
         std::string why = guard_->check_api(request_of(req));
         int status = 403;
         const std::string length = req.get_header_value("Content-Length");
-        if (why.empty() && !length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kMaxBodyBytes) {
-            why = "a request body is at most " + std::to_string(kMaxBodyBytes) + " bytes";
+        const size_t limit = req.path.rfind("/api/params/", 0) == 0 ? kMaxSetBytes : kMaxBodyBytes;
+        if (why.empty() && !length.empty() && std::strtoull(length.c_str(), nullptr, 10) > limit) {
+            why = "a request body is at most " + std::to_string(limit) + " bytes";
             status = 413;
         }
         if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -281,6 +289,7 @@ uint16_t GuiServer::start()
         res.set_content(*page, "text/html; charset=utf-8");
     });
     s.Get("/app.js", serve_file(opt_.web_root + "/app.js", "application/javascript"));
+    s.Get("/data.js", serve_file(opt_.web_root + "/data.js", "application/javascript"));
     s.Get("/style.css", serve_file(opt_.web_root + "/style.css", "text/css"));
     s.Get("/lib/dygraph.min.js", serve_file(opt_.js_root + "/dygraphs/dygraph.min.js", "application/javascript"));
     s.Get("/lib/dygraph.min.css", serve_file(opt_.js_root + "/dygraphs/dygraph.min.css", "text/css"));
@@ -349,40 +358,8 @@ uint16_t GuiServer::start()
             reply(res, 400, {{"ok", false}, {"message", "a write needs {\"path\": ..., \"value\": ...}"}});
             return;
         }
-        const std::string path = body["path"];
-        std::string text;
-        if (const std::string why = value_text(vars_.find(path), body["value"], text); !why.empty()) {
-            log_refused("write " + path + ": " + why);
-            reply(res, 400, {{"ok", false}, {"message", path + ": " + why}});
-            return;
-        }
-        const WriteCheck c = check_write(vars_, path, text);
-        if (!c.ok) {
-            log_refused("write " + path + " = " + text.substr(0, 40) + ": " + c.error);
-            reply(res, 400, {{"ok", false}, {"message", c.error}});
-            return;
-        }
-        const Status st = status();
-        if (!st.connected) {
-            reply(res, 503, {{"ok", false}, {"message", "not written: " + st.message}});
-            return;
-        }
-        if (!st.writes_allowed) {
-            reply(res, 409, {{"ok", false}, {"message", "not written: " + st.message}});
-            return;
-        }
-        uint8_t bytes[8];
-        for (size_t b = 0; b < c.field->size; ++b) bytes[b] = static_cast<uint8_t>(c.raw >> (8 * b));
-        try {
-            std::lock_guard lk(target_mu_);
-            target_.write(c.field->address, std::span<const uint8_t>(bytes, c.field->size));
-        } catch (const TargetError& e) {
-            set_status(false, false, std::string("lost the target: ") + e.what() + "; reconnecting");
-            reply(res, 503, {{"ok", false}, {"message", std::string("not written: ") + e.what()}});
-            return;
-        }
-        opt_.log("write " + path + " = " + bench::format_value(*c.field->type, c.value) + (c.warning.empty() ? "" : "  (" + c.warning + ")"));
-        reply(res, 200, {{"ok", true}, {"warning", c.warning}, {"value", c.value}});
+        const auto [status, answer] = write_value(body["path"], body["value"]);
+        reply(res, status, answer);
     });
 
     s.Post("/api/bench", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
@@ -437,6 +414,33 @@ uint16_t GuiServer::start()
         reply(res, 200, {{"ok", true}, {"message", msg}});
     });
 
+    DataHost host;
+    host.vars = &vars_;
+    host.target = &target_;
+    host.target_mu = &target_mu_;
+    host.elf = opt_.elf;
+    host.signature = opt_.signature;
+    host.log_dir = opt_.log_dir;
+    host.log_rotate_bytes = opt_.log_rotate_bytes;
+    host.api_ok = api_ok;
+    host.write = [this](const std::string& path, const json& value) { return write_value(path, value); };
+    host.latest = [this] {
+        std::lock_guard lk(mu_);
+        return history_.empty() ? std::vector<double>{} : history_.back().values;
+    };
+    host.set_status = [this](bool c, bool w, const std::string& m) { set_status(c, w, m); };
+    host.recheck_image = [this] {
+        try {
+            std::lock_guard lk(target_mu_);
+            on_connected();
+        } catch (const std::exception& e) {
+            set_status(false, false, std::string("lost ") + target_.describe() + ": " + e.what() + " (reconnecting)");
+        }
+    };
+    host.log = opt_.log;
+    data_ = std::make_unique<DataServices>(std::move(host));
+    data_->add_routes(s);
+
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) res.set_content("{\"ok\":false,\"message\":\"not found\"}", "application/json");
     });
@@ -447,10 +451,39 @@ uint16_t GuiServer::start()
     return static_cast<uint16_t>(port);
 }
 
+std::pair<int, json> GuiServer::write_value(const std::string& path, const json& value)
+{
+    std::string text;
+    if (const std::string why = value_text(vars_.find(path), value, text); !why.empty()) {
+        log_refused("write " + path + ": " + why);
+        return {400, {{"ok", false}, {"message", path + ": " + why}}};
+    }
+    const WriteCheck c = check_write(vars_, path, text);
+    if (!c.ok) {
+        log_refused("write " + path + " = " + text.substr(0, 40) + ": " + c.error);
+        return {400, {{"ok", false}, {"message", c.error}}};
+    }
+    const Status st = status();
+    if (!st.connected) return {503, {{"ok", false}, {"message", "not written: " + st.message}}};
+    if (!st.writes_allowed) return {409, {{"ok", false}, {"message", "not written: " + st.message}}};
+    uint8_t bytes[8];
+    for (size_t b = 0; b < c.field->size; ++b) bytes[b] = static_cast<uint8_t>(c.raw >> (8 * b));
+    try {
+        std::lock_guard lk(target_mu_);
+        target_.write(c.field->address, std::span<const uint8_t>(bytes, c.field->size));
+    } catch (const TargetError& e) {
+        set_status(false, false, std::string("lost the target: ") + e.what() + "; reconnecting");
+        return {503, {{"ok", false}, {"message", std::string("not written: ") + e.what()}}};
+    }
+    opt_.log("write " + path + " = " + bench::format_value(*c.field->type, c.value) + (c.warning.empty() ? "" : "  (" + c.warning + ")"));
+    return {200, {{"ok", true}, {"warning", c.warning}, {"value", c.value}}};
+}
+
 void GuiServer::stop()
 {
     if (!running_.exchange(false)) return;
     flush_refused(true);
+    if (data_) data_->stop();
     cv_.notify_all();
     http_->stop();
     if (http_thread_.joinable()) http_thread_.join();
@@ -499,25 +532,22 @@ void GuiServer::flush_refused(bool force)
     refused_since_ = now;
 }
 
-void GuiServer::log_changes(const std::vector<double>& before, const std::vector<double>& now)
+void GuiServer::log_changes(const std::vector<double>& before, const std::vector<double>& now, double t)
 {
-    const auto& f = vars_.fields();
-    auto value = [&](const std::vector<double>& v, const char* path) -> std::optional<double> {
-        for (size_t i = 0; i < f.size() && i < v.size(); ++i)
-            if (f[i].path == path) return v[i];
-        return std::nullopt;
+    const auto f = watched_changes(vars_, before, now);
+    if (f.empty()) return;
+    if (data_) data_->on_changes(f, now, t);
+    auto value = [&](const char* path) -> double {
+        const auto& fs = vars_.fields();
+        for (size_t i = 0; i < fs.size() && i < now.size(); ++i)
+            if (fs[i].path == path) return now[i];
+        return 0.0;
     };
-    static const char* const kWatched[] = {"fault.ledIndiaction", "fault.overVoltage", "fault.underVoltage",
-                                           "fault.overCurrent",   "fault.drvFault",    "motorState"};
     std::string changes;
-    for (const char* path : kWatched) {
-        const auto a = value(before, path), b = value(now, path);
-        if (a && b && *a != *b) changes += std::string(changes.empty() ? "" : ", ") + path + " " + bench::format_number(*a) + " -> " + bench::format_number(*b);
-    }
-    if (changes.empty()) return;
+    for (const Change& c : f)
+        changes += (changes.empty() ? "" : ", ") + c.path + " " + bench::format_number(c.before) + " -> " + bench::format_number(c.after);
     char readings[96];
-    std::snprintf(readings, sizeof readings, " (bus %.2f V, %.2f A)", value(now, "reading.busVoltage").value_or(0.0),
-                  value(now, "reading.busCurrent").value_or(0.0));
+    std::snprintf(readings, sizeof readings, " (bus %.2f V, %.2f A)", value("reading.busVoltage"), value("reading.busCurrent"));
     opt_.log(changes + readings);
 }
 
@@ -570,7 +600,8 @@ void GuiServer::sample_loop()
         }
         smp.t = std::chrono::duration<double>(Clock::now() - t0).count();
         smp.values = vars_.decode(raw);
-        if (!last_values.empty()) log_changes(last_values, smp.values);
+        if (!last_values.empty()) log_changes(last_values, smp.values, smp.t);
+        if (data_) data_->on_sample(smp.t, smp.values, smp.bench);
         last_values = smp.values;
         flush_refused(false);
         {

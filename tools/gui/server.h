@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/gui/bench_target.h"
 #include "tools/gui/checks.h"
+#include "tools/gui/data_services.h"
 #include "tools/gui/target.h"
 #include "tools/gui/variables.h"
 
@@ -37,6 +39,9 @@ struct ServerOptions {
     // When set, the page only shows this (the variables could not be found) and the target is
     // never touched.
     std::string fatal;
+    // Continuous logging: the directory (created when logging starts) and a file's size limit.
+    std::string log_dir = "out/gui-logs";
+    uint64_t log_rotate_bytes = 100ull << 20;
 };
 
 struct Sample {
@@ -77,13 +82,16 @@ private:
     void log_refused(const std::string& line);
     void flush_refused(bool force);
     // Trips, driver faults, acknowledges and motor-state changes, from consecutive samples.
-    void log_changes(const std::vector<double>& before, const std::vector<double>& now);
+    void log_changes(const std::vector<double>& before, const std::vector<double>& now, double t);
+    // The page's write path: type and range rules, link and image checks, the target write.
+    std::pair<int, nlohmann::json> write_value(const std::string& path, const nlohmann::json& value);
 
     Target& target_;
     VariableMap vars_;
     ServerOptions opt_;
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<RequestGuard> guard_;
+    std::unique_ptr<DataServices> data_; // logging, fault history, parameter sets, flashing
     std::thread http_thread_, sample_thread_;
     std::atomic<bool> running_{false};
 
