@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The front door as a newcomer meets it: each tool's generated --help and its one-line answer
+to a bad option, the test summary's one line per suite with the failures in full, and the
+entry script's refusal of a bad MORVANE_JOBS.
+
+usage: frontdoor_test.py --root SOURCE_DIR --bench B --soak S --gui G
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+
+def run(cmd, env=None):
+    return subprocess.run(cmd, capture_output=True, text=True, errors="replace", env=env, timeout=120)
+
+
+class ToolOptions(unittest.TestCase):
+    def tools(self):
+        # (program, its name in messages, options its help must list; the first takes a value)
+        return [
+            (ARGS.bench, "morvane-bench", ["--scenario", "--engine", "--csv", "--edges", "--plot", "--profile-json", "--gdb"]),
+            (ARGS.soak, "morvane-soak", ["--sequences", "--seed", "--jobs", "--shard", "--replay", "--without"]),
+            (ARGS.gui, "morvane gui", ["--bench", "--gdb", "--openocd", "--elf", "--port", "--no-browser"]),
+        ]
+
+    def test_help_lists_every_option_and_exits_zero(self):
+        for prog, _, options in self.tools():
+            r = run([prog, "--help"])
+            self.assertEqual(r.returncode, 0, prog)
+            for opt in options:
+                self.assertIn(opt, r.stdout, prog)
+
+    def test_a_bad_option_is_a_line_and_a_pointer_to_help_exit_two(self):
+        for prog, name, options in self.tools():
+            for args, first in [(["--no-such-option"], f"{name}: unknown option '--no-such-option'"),
+                                ([options[0]], f"{name}: missing argument: {options[0]} needs a value")]:
+                r = run([prog, *args])
+                self.assertEqual(r.returncode, 2, (prog, args))
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 2, (prog, r.stderr))
+                self.assertTrue(lines[0].startswith(first), (prog, lines[0]))
+                self.assertIn("--help", lines[1])
+                self.assertNotIn("Options:", r.stdout + r.stderr, "not the whole help")
+
+
+class TestSummary(unittest.TestCase):
+    def test_one_line_per_suite_and_failures_in_full(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "CTestTestfile.cmake"), "w") as f:
+                f.write('add_test(alpha.one "/bin/true")\n'
+                        'add_test(alpha.two "/bin/true")\n'
+                        'add_test(beta.one "/bin/sh" "-c" "echo what-went-wrong; exit 1")\n'
+                        'add_test(Case.A "/bin/true" "--gtest_filter=Case.A")\n'
+                        'add_test(Case.B "/bin/true" "--gtest_filter=Case.B")\n')
+            r = run([sys.executable, os.path.join(ARGS.root, "tools", "test_summary.py"), "--jobs", "2", "--",
+                     "--test-dir", d])
+        self.assertNotEqual(r.returncode, 0)
+        lines = r.stdout.splitlines()
+        suites = {l.split()[0]: l.split()[1:5] for l in lines if l.startswith("  ")}
+        self.assertEqual(suites, {"alpha": ["2", "passed", "0", "failed"], "beta": ["0", "passed", "1", "failed"],
+                                  "true": ["2", "passed", "0", "failed"]})
+        at = [i for i, l in enumerate(lines) if l.startswith("---- beta.one: Failed after ")]
+        self.assertEqual(len(at), 1, r.stdout)
+        self.assertEqual(lines[at[0] + 1], "what-went-wrong")
+        self.assertFalse([l for l in lines if "Test #" in l or "Start " in l], "no ctest progress lines")
+        self.assertTrue(lines[-1].startswith("tests: 4 passed, 1 failed in 3 suites"), lines[-1])
+
+
+class Jobs(unittest.TestCase):
+    def test_a_bad_morvane_jobs_is_refused_before_anything_runs(self):
+        for bad in ["0", "many", "-3", ""]:
+            env = dict(os.environ, MORVANE_JOBS=bad)
+            r = run([os.path.join(ARGS.root, "morvane")], env=env)
+            if bad == "":
+                self.assertEqual((r.returncode, r.stderr), (0, ""))  # empty: the default
+                continue
+            self.assertEqual(r.returncode, 2, bad)
+            self.assertEqual(r.stderr.strip().splitlines(), [f"morvane: MORVANE_JOBS={bad}: give a whole number of jobs, 1 or more"])
+
+
+if __name__ == "__main__":
+    ap = argparse.ArgumentParser()
+    for a in ("--root", "--bench", "--soak", "--gui"):
+        ap.add_argument(a, required=True)
+    ARGS, rest = ap.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=1)
