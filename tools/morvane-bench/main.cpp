@@ -191,7 +191,7 @@ int main(int argc, char** argv)
         }
     }
     if ((!csv.empty() || !plot.empty()) && !sc.record) {
-        std::cerr << scenario << ": " << (csv.empty() ? "--plot" : "--csv")
+        std::cerr << bench::shown_text(scenario) << ": " << (csv.empty() ? "--plot" : "--csv")
                   << " needs a 'record NAME... every TIME' line in the scenario\n";
         return 2;
     }
