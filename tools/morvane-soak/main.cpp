@@ -436,6 +436,16 @@ int main(int argc, char** argv)
             o.without.push_back(name);
         }
     }
+    if (o.replay.empty()) {
+        // Shrunk failures are written there mid-campaign: a place that cannot take them is found now.
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::absolute(o.out, ec);
+        while (!p.empty() && !std::filesystem::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
+        if (!std::filesystem::is_directory(p, ec) || ::access(p.c_str(), W_OK | X_OK) != 0) {
+            bad("--out " + bench::shown_token(o.out, 200) + ": cannot make the directory for shrunk failures (" +
+                bench::shown_token(p.string(), 200) + " is " + (std::filesystem::is_directory(p, ec) ? "not writable)" : "no directory)"));
+        }
+    }
     if (o.firmware.empty()) o.firmware = o.engine == "emu" ? MORVANE_IMAGE_DEFAULT : MORVANE_FW_DEFAULT;
     if (o.firmware.empty() || ::access(o.firmware.c_str(), R_OK) != 0) {
         bad("no firmware at '" + bench::shown_token(o.firmware, 200) + "'" + (o.engine == "emu" ? " (build the image with ./morvane build)" : ""));
