@@ -18,7 +18,7 @@ import tempfile
 import time
 import xml.etree.ElementTree as ET
 
-RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*(\*\*\*)?(.+?)\s+([\d.]+) sec\s*$")
+RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (.+?) \.+\s*(\*\*\*)?(.+?)\s+([\d.]+) sec\s*$")
 
 
 def suite_of(test):
@@ -50,6 +50,11 @@ def main():
     failed = []  # (name, reason, seconds)
     width = max([len(s) for s in left] + [10])
 
+    def show(s):
+        st = stats[s]
+        print(f"  {s:<{width}}  {st['passed']:5d} passed  {st['failed']:3d} failed  {st['time']:8.1f} s"
+              + (f"  ({st['skipped']} disabled)" if st["skipped"] else ""), flush=True)
+
     tty = sys.stderr.isatty()
     fd, junit = tempfile.mkstemp(prefix="morvane-ctest-", suffix=".xml")
     os.close(fd)
@@ -62,9 +67,13 @@ def main():
         for line in proc.stdout:
             log.write(line)
             m = RESULT.match(line)
-            if not m or m.group(1) not in suite:
+            if not m:
                 continue
             name, bad, reason, secs = m.group(1), m.group(2), m.group(3).strip(), float(m.group(4))
+            if name not in suite:  # not in the listing: still counted, under its name's family
+                suite[name] = suite_of({"name": name})
+                left[suite[name]] = left.get(suite[name], 0) + 1
+                stats.setdefault(suite[name], {"passed": 0, "failed": 0, "skipped": 0, "time": 0.0})
             s = suite[name]
             st = stats[s]
             st["time"] += secs
@@ -80,14 +89,17 @@ def main():
             if tty:
                 sys.stderr.write("\r\033[K")
             if left[s] == 0:
-                print(f"  {s:<{width}}  {st['passed']:5d} passed  {st['failed']:3d} failed  {st['time']:8.1f} s"
-                      + (f"  ({st['skipped']} disabled)" if st["skipped"] else ""), flush=True)
+                show(s)
             if tty:
                 sys.stderr.write(f"  [{done}/{len(suite)} tests]")
                 sys.stderr.flush()
         rc = proc.wait()
     if tty:
         sys.stderr.write("\r\033[K")
+    # Suites cut short (a test that never reported, an interrupted run) still get their line.
+    for s, n in left.items():
+        if n > 0 and any(stats[s][k] for k in ("passed", "failed", "skipped")):
+            show(s)
 
     # ctest's own lines for what it could not run at all (a missing executable, a bad preset).
     if done == 0 and rc != 0:

@@ -72,19 +72,21 @@ class TestSummary(unittest.TestCase):
                         'add_test(alpha.two "/bin/true")\n'
                         'add_test(beta.one "/bin/sh" "-c" "echo what-went-wrong; exit 1")\n'
                         'add_test(Case.A "/bin/true" "--gtest_filter=Case.A")\n'
-                        'add_test(Case.B "/bin/true" "--gtest_filter=Case.B")\n')
+                        'add_test(Case.B "/bin/true" "--gtest_filter=Case.B")\n'
+                        # a parameterised case, named as GoogleTest's discovery names it
+                        'add_test("Case.P/0  # GetParam() = 0.5" "/bin/true" "--gtest_filter=Case.P/0")\n')
             r = run([sys.executable, os.path.join(ARGS.root, "tools", "test_summary.py"), "--jobs", "2", "--",
                      "--test-dir", d])
         self.assertNotEqual(r.returncode, 0)
         lines = r.stdout.splitlines()
         suites = {l.split()[0]: l.split()[1:5] for l in lines if l.startswith("  ")}
         self.assertEqual(suites, {"alpha": ["2", "passed", "0", "failed"], "beta": ["0", "passed", "1", "failed"],
-                                  "true": ["2", "passed", "0", "failed"]})
+                                  "true": ["3", "passed", "0", "failed"]})
         at = [i for i, l in enumerate(lines) if l.startswith("---- beta.one: Failed after ")]
         self.assertEqual(len(at), 1, r.stdout)
         self.assertEqual(lines[at[0] + 1], "what-went-wrong")
         self.assertFalse([l for l in lines if "Test #" in l or "Start " in l], "no ctest progress lines")
-        self.assertTrue(lines[-1].startswith("tests: 4 passed, 1 failed in 3 suites"), lines[-1])
+        self.assertTrue(lines[-1].startswith("tests: 5 passed, 1 failed in 3 suites"), lines[-1])
 
 
 class Jobs(unittest.TestCase):
