@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The front door as a newcomer meets it: each tool's generated --help and its one-line answer
 to a bad option, the test summary's one line per suite with the failures in full, and the
-entry script's refusal of a bad MORVANE_JOBS.
+entry script's answer to an unknown command and to a bad MORVANE_JOBS.
 
 usage: frontdoor_test.py --root SOURCE_DIR --bench B --soak S --gui G
 """
@@ -87,6 +87,23 @@ class TestSummary(unittest.TestCase):
         self.assertEqual(lines[at[0] + 1], "what-went-wrong")
         self.assertFalse([l for l in lines if "Test #" in l or "Start " in l], "no ctest progress lines")
         self.assertTrue(lines[-1].startswith("tests: 5 passed, 1 failed in 3 suites"), lines[-1])
+
+
+class EntryScript(unittest.TestCase):
+    def test_an_unknown_command_is_a_short_printable_line_exit_two(self):
+        for cmd, shown in [("frob", "'frob'"), ("x\x1b[2J" + "y" * 100, "'x?[2J" + "y" * 55 + "...'")]:
+            r = run([os.path.join(ARGS.root, "morvane"), cmd])
+            self.assertEqual(r.returncode, 2, cmd)
+            lines = r.stderr.splitlines()
+            self.assertEqual(len(lines), 2, r.stderr)
+            self.assertTrue(lines[0].startswith(f"morvane: unknown command {shown}"), lines[0])
+            self.assertEqual(r.stdout, "", "not the whole help")
+
+    def test_help_is_the_comment_block(self):
+        for args in [[], ["help"], ["--help"]]:
+            r = run([os.path.join(ARGS.root, "morvane"), *args])
+            self.assertEqual(r.returncode, 0, args)
+            self.assertIn("MORVANE_JOBS", r.stdout)
 
 
 class Jobs(unittest.TestCase):
