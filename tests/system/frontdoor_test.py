@@ -48,16 +48,18 @@ class ToolOptions(unittest.TestCase):
                 self.assertNotIn("Options:", r.stdout + r.stderr, "not the whole help")
 
 
-    def test_soak_values_are_one_short_escaped_line_exit_two(self):
+    def test_bad_values_are_one_short_escaped_line_exit_two(self):
         with tempfile.NamedTemporaryFile() as plain_file:
             cases = [
-                (["--without", "duty_ceiling,bad\x1b[2J"], "morvane-soak: --without: 'bad\\x1b[2J' is no oracle with a switch"),
-                (["--seed", "9" * 5000], "morvane-soak: --seed needs a whole number, not '" + "9" * 60 + "\u2026'"),
-                (["--shard", "2"], "morvane-soak: --shard takes I/N, like 2/8"),
-                (["--out", plain_file.name + "/x"], f"morvane-soak: --out {plain_file.name}/x: cannot make the directory"),
+                ([ARGS.gui, "--gdb", "h" * 5000], "morvane gui: '" + "h" * 59 + "\u2026 is not HOST:PORT"),
+                ([ARGS.gui, "--bench", "x\x1b]0;t\x07"], "morvane gui: --bench x\\x1b]0;t\\x07: native or emu"),
+                ([ARGS.soak, "--without", "duty_ceiling,bad\x1b[2J"], "morvane-soak: --without: 'bad\\x1b[2J' is no oracle with a switch"),
+                ([ARGS.soak, "--seed", "9" * 5000], "morvane-soak: --seed needs a whole number, not '" + "9" * 60 + "\u2026'"),
+                ([ARGS.soak, "--shard", "2"], "morvane-soak: --shard takes I/N, like 2/8"),
+                ([ARGS.soak, "--out", plain_file.name + "/x"], f"morvane-soak: --out {plain_file.name}/x: cannot make the directory"),
             ]
             for args, want in cases:
-                r = run([ARGS.soak, *args])
+                r = run(args)
                 self.assertEqual(r.returncode, 2, args)
                 self.assertTrue(r.stderr.startswith(want), (args, r.stderr[:200]))
                 self.assertEqual(r.stderr.count("\n"), 1, r.stderr[:200])

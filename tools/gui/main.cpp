@@ -147,7 +147,7 @@ int main(int argc, char** argv)
             uint16_t p = 0;
             gui::split_host_port(*hp, host, p);
         } catch (const gui::TargetError& e) {
-            bad(e.what());
+            bad(bench::shown_message(e.what())); // it quotes the value as given: cut a long one
         }
     }
     if (!(speed > 0 && speed <= 100)) bad("--speed: 0 to 100 simulated s per wall s");
