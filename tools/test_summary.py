@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Runs ctest and prints one line per test suite, then every failure in full.
 
-usage: test_summary.py [--jobs N] [--title TEXT] -- CTEST_ARGS...
+usage: test_summary.py [--jobs N] [--title TEXT] [--log FILE] -- CTEST_ARGS...
 
 A suite is a test executable (the GoogleTest cases discovered in it) or, for tests run through
 a tool, the test name without its last part (system.emu.lab_x belongs to system.emu). A suite's
 line is printed when its last test ends: name, passed and failed counts, the sum of its tests'
-times. ctest's own progress goes to a log file, named at the end. The exit status is ctest's.
+times. ctest's own progress goes to a log file (--log, else a temporary one), named at the end. The exit status is ctest's.
 """
 import argparse
 import json
@@ -33,6 +33,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--jobs", default=str(os.cpu_count() or 2))
     ap.add_argument("--title", default="tests")
+    ap.add_argument("--log")
     ap.add_argument("ctest", nargs=argparse.REMAINDER)
     o = ap.parse_args()
     ctest_args = o.ctest[1:] if o.ctest[:1] == ["--"] else o.ctest
@@ -58,7 +59,7 @@ def main():
     tty = sys.stderr.isatty()
     fd, junit = tempfile.mkstemp(prefix="morvane-ctest-", suffix=".xml")
     os.close(fd)
-    log_path = junit[:-4] + ".log"
+    log_path = o.log or junit[:-4] + ".log"
     start = time.monotonic()
     done = 0
     with open(log_path, "w") as log:
