@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -193,6 +194,33 @@ std::string gnuplot_script(const std::string& csv, const std::vector<std::string
     }
     s << "unset multiplot\n";
     return s.str();
+}
+
+std::string output_file_problem(const std::string& path)
+{
+    std::error_code ec;
+    if (path.empty()) return "no file name";
+    if (std::filesystem::is_directory(path, ec)) return "it is a directory";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return std::string("cannot write it: ") + std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+std::string output_dir_problem(const std::string& path)
+{
+    std::error_code ec;
+    if (path.empty()) return "no file name";
+    if (std::filesystem::is_directory(path, ec)) return "it is a directory";
+    if (std::filesystem::exists(path, ec)) {
+        if (::access(path.c_str(), W_OK) != 0) return std::string("cannot write it: ") + std::strerror(errno);
+        return {};
+    }
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    if (!std::filesystem::is_directory(dir, ec)) return "no directory " + dir + " to write it in";
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return "cannot write in " + dir + ": " + std::strerror(errno);
+    return {};
 }
 
 bool gnuplot_available()

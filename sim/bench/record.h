@@ -53,6 +53,14 @@ bool plot_format_for(const std::string& path, PlotFormat& out);
 std::string gnuplot_script(const std::string& csv, const std::vector<std::string>& columns, const std::string& out,
                            PlotFormat format, const std::string& title);
 
+// Output paths checked before a run, so that a bad one is bad input and not a run that stops:
+// why `path` cannot take the file (empty when it can). output_file_problem opens the file to
+// append (creating it when missing, keeping what it holds); output_dir_problem, for a file that
+// another program writes (gnuplot's plot), checks that it is no directory and that the
+// directory it goes into can take a new file.
+std::string output_file_problem(const std::string& path);
+std::string output_dir_problem(const std::string& path);
+
 // True when a gnuplot program can be started.
 bool gnuplot_available();
 // Runs gnuplot on the script; throws OutputError with gnuplot's own message on failure.

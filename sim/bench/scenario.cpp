@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/bench/shown.h"
 #include "sim/bench/value.h"
 
 namespace morvane::bench {
@@ -80,6 +81,13 @@ std::optional<Cycles> parse_duration(const std::string& text)
 namespace {
 
 const char* kPhases = "ABC";
+
+// A scenario ends by 1e6 s, the most one line's time can say: relative times add up to no more
+// than an absolute one could (8e13 cycles, far from the counter's range).
+constexpr double kMaxScenarioSeconds = 1e6;
+// The supply the board may be given: the DRV8323RS's absolute maximum on its supply pin (65 V).
+// Above it the gate driver, not the firmware, would be what fails.
+constexpr double kMaxSupplyVolts = 65.0;
 
 std::optional<int> phase_index(const std::string& s)
 {
@@ -225,7 +233,7 @@ public:
 
     [[noreturn]] void fail(const std::string& problem) const
     {
-        throw ParseError(file_ + ":" + std::to_string(line_) + ": " + problem);
+        throw ParseError(shown_text(file_) + ":" + std::to_string(line_) + ": " + shown_message(problem));
     }
 
     void parse(const std::string& text, Scenario& sc)
@@ -239,7 +247,11 @@ public:
             if (const auto hash = raw.find('#'); hash != std::string::npos) raw.erase(hash);
             std::istringstream ls(raw);
             std::vector<std::string> tok;
-            for (std::string t; ls >> t;) tok.push_back(t);
+            for (std::string t; ls >> t;) {
+                // The number readers stop at a NUL: "5\0garbage_ms" would run as 5 ms.
+                if (t.find('\0') != std::string::npos) fail("'" + t + "' holds a NUL byte");
+                tok.push_back(t);
+            }
             if (tok.empty()) continue;
             if (ended) fail("nothing may follow 'end'");
             Command c;
@@ -284,7 +296,7 @@ public:
             sc.commands.push_back(std::move(c));
         }
         if (sc.commands.empty()) {
-            throw ParseError(file_ + ": the scenario has no commands");
+            throw ParseError(shown_text(file_) + ": the scenario has no commands");
         }
         sc.end_time = sc.commands.back().at;
     }
@@ -296,11 +308,24 @@ private:
         auto d = parse_duration(rel ? t.substr(1) : t);
         if (!d) {
             if (parse_number(rel ? t.substr(1) : t)) fail("time '" + t + "' needs a unit (s, ms or us)");
+            for (const char* unit : {"ms", "us", "\xC2\xB5s", "s"}) {
+                const std::string u = unit, num = rel ? t.substr(1) : t;
+                if (num.size() <= u.size() || num.compare(num.size() - u.size(), u.size(), u) != 0) continue;
+                const auto v = parse_number(num.substr(0, num.size() - u.size()));
+                if (v && *v > 1e6) {
+                    fail("time " + t + " is too long: a line's time is at most 1000000 in its unit, and a scenario runs at most " +
+                         format_number(kMaxScenarioSeconds) + " s");
+                }
+            }
             fail("'" + t + "' is not a time (like 250ms, 1.5s, 800us or +20ms)");
         }
         const Cycles at = rel ? last + *d : *d;
         if (at < last) {
             fail("time goes backwards: " + t + " is before the previous line's " + format_number(seconds(last)) + " s");
+        }
+        if (at > cycles_from_seconds(kMaxScenarioSeconds)) {
+            fail("time " + t + " puts the line at " + format_number(seconds(at)) + " s; a scenario runs at most " +
+                 format_number(kMaxScenarioSeconds) + " s");
         }
         return at;
     }
@@ -467,6 +492,9 @@ private:
         if (lab) lab_only(name.c_str());
         c.value = number(a[0], unit);
         if (non_negative && c.value < 0) fail(name + " " + a[0] + " must not be negative");
+        if (k == Command::Kind::Supply && c.value > kMaxSupplyVolts) {
+            fail("supply " + a[0] + " V is above the gate driver's absolute maximum supply of " + format_number(kMaxSupplyVolts) + " V");
+        }
     }
 
     void parse_phase(Command& c, const std::vector<std::string>& a)
@@ -534,12 +562,13 @@ Scenario parse_scenario(const std::string& text, const std::string& file, const 
 Scenario load_scenario(const std::string& path, const SymbolTable& symbols, BoardKind board)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw ParseError(path + ": cannot read the scenario file: it is a directory");
+    const std::string shown = shown_text(path);
+    if (std::filesystem::is_directory(path, ec)) throw ParseError(shown + ": cannot read the scenario file: it is a directory");
     std::ifstream f(path);
-    if (!f) throw ParseError(path + ": cannot read the scenario file: " + std::strerror(errno));
+    if (!f) throw ParseError(shown + ": cannot read the scenario file: " + std::strerror(errno));
     std::stringstream ss;
     ss << f.rdbuf();
-    if (f.bad()) throw ParseError(path + ": cannot read the scenario file");
+    if (f.bad()) throw ParseError(shown + ": cannot read the scenario file");
     return parse_scenario(ss.str(), path, symbols, board);
 }
 

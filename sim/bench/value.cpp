@@ -19,18 +19,19 @@ std::optional<double> parse_number(const std::string& text)
     if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         errno = 0;
         const unsigned long long u = std::strtoull(digits + 2, &end, 16);
-        if (end == digits + 2 || *end != '\0' || errno != 0) return std::nullopt;
+        if (end == digits + 2 || end != s + text.size() || errno != 0) return std::nullopt;
         v = static_cast<double>(u);
         return neg ? -v : v;
     }
-    // Only plain decimal notation: strtod alone would also take "inf", "nan" and hex floats.
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (std::strchr("0123456789.eE+-", *p) == nullptr) return std::nullopt;
+    // Only plain decimal notation: strtod alone would also take "inf", "nan" and hex floats. The
+    // whole text is read, so that a NUL byte cannot end the number early.
+    for (const char* p = digits; p != s + text.size(); ++p) {
+        if (*p == '\0' || std::strchr("0123456789.eE+-", *p) == nullptr) return std::nullopt;
     }
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (!digit(digits[0]) && !(digits[0] == '.' && digit(digits[1]))) return std::nullopt;
     v = std::strtod(s, &end);
-    if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
+    if (end != s + text.size() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 

@@ -21,6 +21,7 @@ namespace {
 struct Outcome {
     int status = -1;
     std::string err;
+    std::string out;
 };
 
 class BenchCli : public ::testing::Test {
@@ -40,13 +41,14 @@ protected:
     }
     Outcome run(const std::string& args)
     {
-        const std::string errfile = (dir_ / "stderr.txt").string();
-        const std::string cmd = std::string(MORVANE_BENCH) + " " + args + " >/dev/null 2>" + errfile;
+        const std::string errfile = (dir_ / "stderr.txt").string(), outfile = (dir_ / "stdout.txt").string();
+        const std::string cmd = std::string(MORVANE_BENCH) + " " + args + " >" + outfile + " 2>" + errfile;
         const int rc = std::system(cmd.c_str());
         Outcome o;
         o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        std::ifstream f(errfile);
+        std::ifstream f(errfile), g(outfile);
         o.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        o.out.assign(std::istreambuf_iterator<char>(g), std::istreambuf_iterator<char>());
         return o;
     }
     fs::path dir_;
@@ -111,6 +113,63 @@ TEST_F(BenchCli, BadOptionsAndFilesExitTwoBeforeRunning)
         const Outcome o = run(c.args);
         EXPECT_EQ(o.status, 2) << c.args;
         EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.args << " gave: " << o.err;
+    }
+}
+
+// An output path that cannot take its file is bad input found before the run, not a run that
+// stops at 0 s (CSV, edge trace) or loses its result at the end (plot, profile).
+TEST_F(BenchCli, OutputPathsThatCannotTakeTheFileExitTwoBeforeRunning)
+{
+    const std::string f = scenario("0s record guiMotorSpeed every 1ms\n0.01s end\n");
+    const std::string dir = dir_.string(), file = (dir_ / "s.scn").string();
+    fs::create_directories(dir_ / "dir.png");
+    struct Case {
+        std::string args;
+        std::string message; // after "morvane-bench: "
+    };
+    const Case cases[] = {
+        {"--csv " + dir, "--csv " + dir + ": it is a directory"},
+        {"--csv /nonexistent/x.csv", "--csv /nonexistent/x.csv: cannot write it: No such file or directory"},
+        {"--edges " + dir, "--edges " + dir + ": it is a directory"},
+        {"--edges " + file + "/x.csv", "--edges " + file + "/x.csv: cannot write it: Not a directory"},
+        {"--plot /nonexistent/x.png", "--plot /nonexistent/x.png: no directory /nonexistent to write it in"},
+        {"--plot " + dir + "/dir.png", "--plot " + dir + "/dir.png: it is a directory"},
+        {"--engine emu --profile-json /nonexistent/p.json", "--profile-json /nonexistent/p.json: cannot write it"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run("--scenario " + f + " " + c.args);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_EQ(o.err.rfind("morvane-bench: " + c.message, 0), 0u) << c.args << " gave: " << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.out, "") << "nothing may run: " << c.args;
+    }
+}
+
+// Hostile text from outside: a NUL inside a time, and option values that are huge or hold
+// terminal escapes, are refused in one short printable line.
+TEST_F(BenchCli, HostileInputIsOneShortPrintableLineAndExitTwo)
+{
+    const std::string nul = (dir_ / "nul.scn").string();
+    std::ofstream(nul) << std::string("5\0garbage_ms end\n", 18);
+    const std::string good = scenario("0s print guiMotorSpeed\n");
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--scenario " + nul, nul + ":1: '5\\x00garbage_ms' holds a NUL byte"},
+        {"--scenario " + good + " --engine \"$(printf 'x\\033[2J')\"", "morvane-bench: unknown engine 'x\\x1b[2J'"},
+        {"--scenario " + good + " --board \"$(head -c 100000 /dev/zero | tr '\\0' b)\"",
+         "morvane-bench: unknown board '" + std::string(60, 'b') + "\xE2\x80\xA6'"},
+        {"--scenario " + good + " \"--$(printf 'x\\033]0;t\\007')\"", "morvane-bench: unknown option '--x\\x1b]0;t\\x07'"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.args << " gave: " << o.err.substr(0, 300);
+        EXPECT_LT(o.err.size(), 300u);
+        EXPECT_EQ(std::count_if(o.err.begin(), o.err.end(), [](char ch) { return ch != '\n' && static_cast<unsigned char>(ch) < 0x20; }), 0)
+            << c.args;
     }
 }
 

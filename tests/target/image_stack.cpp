@@ -1,6 +1,10 @@
 #include "image_stack.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "elf_image.h"
@@ -80,11 +84,18 @@ CallGraph image_call_graph(const ElfImage& elf, const std::filesystem::path& elf
     return g;
 }
 
+std::string demangled(const std::string& symbol)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : symbol;
+}
+
 std::string chain(const std::vector<std::string>& path)
 {
     std::string s;
     for (const auto& p : path) {
-        s += (s.empty() ? "" : " -> ") + p;
+        s += (s.empty() ? "" : " -> ") + demangled(p);
     }
     return s;
 }

@@ -32,7 +32,9 @@ struct StackBoundReport {
 StackBoundReport image_stack_bound(const ElfImage& elf, const std::filesystem::path& elf_path,
                                    const std::vector<std::string>& handlers);
 
-// "a -> b -> c".
+// "a -> b -> c", each name as the source writes it (C++ names demangled).
 std::string chain(const std::vector<std::string>& path);
+// A symbol's source-level name; the symbol itself when it is no mangled C++ name.
+std::string demangled(const std::string& symbol);
 
 } // namespace morvane::image

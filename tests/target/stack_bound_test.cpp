@@ -2,6 +2,7 @@
 // refuses what it cannot bound.
 #include <gtest/gtest.h>
 
+#include "image_stack.h"
 #include "stack_bound.h"
 
 using morvane::image::CallGraph;
@@ -99,3 +100,13 @@ TEST(StackBound, BoundedDynamicFrameCountsItsBound)
 }
 
 } // namespace
+
+// The report's call chains read as the source: C++ names demangled (clones keep their note), C
+// and library names as they are.
+TEST(StackBound, ChainsShowSourceNames)
+{
+    EXPECT_EQ(morvane::image::chain({"main", "_Z15GUI_changeCheckP16DRV8323_InstanceP17Halltrap_Instance.constprop.0",
+                                     "_ZN12_GLOBAL__N_17accStepEP17Halltrap_Instance", "__aeabi_lmul"}),
+              "main -> GUI_changeCheck(DRV8323_Instance*, Halltrap_Instance*) [clone .constprop.0] -> "
+              "(anonymous namespace)::accStep(Halltrap_Instance*) -> __aeabi_lmul");
+}

@@ -22,6 +22,7 @@
 #include "tools/gui/openocd_target.h"
 #include "tools/gui/server.h"
 #include "tools/gui/tcp.h"
+#include "tools/cli.h"
 
 #ifndef MORVANE_FW_DEFAULT
 #define MORVANE_FW_DEFAULT ""
@@ -42,27 +43,9 @@ using namespace morvane;
 
 namespace {
 
-const char* kUsage =
-    "usage: morvane gui [--bench native|emu] [--gdb HOST:PORT] [--openocd HOST:PORT] [--elf FILE] [--port N]\n"
-    "  (no target option)   the virtual bench in-process, paced to wall time, with the motor board,\n"
-    "                       running the image on the emulator (--bench emu)\n"
-    "  --bench native|emu   which engine runs the firmware on the bench: the host-built firmware\n"
-    "                       (native) or the image morvane.elf on the Arm emulator (emu, default)\n"
-    "  --gdb HOST:PORT      a GDB remote server that reads and writes memory while the core runs\n"
-    "                       (the emulator's: morvane-bench --engine emu --gdb PORT)\n"
-    "  --openocd HOST:PORT  OpenOCD's Tcl-RPC port (6666) on a real board's debug probe\n"
-    "  --elf FILE           the image whose debug information names the variables\n"
-    "                       (default build/image/firmware/morvane.elf; the host object on --bench native)\n"
-    "  --firmware FILE      the host-built firmware object for --bench native\n"
-    "  --port N             the page's port on 127.0.0.1 (default 8080; 0 picks a free one)\n"
-    "  --log-dir DIR        where the page's \"Start logging\" writes its CSV files\n"
-    "                       (default out/gui-logs in the source tree)\n"
-    "  --log-mb N           a log file's size before the next one starts (default 100 MB)\n"
-    "  --no-browser         do not open a browser\n";
-
 [[noreturn]] void bad(const std::string& msg)
 {
-    std::cerr << "morvane gui: " << msg << "\n";
+    std::cerr << "morvane gui: " << bench::shown_text(msg) << "\n";
     std::exit(2);
 }
 
@@ -122,41 +105,50 @@ int main(int argc, char** argv)
     double speed = 1.0;
     std::string log_dir = MORVANE_LOG_DIR_DEFAULT;
     double log_mb = 100;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) bad(a + " needs a value\n" + kUsage);
-            return args[++i];
-        };
-        if (a == "--bench") bench_engine = value();
-        else if (a == "--gdb") gdb = value();
-        else if (a == "--openocd") openocd = value();
-        else if (a == "--elf") elf = value();
-        else if (a == "--firmware") firmware = value();
-        else if (a == "--web") web = value();
-        else if (a == "--speed") speed = std::atof(value().c_str());
-        else if (a == "--no-browser") browser = false;
-        else if (a == "--log-dir") log_dir = value();
-        else if (a == "--log-mb") log_mb = std::atof(value().c_str());
-        else if (a == "--port") {
-            const std::string p = value();
-            char* end = nullptr;
-            const long v = std::strtol(p.c_str(), &end, 10);
-            if (end == p.c_str() || *end != '\0' || v < 0 || v > 65535) bad("--port " + p + ": a port is 0..65535");
-            port = static_cast<int>(v);
-        } else if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else {
-            bad("unknown option '" + a + "'\n" + kUsage);
-        }
+    std::string port_text, speed_text, log_mb_text;
+    bool no_browser = false;
+    CLI::App app{"The host GUI: a page on http://127.0.0.1:PORT/ that operates the firmware through its variables.\n"
+                 "With no target option: the virtual bench in-process, paced to wall time, with the motor board,\n"
+                 "running the image on the emulator (--bench emu).",
+                 "morvane gui"};
+    tools::prepare_options(app);
+    app.add_option("--bench", bench_engine,
+                   "which engine runs the firmware on the bench: the host-built firmware (native) or the image "
+                   "morvane.elf on the Arm emulator (emu, default)")
+        ->option_text("native|emu");
+    app.add_option("--gdb", gdb,
+                   "a GDB remote server that reads and writes memory while the core runs (the emulator's: "
+                   "morvane-bench --engine emu --gdb PORT)")
+        ->option_text("HOST:PORT");
+    app.add_option("--openocd", openocd, "OpenOCD's Tcl-RPC port (6666) on a real board's debug probe")->option_text("HOST:PORT");
+    app.add_option("--elf", elf,
+                   "the image whose debug information names the variables (default build/image/firmware/morvane.elf; "
+                   "the host object on --bench native)")
+        ->option_text("FILE");
+    app.add_option("--firmware", firmware, "the host-built firmware object for --bench native")->option_text("FILE");
+    app.add_option("--port", port_text, "the page's port on 127.0.0.1 (default 8080; 0 picks a free one)")->option_text("N");
+    app.add_option("--log-dir", log_dir, "where the page's \"Start logging\" writes its CSV files (default out/gui-logs in the source tree)")
+        ->option_text("DIR");
+    app.add_option("--log-mb", log_mb_text, "a log file's size before the next one starts (default 100 MB)")->option_text("N");
+    app.add_flag("--no-browser", no_browser, "do not open a browser");
+    // For tests: the page's files from elsewhere, and the bench faster than wall time.
+    app.add_option("--web", web)->group("");
+    app.add_option("--speed", speed_text)->group("");
+    tools::parse_options(app, argc, argv, "morvane gui");
+    browser = !no_browser;
+    if (app.count("--speed") > 0) speed = std::atof(speed_text.c_str());
+    if (app.count("--log-mb") > 0) log_mb = std::atof(log_mb_text.c_str());
+    if (app.count("--port") > 0) {
+        char* end = nullptr;
+        const long v = std::strtol(port_text.c_str(), &end, 10);
+        if (end == port_text.c_str() || *end != '\0' || v < 0 || v > 65535) bad("--port " + bench::shown_token(port_text) + ": a port is 0..65535");
+        port = static_cast<int>(v);
     }
     const int targets = (!bench_engine.empty()) + (!gdb.empty()) + (!openocd.empty());
     if (targets > 1) bad("give one target: --bench, --gdb or --openocd");
     // The bench runs the image itself on the emulator by default: what is tested is what is flashed.
     if (gdb.empty() && openocd.empty() && bench_engine.empty()) bench_engine = "emu";
-    if (!bench_engine.empty() && bench_engine != "native" && bench_engine != "emu") bad("--bench " + bench_engine + ": native or emu");
+    if (!bench_engine.empty() && bench_engine != "native" && bench_engine != "emu") bad("--bench " + bench::shown_token(bench_engine) + ": native or emu");
     for (const std::string* hp : {&gdb, &openocd}) {
         if (hp->empty()) continue;
         try {
@@ -164,7 +156,7 @@ int main(int argc, char** argv)
             uint16_t p = 0;
             gui::split_host_port(*hp, host, p);
         } catch (const gui::TargetError& e) {
-            bad(e.what());
+            bad(bench::shown_message(e.what())); // it quotes the value as given: cut a long one
         }
     }
     if (!(speed > 0 && speed <= 100)) bad("--speed: 0 to 100 simulated s per wall s");

@@ -20,6 +20,7 @@
 #include "sim/bench/symbols.h"
 #include "sim/emu/debug_target.h"
 #include "sim/emu/gdb_server.h"
+#include "tools/cli.h"
 
 #ifndef MORVANE_FW_DEFAULT
 #define MORVANE_FW_DEFAULT ""
@@ -32,36 +33,9 @@ using namespace morvane;
 
 namespace {
 
-const char* kUsage =
-    "usage: morvane-bench --scenario FILE [--board motor|lab] [--engine native|emu]\n"
-    "                     [--csv FILE] [--plot FILE.png|FILE.svg] [--quiet] [--firmware FILE]\n"
-    "                     [--gdb PORT [--wait-gdb]] [--realtime]\n"
-    "                     [--profile] [--profile-json FILE] [--wait-states]\n"
-    "  --scenario FILE  the scenario to run (commands: set print expect hall supply current phase\n"
-    "                   fault load record end; see docs/architecture.md)\n"
-    "  --board          motor (default: closed loop) or lab (scenario drives Halls and sense inputs)\n"
-    "  --engine         native (default: host-built firmware on the MCU model) or emu (the firmware\n"
-    "                   image morvane.elf on an emulated Cortex-M0+ with its cycle timing)\n"
-    "  --csv FILE       write the record command's samples (time in s first)\n"
-    "  --edges FILE     write every change of the six gate inputs and nSLEEP, at its cycle (CSV)\n"
-    "  --plot FILE      plot speed, duty, current and fault/LED state against time (PNG or SVG)\n"
-    "  --quiet          print only failures and the summary line\n"
-    "  --firmware FILE  firmware to run: the host object (native) or the image ELF (emu); default:\n"
-    "                   the ones this tool was built with\n"
-    "  --profile        emu: print the handler profile (counts, latencies, CPU shares, stack depths)\n"
-    "  --profile-json F emu: write the same profile as JSON to F\n"
-    "  --wait-states    emu: simulated time includes the flash wait states on every non-sequential\n"
-    "                   fetch and data load from flash, an upper bound (default: the zero-wait count;\n"
-    "                   the profile shows both figures)\n"
-    "  --gdb PORT       serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, printed)\n"
-    "                   while the scenario runs (emu engine); without --scenario the board runs\n"
-    "                   freely until the debugger kills the run or the bench is interrupted (^C)\n"
-    "  --wait-gdb       hold the core at the reset vector until a debugger continues it\n"
-    "  --realtime       pace simulated time to wall time, so a person can watch and steer\n";
-
 [[noreturn]] void bad(const std::string& msg)
 {
-    std::cerr << "morvane-bench: " << msg << "\n";
+    std::cerr << "morvane-bench: " << bench::shown_text(msg) << "\n";
     std::exit(2);
 }
 
@@ -127,54 +101,60 @@ int main(int argc, char** argv)
     std::string scenario, csv, plot, edges, board = "motor", engine = "native", firmware, profile_json;
     std::string gdb_port;
     bool quiet = false, wait_gdb = false, realtime = false, profile = false, wait_states = false;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const char* name) -> std::string {
-            if (i + 1 >= args.size()) bad(std::string("missing argument: ") + name + " needs a value");
-            return args[++i];
-        };
-        if (a == "--scenario") scenario = value("--scenario");
-        else if (a == "--csv") csv = value("--csv");
-        else if (a == "--edges") edges = value("--edges");
-        else if (a == "--plot") plot = value("--plot");
-        else if (a == "--board") board = value("--board");
-        else if (a == "--engine") engine = value("--engine");
-        else if (a == "--firmware") firmware = value("--firmware");
-        else if (a == "--quiet") quiet = true;
-        else if (a == "--gdb") gdb_port = value("--gdb");
-        else if (a == "--wait-gdb") wait_gdb = true;
-        else if (a == "--realtime") realtime = true;
-        else if (a == "--profile") profile = true;
-        else if (a == "--wait-states") wait_states = true;
-        else if (a == "--profile-json") profile_json = value("--profile-json");
-        else if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else {
-            std::cerr << "morvane-bench: unknown option '" << a << "'\n" << kUsage;
-            return 2;
-        }
-    }
-    if (engine != "native" && engine != "emu") bad("unknown engine '" + engine + "' (native or emu)");
+    CLI::App app{"Runs a scenario on the firmware against the simulated board.\n"
+                 "Exit status: 0 all expectations held, 1 an expectation failed (or shoot-through, or the run stopped),\n"
+                 "2 bad input (options, scenario, firmware, output files), reported before anything runs.",
+                 "morvane-bench"};
+    tools::prepare_options(app);
+    app.add_option("--scenario", scenario,
+                   "the scenario to run (commands: set print expect hall supply current phase fault load record end; "
+                   "see docs/architecture.md)")
+        ->option_text("FILE");
+    app.add_option("--board", board, "motor (default: closed loop) or lab (the scenario drives Halls and sense inputs)")
+        ->option_text("motor|lab");
+    app.add_option("--engine", engine,
+                   "native (default: host-built firmware on the MCU model) or emu (the image morvane.elf on an "
+                   "emulated Cortex-M0+ with its cycle timing)")
+        ->option_text("native|emu");
+    app.add_option("--csv", csv, "write the record command's samples (time in s first)")->option_text("FILE");
+    app.add_option("--edges", edges, "write every change of the six gate inputs and nSLEEP, at its cycle (CSV)")->option_text("FILE");
+    app.add_option("--plot", plot, "plot speed, duty, current and fault/LED state against time (PNG or SVG)")
+        ->option_text("FILE.png|FILE.svg");
+    app.add_flag("--quiet", quiet, "print only failures and the summary line");
+    app.add_option("--firmware", firmware,
+                   "firmware to run: the host object (native) or the image ELF (emu); default: the ones this tool was built with")
+        ->option_text("FILE");
+    app.add_flag("--profile", profile, "emu: print the handler profile (counts, latencies, CPU shares, stack depths)");
+    app.add_option("--profile-json", profile_json, "emu: write the same profile as JSON to FILE")->option_text("FILE");
+    app.add_flag("--wait-states", wait_states,
+                 "emu: simulated time includes the flash wait states on every non-sequential fetch and data load from "
+                 "flash, an upper bound (default: the zero-wait count; the profile shows both figures)");
+    app.add_option("--gdb", gdb_port,
+                   "serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, printed) while the scenario runs "
+                   "(emu engine); without --scenario the board runs freely until the debugger kills the run or ^C")
+        ->option_text("PORT");
+    app.add_flag("--wait-gdb", wait_gdb, "hold the core at the reset vector until a debugger continues it");
+    app.add_flag("--realtime", realtime, "pace simulated time to wall time, so a person can watch and steer");
+    tools::parse_options(app, argc, argv, "morvane-bench");
+    if (engine != "native" && engine != "emu") bad("unknown engine '" + bench::shown_token(engine) + "' (native or emu)");
     const bool emu = engine == "emu";
     if ((profile || !profile_json.empty() || wait_states) && !emu) bad("--profile, --profile-json and --wait-states need --engine emu");
     if (firmware.empty()) firmware = emu ? MORVANE_IMAGE_DEFAULT : MORVANE_FW_DEFAULT;
     sim::BoardKind sim_board{};
     if (board == "motor") sim_board = sim::BoardKind::motor;
     else if (board == "lab") sim_board = sim::BoardKind::lab;
-    else bad("unknown board '" + board + "' (motor or lab)");
+    else bad("unknown board '" + bench::shown_token(board) + "' (motor or lab)");
     std::optional<uint16_t> port;
     if (!gdb_port.empty()) {
         port = parse_port(gdb_port);
-        if (!port) bad("--gdb " + gdb_port + ": not a port number (1-65535, or 0 for a free one)");
+        if (!port) bad("--gdb " + bench::shown_token(gdb_port) + ": not a port number (1-65535, or 0 for a free one)");
         if (engine != "emu") bad("--gdb needs --engine emu: the " + engine + " engine has no core for a debugger");
     }
     if (wait_gdb && !port) bad("--wait-gdb needs --gdb PORT");
     if (scenario.empty() && !port) bad("missing argument: --scenario FILE");
     if (scenario.empty() && (!csv.empty() || !plot.empty())) bad("--csv and --plot need --scenario FILE with a 'record' line");
     bench::PlotFormat pf{};
-    if (!plot.empty() && !bench::plot_format_for(plot, pf)) bad("--plot " + plot + ": the plot file must end in .png or .svg");
+    if (!plot.empty() && !bench::plot_format_for(plot, pf)) bad("--plot " + bench::shown_token(plot) + ": the plot file must end in .png or .svg");
     if (!plot.empty() && !bench::gnuplot_available()) bad("--plot needs gnuplot (Debian package gnuplot-nox), which is not installed");
     if (firmware.empty()) bad("no firmware object: this build has none; give --firmware FILE");
     // The image is checked before its debug information is read, so that a file that is not an
@@ -212,7 +192,7 @@ int main(int argc, char** argv)
         }
     }
     if ((!csv.empty() || !plot.empty()) && !sc.record) {
-        std::cerr << scenario << ": " << (csv.empty() ? "--plot" : "--csv")
+        std::cerr << bench::shown_text(scenario) << ": " << (csv.empty() ? "--plot" : "--csv")
                   << " needs a 'record NAME... every TIME' line in the scenario\n";
         return 2;
     }
@@ -267,6 +247,21 @@ int main(int argc, char** argv)
         catch_interrupts();
         opt.advance = [&pacer](bench::Cycles t) { return (*pacer)(t); };
     }
+    // Every output file is opened (the plot's directory checked: gnuplot writes it) before the
+    // run, so that a path that cannot take it is bad input, not a run stopped or lost at its end.
+    for (const auto& [option, path] : {std::pair{"--csv", csv}, std::pair{"--edges", edges}}) {
+        if (path.empty()) continue;
+        if (const std::string why = bench::output_file_problem(path); !why.empty()) bad(std::string(option) + " " + path + ": " + why);
+    }
+    if (!plot.empty()) {
+        if (const std::string why = bench::output_dir_problem(plot); !why.empty()) bad("--plot " + plot + ": " + why);
+    }
+    std::ofstream profile_file;
+    if (!profile_json.empty()) {
+        if (const std::string why = bench::output_file_problem(profile_json); !why.empty()) bad("--profile-json " + profile_json + ": " + why);
+        profile_file.open(profile_json);
+        if (!profile_file) bad("--profile-json " + profile_json + ": cannot write it");
+    }
     const bench::RunResult r = bench::run_scenario(sc, symbols, *be, opt, std::cout, std::cerr);
     int status = r.exit_status();
     if (emu::EmuEngine* e = be->emu(); e != nullptr && be->booted()) {
@@ -278,9 +273,9 @@ int main(int argc, char** argv)
         const emu::Profile p = e->profile();
         if (profile) std::cout << emu::profile_text(p);
         if (!profile_json.empty()) {
-            std::ofstream f(profile_json);
-            f << emu::profile_json(p);
-            if (!f) {
+            profile_file << emu::profile_json(p);
+            profile_file.close();
+            if (!profile_file) {
                 std::cerr << "morvane-bench: cannot write " << profile_json << "\n";
                 status = status == 0 ? 1 : status;
             }

@@ -27,6 +27,7 @@
 #include "sim/bench/scenario.h"
 #include "sim/bench/symbols.h"
 #include "sim/soak/soak.h"
+#include "tools/cli.h"
 
 #ifndef MORVANE_FW_DEFAULT
 #define MORVANE_FW_DEFAULT ""
@@ -39,29 +40,9 @@ using namespace morvane;
 
 namespace {
 
-const char* const kUsage =
-    "usage: morvane-soak [--sequences N] [--seed S] [--jobs J] [--engine native|emu] [--seconds T]\n"
-    "                    [--shard I/N] [--out DIR] [--firmware FILE] [--no-shrink] [--strict-forcing]\n"
-    "                    [--without ORACLE,...] [--quiet]\n"
-    "       morvane-soak --replay FILE.scn... [--engine native|emu] [--firmware FILE] [--without ORACLE,...]\n"
-    "  --sequences N  sequences in the whole campaign (default 100); sequence k has a seed drawn\n"
-    "                 from --seed and k, so any split over jobs or shards runs the same sequences\n"
-    "  --seed S       the campaign's base seed (default 1)\n"
-    "  --jobs J       worker processes (default 1)\n"
-    "  --seconds T    simulated length of one sequence (default 2)\n"
-    "  --shard I/N    run only the sequences k with k mod N = I - 1 (I from 1 to N): the same\n"
-    "                 campaign spread over a CI matrix or GNU parallel\n"
-    "  --out DIR      where shrunk failures go (default out/soak)\n"
-    "  --replay F...  runs scenario files with every oracle on (files named lab_*.scn on the lab board,\n"
-    "                 the others on the motor board); exit 1 if one breaks\n"
-    "  --strict-forcing  also holds the firmware's forced switch-overs to the dead time\n"
-    "  --without O,...   leaves out oracles that have a switch: boot_off, fault_fresh_measurement,\n"
-    "                 fault_restart_ramp, duty_ceiling; release_pulse judges the pulse a release\n"
-    "                 starts only from a period after it\n";
-
 [[noreturn]] void bad(const std::string& m)
 {
-    std::cerr << "morvane-soak: " << m << "\n" << kUsage;
+    std::cerr << "morvane-soak: " << bench::shown_text(m) << "\n";
     std::exit(2);
 }
 
@@ -89,7 +70,7 @@ uint64_t number(const std::string& opt, const std::string& v)
         if (n != v.size() || v[0] == '-') throw std::invalid_argument(v);
         return x;
     } catch (const std::exception&) {
-        bad(opt + " needs a whole number, not '" + v + "'");
+        bad(opt + " needs a whole number, not '" + bench::shown_token(v) + "'");
     }
 }
 
@@ -387,60 +368,87 @@ int replay(const Options& o)
 int main(int argc, char** argv)
 {
     Options o;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) bad(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--sequences") o.sequences = number(a, value());
-        else if (a == "--seed") o.seed = number(a, value());
-        else if (a == "--jobs") {
-            o.jobs = static_cast<unsigned>(number(a, value()));
-            if (o.jobs == 0 || o.jobs > 256) bad("--jobs takes 1 to 256");
-        } else if (a == "--seconds") {
-            const std::string& v = value();
-            char* endp = nullptr;
-            o.seconds = std::strtod(v.c_str(), &endp);
-            if (endp == v.c_str() || *endp != 0 || !(o.seconds > 0.0) || o.seconds > 3600) bad("--seconds takes a time above 0 and up to 3600");
-        } else if (a == "--shard") {
-            const std::string& v = value();
-            const auto slash = v.find('/');
-            if (slash == std::string::npos) bad("--shard takes I/N, like 2/8");
-            const uint64_t i1 = number(a, v.substr(0, slash)), n = number(a, v.substr(slash + 1));
-            if (n == 0 || i1 == 0 || i1 > n) bad("--shard I/N needs 1 <= I <= N");
-            o.shard = i1 - 1;
-            o.shards = n;
-        } else if (a == "--out") o.out = value();
-        else if (a == "--engine") {
-            o.engine = value();
-            if (o.engine != "native" && o.engine != "emu") bad("--engine is native or emu");
-        } else if (a == "--firmware") o.firmware = value();
-        else if (a == "--no-shrink") o.shrink = false;
-        else if (a == "--strict-forcing") o.strict_forcing = true;
-        else if (a == "--without") {
-            std::stringstream list(value());
-            soak::CheckOptions probe;
-            for (std::string name; std::getline(list, name, ',');) {
-                if (oracle_switch(probe, name) == nullptr) bad("--without: '" + name + "' is no oracle with a switch");
-                o.without.push_back(name);
-            }
+    // Values are taken as written and checked below, with this tool's own messages.
+    std::string sequences, seed, jobs, seconds, shard, without;
+    CLI::App app{"The reliability campaign: random sequences of host writes and board stimuli on the firmware, with\n"
+                 "the oracles checked at every step, over J worker processes; every failure is shrunk to a short\n"
+                 "scenario file that reproduces it. Exit status: 0 all sequences passed, 1 a sequence broke an\n"
+                 "oracle, 2 bad input.\n"
+                 "  morvane-soak [OPTIONS]                       a campaign\n"
+                 "  morvane-soak --replay FILE.scn... [OPTIONS]  scenario files with every oracle on",
+                 "morvane-soak"};
+    tools::prepare_options(app);
+    app.add_option("--sequences", sequences,
+                   "sequences in the whole campaign (default 100); sequence k has a seed drawn from --seed and k, so "
+                   "any split over jobs or shards runs the same sequences")
+        ->option_text("N");
+    app.add_option("--seed", seed, "the campaign's base seed (default 1)")->option_text("S");
+    app.add_option("--jobs", jobs, "worker processes (default 1, at most 256)")->option_text("J");
+    app.add_option("--seconds", seconds, "simulated length of one sequence (default 2, at most 3600)")->option_text("T");
+    app.add_option("--shard", shard,
+                   "run only the sequences k with k mod N = I - 1 (I from 1 to N): the same campaign spread over a CI "
+                   "matrix or GNU parallel")
+        ->option_text("I/N");
+    app.add_option("--out", o.out, "where shrunk failures go (default out/soak)")->option_text("DIR");
+    app.add_option("--engine", o.engine, "native (default) or emu")->option_text("native|emu");
+    app.add_option("--firmware", o.firmware, "the firmware: the host object (native) or the image (emu)")->option_text("FILE");
+    bool no_shrink = false;
+    app.add_flag("--no-shrink", no_shrink, "report failures as found, unshrunk");
+    app.add_flag("--strict-forcing", o.strict_forcing, "also holds the firmware's forced switch-overs to the dead time");
+    app.add_option("--without", without,
+                   "leaves out oracles that have a switch: boot_off, fault_fresh_measurement, fault_restart_ramp, "
+                   "duty_ceiling; release_pulse judges the pulse a release starts only from a period after it")
+        ->option_text("ORACLE,...");
+    app.add_flag("--quiet", o.quiet, "print only failures and the summary");
+    app.add_option("--replay", o.replay,
+                   "run scenario files with every oracle on (files named lab_*.scn on the lab board, the others on "
+                   "the motor board); exit 1 if one breaks")
+        ->option_text("FILE.scn...")
+        ->expected(1, -1);
+    tools::parse_options(app, argc, argv, "morvane-soak");
+    o.shrink = !no_shrink;
+    if (app.count("--sequences") > 0) o.sequences = number("--sequences", sequences);
+    if (app.count("--seed") > 0) o.seed = number("--seed", seed);
+    if (app.count("--jobs") > 0) {
+        const uint64_t j = number("--jobs", jobs);
+        if (j == 0 || j > 256) bad("--jobs takes 1 to 256");
+        o.jobs = static_cast<unsigned>(j);
+    }
+    if (app.count("--seconds") > 0) {
+        char* endp = nullptr;
+        o.seconds = std::strtod(seconds.c_str(), &endp);
+        if (endp == seconds.c_str() || *endp != 0 || !(o.seconds > 0.0) || o.seconds > 3600) bad("--seconds takes a time above 0 and up to 3600");
+    }
+    if (app.count("--shard") > 0) {
+        const auto slash = shard.find('/');
+        if (slash == std::string::npos) bad("--shard takes I/N, like 2/8");
+        const uint64_t i1 = number("--shard", shard.substr(0, slash)), n = number("--shard", shard.substr(slash + 1));
+        if (n == 0 || i1 == 0 || i1 > n) bad("--shard I/N needs 1 <= I <= N");
+        o.shard = i1 - 1;
+        o.shards = n;
+    }
+    if (o.engine != "native" && o.engine != "emu") bad("--engine is native or emu");
+    if (app.count("--without") > 0) {
+        std::stringstream list(without);
+        soak::CheckOptions probe;
+        for (std::string name; std::getline(list, name, ',');) {
+            if (oracle_switch(probe, name) == nullptr) bad("--without: '" + bench::shown_token(name) + "' is no oracle with a switch");
+            o.without.push_back(name);
         }
-        else if (a == "--quiet") o.quiet = true;
-        else if (a == "--replay") {
-            while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) o.replay.push_back(args[++i]);
-            if (o.replay.empty()) bad("--replay needs scenario files");
-        } else if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else {
-            bad("unknown option '" + a + "'");
+    }
+    if (o.replay.empty()) {
+        // Shrunk failures are written there mid-campaign: a place that cannot take them is found now.
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::absolute(o.out, ec);
+        while (!p.empty() && !std::filesystem::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
+        if (!std::filesystem::is_directory(p, ec) || ::access(p.c_str(), W_OK | X_OK) != 0) {
+            bad("--out " + bench::shown_token(o.out, 200) + ": cannot make the directory for shrunk failures (" +
+                bench::shown_token(p.string(), 200) + " is " + (std::filesystem::is_directory(p, ec) ? "not writable)" : "no directory)"));
         }
     }
     if (o.firmware.empty()) o.firmware = o.engine == "emu" ? MORVANE_IMAGE_DEFAULT : MORVANE_FW_DEFAULT;
     if (o.firmware.empty() || ::access(o.firmware.c_str(), R_OK) != 0) {
-        bad("no firmware at '" + o.firmware + "'" + (o.engine == "emu" ? " (build the image with ./morvane build)" : ""));
+        bad("no firmware at '" + bench::shown_token(o.firmware, 200) + "'" + (o.engine == "emu" ? " (build the image with ./morvane build)" : ""));
     }
     return o.replay.empty() ? campaign(o) : replay(o);
 }

@@ -2,6 +2,8 @@
 // good input becomes commands with their times in cycles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/bench/scenario.h"
 
 using namespace morvane::bench;
@@ -161,6 +163,49 @@ TEST(ScenarioParse, LabStimuliAreAcceptedOnTheLabBoard)
     const Scenario m = parse("0s supply 28\n0s load 0.01\n0s print board.torque board.ia\n");
     EXPECT_EQ(m.commands[2].signals[0].board, BoardSignal::Named);
     EXPECT_EQ(m.commands[2].signals[1].board_name, "ia");
+}
+
+// Input found from outside: bytes that would end a number early or drive the terminal, tokens of
+// any length, times and a supply no bench could give. Each is one short line naming the line.
+TEST(ScenarioParse, HostileInputIsRefusedInOneShortPrintableLine)
+{
+    const std::string huge(1 << 20, 'a');
+    struct Case {
+        std::string text;
+        BoardKind board;
+        std::string message; // expected start after "t.scn:"
+    };
+    const Case cases[] = {
+        {std::string("5\0garbage_ms print fxSpeed\n", 28), BoardKind::Motor, "1: '5\\x00garbage_ms' holds a NUL byte"},
+        {std::string("0s set fxGui.pulseWidth 5\0\n", 27), BoardKind::Motor, "1: '5\\x00' holds a NUL byte"},
+        {"0s print " + huge + "\n", BoardKind::Motor, "1: unknown variable '" + std::string(59, 'a') + "\xE2\x80\xA6"},
+        {"0s print \x1b[2J\x1b]0;owned\x07\n", BoardKind::Motor, "1: unknown variable '\\x1b[2J\\x1b]0;owned\\x07'"},
+        {"0s print ab\xC2\x9B" "31m\n", BoardKind::Motor, "1: unknown variable 'ab\\xc2\\x9b31m'"},
+        {"+900000s print fxSpeed\n+900000s print fxSpeed\n", BoardKind::Motor,
+         "2: time +900000s puts the line at 1800000 s; a scenario runs at most 1000000 s"},
+        {"1000001s end\n", BoardKind::Motor, "1: time 1000001s is too long: a line's time is at most 1000000 in its unit"},
+        {"-5ms end\n", BoardKind::Motor, "1: '-5ms' is not a time"},
+        {"0s supply 1e300\n", BoardKind::Motor, "1: supply 1e300 V is above the gate driver's absolute maximum supply of 65 V"},
+        {"0s supply 65.01\n", BoardKind::Lab, "1: supply 65.01 V is above the gate driver's absolute maximum supply of 65 V"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.text.substr(0, 40);
+        try {
+            parse(c.text, c.board);
+            ADD_FAILURE() << "accepted: " << shown;
+        } catch (const ParseError& e) {
+            const std::string what = e.what();
+            const std::string want = "t.scn:" + c.message;
+            EXPECT_EQ(what.substr(0, want.size()), want) << "input: " << shown;
+            EXPECT_LT(what.size(), 200u) << "input: " << shown;
+            EXPECT_EQ(std::count_if(what.begin(), what.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }), 0)
+                << "no control byte reaches the terminal: " << shown;
+        }
+    }
+    // The limits themselves are valid: the most the supply pin takes, the longest scenario.
+    const Scenario sc = parse("0s supply 65\n+500000s print fxSpeed\n+500000s end\n", BoardKind::Lab);
+    EXPECT_EQ(sc.commands[0].value, 65);
+    EXPECT_EQ(sc.end_time, 80'000'000'000'000u);
 }
 
 TEST(Compare, ToleranceBandsAndOrderings)

@@ -1,6 +1,7 @@
 // Host values against the field's type: the range rules decide what a scenario may write.
 #include <gtest/gtest.h>
 
+#include "sim/bench/shown.h"
 #include "sim/bench/value.h"
 
 using namespace morvane::bench;
@@ -102,6 +103,41 @@ TEST(Value, PrintsEnumeratorNamesAndFixedPointAsReals)
     EXPECT_EQ(format_value(motor_dir(), 9), "9");
     EXPECT_EQ(format_value(scalar(Type::Kind::Signed, 4, {"_iq20"}), -1.25), "-1.2500");
     EXPECT_EQ(format_value(scalar(Type::Kind::Unsigned, 2), 20000), "20000");
+}
+
+// Numbers are read whole: a NUL byte inside the text is no end of it.
+TEST(Value, NumbersAreReadToTheEndOfTheText)
+{
+    EXPECT_EQ(parse_number("5"), 5.0);
+    EXPECT_FALSE(parse_number(std::string("5\0" "9", 3)));
+    EXPECT_FALSE(parse_number(std::string("0x10\0", 5)));
+}
+
+// Text in messages: what is printable stays, every other byte is shown as \xNN, and a token is
+// cut after kShownTokenChars shown characters without splitting a character or an escape.
+TEST(ShownText, EscapesWhatIsNotPrintableAndCutsLongTokens)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"guiVar.pulseWidth", "guiVar.pulseWidth"},
+        {"\xC2\xB1" "5 \xC2\xB5s", "\xC2\xB1" "5 \xC2\xB5s"},           // UTF-8 signs of the scenarios stay
+        {"\x1b[31mred\t", "\\x1b[31mred\\x09"},                       // C0 controls
+        {"a\x7f" "b", "a\\x7f" "b"},                                     // DEL
+        {"\xC2\x9B" "2J", "\\xc2\\x9b2J"},                               // C1 CSI, as UTF-8
+        {"\xE2\x80\xAE" "txt", "\\xe2\\x80\\xae" "txt"},                   // right-to-left override
+        {"\xff\xC0\xAF", "\\xff\\xc0\\xaf"},                            // not UTF-8, overlong
+        {std::string("\0", 1), "\\x00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_text(c.in), c.out) << c.out;
+
+    EXPECT_EQ(shown_token(std::string(60, 'x')), std::string(60, 'x'));
+    EXPECT_EQ(shown_token(std::string(61, 'x')), std::string(60, 'x') + "\xE2\x80\xA6");
+    // An escape is four shown characters and is never split: 58 + "\x1b" is past 60.
+    EXPECT_EQ(shown_token(std::string(58, 'x') + "\x1b" + "yz"), std::string(58, 'x') + "\xE2\x80\xA6");
+    EXPECT_EQ(shown_token(std::string(100, '\0')).size(), 15 * 4 + 3u);
+    EXPECT_EQ(shown_message("unknown option '" + std::string(5000, 'o') + "' given"),
+              "unknown option '" + std::string(59, 'o') + "\xE2\x80\xA6 given");
 }
 
 } // namespace
