@@ -4,12 +4,12 @@
 #include <string>
 
 #include "sim/mcu/device_map.h"
+#include "sim/mcu/irq_group.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
 
 namespace {
-uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
 constexpr uint32_t kPincmFirst = 0x4; // PINCM1
 constexpr uint32_t kPincmEnd = kPincmFirst + 4u * 60u;
 } // namespace
@@ -108,23 +108,17 @@ Spi::Spi(Mcu& mcu, std::string name, uint32_t base) : Peripheral(mcu, std::move(
 
 bool Spi::is_register(uint32_t o) const { return dev::spi::is_register(o); }
 
+// No transfer raises a flag and the SPI's interrupt line is not wired to the NVIC here: the
+// group only keeps what software writes.
 uint32_t Spi::read_reg(uint32_t o)
 {
+    if (const auto r = IrqGroup::reg_at(o, dev::common::CPU_INT)) {
+        uint32_t acked = 0;
+        return cpu_int_.read_acknowledging(*r, acked);
+    }
     switch (o) {
     case dev::spi::CLKDIV: return clkdiv_;
     case dev::spi::CLKSEL: return clksel_;
-    case (dev::common::CPU_INT + dev::common::G_IIDX): {
-        const uint32_t idx = iidx_of(ris_ & imask_);
-        if (idx != 0) {
-            ris_ &= ~(1u << (idx - 1u));
-        }
-        return idx;
-    }
-    case (dev::common::CPU_INT + dev::common::G_IMASK): return imask_;
-    case (dev::common::CPU_INT + dev::common::G_RIS): return ris_;
-    case (dev::common::CPU_INT + dev::common::G_MIS): return ris_ & imask_;
-    case (dev::common::CPU_INT + dev::common::G_ISET):
-    case (dev::common::CPU_INT + dev::common::G_ICLR): return 0;
     case dev::spi::CTL0: return ctl0_;
     case dev::spi::CTL1: return ctl1_;
     case dev::spi::CLKCTL: return clkctl_;
@@ -138,20 +132,18 @@ uint32_t Spi::read_reg(uint32_t o)
 
 void Spi::write_reg(uint32_t o, uint32_t v)
 {
+    if (const auto r = IrqGroup::reg_at(o, dev::common::CPU_INT)) {
+        cpu_int_.write(*r, v);
+        return;
+    }
     switch (o) {
     case dev::spi::CLKDIV: clkdiv_ = v; return;
     case dev::spi::CLKSEL: clksel_ = v; return;
-    case (dev::common::CPU_INT + dev::common::G_IMASK): imask_ = v; return;
-    case (dev::common::CPU_INT + dev::common::G_ISET): ris_ |= v; return;
-    case (dev::common::CPU_INT + dev::common::G_ICLR): ris_ &= ~v; return;
     case dev::spi::CTL0: ctl0_ = v; return;
     case dev::spi::CTL1: ctl1_ = v; return;
     case dev::spi::CLKCTL: clkctl_ = v; return;
     case dev::spi::IFLS: ifls_ = v; return;
     case dev::spi::TXDATA: return; // no transfer is modelled
-    case (dev::common::CPU_INT + dev::common::G_IIDX):
-    case (dev::common::CPU_INT + dev::common::G_RIS):
-    case (dev::common::CPU_INT + dev::common::G_MIS):
     case dev::spi::STAT:
     case dev::spi::RXDATA: return;
     default: unmapped(o, "write of an unmapped SPI register");
@@ -185,7 +177,11 @@ std::string fifo_level(uint32_t code, bool tx)
 std::string Spi::tx_fifo_level() const { return fifo_level(ifls_ & dev::spi::IFLS_TX_MASK, true); }
 std::string Spi::rx_fifo_level() const { return fifo_level((ifls_ >> dev::spi::IFLS_RX_SHIFT) & dev::spi::IFLS_TX_MASK, false); }
 
-void Spi::reset_regs() { clkdiv_ = clksel_ = ctl0_ = ctl1_ = clkctl_ = ifls_ = imask_ = ris_ = 0; }
+void Spi::reset_regs()
+{
+    clkdiv_ = clksel_ = ctl0_ = ctl1_ = clkctl_ = ifls_ = 0;
+    cpu_int_.reset();
+}
 
 // ---- MATHACL -----------------------------------------------------------------------------
 
@@ -230,55 +226,44 @@ Cpuss::Cpuss(Mcu& mcu) : Peripheral(mcu, "CPUSS", dev::base::CPUSSB, 0x2000, fal
 
 void Cpuss::set_group0_source(unsigned bit, bool asserted)
 {
-    g0_ris_ = asserted ? (g0_ris_ | (1u << bit)) : (g0_ris_ & ~(1u << bit));
+    group0_.ris = asserted ? (group0_.ris | (1u << bit)) : (group0_.ris & ~(1u << bit));
 }
 
 void Cpuss::set_group1_source(unsigned bit, bool asserted)
 {
-    g1_ris_ = asserted ? (g1_ris_ | (1u << bit)) : (g1_ris_ & ~(1u << bit));
+    group1_.ris = asserted ? (group1_.ris | (1u << bit)) : (group1_.ris & ~(1u << bit));
 }
 
 uint32_t Cpuss::read_reg(uint32_t o)
 {
-    switch (o) {
-    // The group index names the lowest requesting member; the member itself is acknowledged
-    // at its own registers, so reading the group index clears nothing.
-    case (dev::cpuss::GROUP0 + dev::common::G_IIDX): return iidx_of(g0_ris_);
-    case (dev::cpuss::GROUP0 + dev::common::G_IMASK): return g0_imask_;
-    case (dev::cpuss::GROUP0 + dev::common::G_RIS): return g0_ris_;
-    case (dev::cpuss::GROUP0 + dev::common::G_MIS): return g0_ris_ & g0_imask_;
-    case (dev::cpuss::GROUP1 + dev::common::G_IIDX): return iidx_of(g1_ris_);
-    case (dev::cpuss::GROUP1 + dev::common::G_IMASK): return g1_imask_;
-    case (dev::cpuss::GROUP1 + dev::common::G_RIS): return g1_ris_;
-    case (dev::cpuss::GROUP1 + dev::common::G_MIS): return g1_ris_ & g1_imask_;
-    case (dev::cpuss::GROUP0 + dev::common::G_ISET):
-    case (dev::cpuss::GROUP0 + dev::common::G_ICLR):
-    case (dev::cpuss::GROUP1 + dev::common::G_ISET):
-    case (dev::cpuss::GROUP1 + dev::common::G_ICLR): return 0;
-    default: unmapped(o, "read of an unmapped CPUSS register");
+    for (const auto& [base, group] : {std::pair{dev::cpuss::GROUP0, &group0_}, std::pair{dev::cpuss::GROUP1, &group1_}}) {
+        if (const auto r = IrqGroup::reg_at(o, base)) {
+            // The group index names the lowest requesting member, masked or not; the member itself
+            // is acknowledged at its own registers, so reading the group index clears nothing.
+            return *r == IrqGroup::Reg::Iidx ? IrqGroup::index_of(group->ris) : group->peek(*r);
+        }
     }
+    unmapped(o, "read of an unmapped CPUSS register");
 }
 
 void Cpuss::write_reg(uint32_t o, uint32_t v)
 {
-    switch (o) {
-    case (dev::cpuss::GROUP0 + dev::common::G_IMASK): g0_imask_ = v; return;
-    case (dev::cpuss::GROUP1 + dev::common::G_IMASK): g1_imask_ = v; return;
-    // The RIS bits mirror the members' requests: setting or clearing them here has no effect.
-    case (dev::cpuss::GROUP0 + dev::common::G_IIDX):
-    case (dev::cpuss::GROUP0 + dev::common::G_RIS):
-    case (dev::cpuss::GROUP0 + dev::common::G_MIS):
-    case (dev::cpuss::GROUP0 + dev::common::G_ISET):
-    case (dev::cpuss::GROUP0 + dev::common::G_ICLR):
-    case (dev::cpuss::GROUP1 + dev::common::G_IIDX):
-    case (dev::cpuss::GROUP1 + dev::common::G_RIS):
-    case (dev::cpuss::GROUP1 + dev::common::G_MIS):
-    case (dev::cpuss::GROUP1 + dev::common::G_ISET):
-    case (dev::cpuss::GROUP1 + dev::common::G_ICLR): return;
-    default: unmapped(o, "write of an unmapped CPUSS register");
+    for (const auto& [base, group] : {std::pair{dev::cpuss::GROUP0, &group0_}, std::pair{dev::cpuss::GROUP1, &group1_}}) {
+        if (const auto r = IrqGroup::reg_at(o, base)) {
+            // The RIS bits mirror the members' requests: setting or clearing them here has no effect.
+            if (*r == IrqGroup::Reg::Imask) {
+                group->write(*r, v);
+            }
+            return;
+        }
     }
+    unmapped(o, "write of an unmapped CPUSS register");
 }
 
-void Cpuss::reset_regs() { g0_ris_ = g0_imask_ = g1_ris_ = g1_imask_ = 0; }
+void Cpuss::reset_regs()
+{
+    group0_.reset();
+    group1_.reset();
+}
 
 } // namespace morvane::sim

@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "sim/mcu/device_map.h"
+#include "sim/mcu/irq_group.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
@@ -89,15 +90,13 @@ constexpr uint32_t kFpub1 = dev::common::FPUB_1;
 constexpr uint32_t kClkdiv = tim::CLKDIV;
 constexpr uint32_t kClksel = tim::CLKSEL;
 constexpr uint32_t kPdbgctl = tim::PDBGCTL;
-constexpr uint32_t kCpuIidx = dev::common::CPU_INT + dev::common::G_IIDX;
+constexpr uint32_t kCpuInt = dev::common::CPU_INT;
 constexpr uint32_t kCpuImask = dev::common::CPU_INT + dev::common::G_IMASK;
 constexpr uint32_t kCpuRis = dev::common::CPU_INT + dev::common::G_RIS;
-constexpr uint32_t kCpuMis = dev::common::CPU_INT + dev::common::G_MIS;
 constexpr uint32_t kCpuIset = dev::common::CPU_INT + dev::common::G_ISET;
 constexpr uint32_t kCpuIclr = dev::common::CPU_INT + dev::common::G_ICLR;
-constexpr uint32_t kGen0Iidx = dev::common::GEN_EVENT0;
-constexpr uint32_t kGen1Iidx = dev::common::GEN_EVENT1;
-constexpr uint32_t kGenStride = kGen1Iidx - kGen0Iidx;
+constexpr uint32_t kGen0 = dev::common::GEN_EVENT0;
+constexpr uint32_t kGenStride = dev::common::GEN_EVENT1 - dev::common::GEN_EVENT0;
 constexpr uint32_t kEvtMode = dev::common::EVT_MODE;
 constexpr uint32_t kDesc = dev::common::DESC;
 constexpr uint32_t kCcpd = tim::CCPD;
@@ -131,8 +130,6 @@ constexpr uint32_t kCcMask = 0xFFFFu;
 constexpr uint32_t kMfclkCycles = 20u;        // 4 MHz in 80 MHz CPU cycles
 
 enum EvKind : uint8_t { kZero, kLoadEv, kCmpUp, kCmpDown };
-
-uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
 
 uint32_t act_field(uint32_t ccact, uint32_t shift) { return (ccact >> shift) & 3u; }
 uint32_t fact_field(uint32_t ccact, uint32_t shift) { return (ccact >> shift) & 7u; }
@@ -200,8 +197,8 @@ struct Timer::State {
     // ---- registers ----
     uint32_t fsub0 = 0, fsub1 = 0, fpub0 = 0, fpub1 = 0;
     uint32_t clkdiv = 0, clksel = 0, pdbgctl = 0;
-    uint32_t imask = 0, ris = 0;
-    std::array<uint32_t, 2> gen_imask{}, gen_ris{};
+    IrqGroup cpu_int;
+    std::array<IrqGroup, 2> gen_event{}; // GEN_EVENT0, GEN_EVENT1
     uint32_t evt_mode = 0;
     uint32_t ccpd = 0, odis = 0, cclkctl = 0, cps = 0, cttrigctl = 0, fsctl = 0, gctl = 0;
     uint32_t ctrctl = tim::CTRCTL_RESET, load = 0;
@@ -703,19 +700,19 @@ struct Ops {
 
     uint32_t interest() const
     {
-        uint32_t m = s.imask & ~s.ris;
+        uint32_t m = s.cpu_int.imask & ~s.cpu_int.ris;
         if ((s.fpub0 & FPORT_CHANID_MASK) != 0) {
-            m |= s.gen_imask[0];
+            m |= s.gen_event[0].imask;
         }
         if ((s.fpub1 & FPORT_CHANID_MASK) != 0) {
-            m |= s.gen_imask[1];
+            m |= s.gen_event[1].imask;
         }
         return m;
     }
 
     void update_irq()
     {
-        const uint32_t mis = s.ris & s.imask;
+        const uint32_t mis = s.cpu_int.ris & s.cpu_int.imask;
         if (mis != s.last_mis) {
             s.last_mis = mis;
             mcu.set_irq(s.irq_line, 0, mis != 0);
@@ -724,13 +721,13 @@ struct Ops {
 
     void raise(uint32_t bit)
     {
-        s.ris |= bit;
-        s.gen_ris[0] |= bit;
-        s.gen_ris[1] |= bit;
-        if ((s.gen_imask[0] & bit) != 0) {
+        s.cpu_int.ris |= bit;
+        s.gen_event[0].ris |= bit;
+        s.gen_event[1].ris |= bit;
+        if ((s.gen_event[0].imask & bit) != 0) {
             mcu.publish(static_cast<uint8_t>(s.fpub0 & FPORT_CHANID_MASK));
         }
-        if ((s.gen_imask[1] & bit) != 0) {
+        if ((s.gen_event[1].imask & bit) != 0) {
             mcu.publish(static_cast<uint8_t>(s.fpub1 & FPORT_CHANID_MASK));
         }
     }
@@ -747,9 +744,9 @@ struct Ops {
             // Long unattended stretch: every event of the cycle happened; only the last cycle
             // can hold one that must be published (it is due exactly now).
             for (const auto& e : s.evs) {
-                s.ris |= e.bit;
-                s.gen_ris[0] |= e.bit;
-                s.gen_ris[1] |= e.bit;
+                s.cpu_int.ris |= e.bit;
+                s.gen_event[0].ris |= e.bit;
+                s.gen_event[1].ris |= e.bit;
             }
             s.t_eff = now;
             s.eff.line = 0; // found again from t_eff next time
@@ -1169,7 +1166,7 @@ struct Ops {
     // and what a still-active input then does is not described.
     void flag_clear(uint32_t bits) const
     {
-        if ((bits & s.ris & tim::INT_F) != 0 && s.in_fault && s.latch_mode() == 1 && (s.fctl & tim::FCTL_FI) == 0 &&
+        if ((bits & s.cpu_int.ris & tim::INT_F) != 0 && s.in_fault && s.latch_mode() == 1 && (s.fctl & tim::FCTL_FI) == 0 &&
             s.fault_input_active()) {
             throw ModelError(self.name() +
                              ": RIS.F cleared in latch mode 1 with FI independent while the fault input is still "
@@ -1185,7 +1182,7 @@ struct Ops {
             return;
         }
         const uint32_t latch = s.latch_mode();
-        if (latch >= 2 || (latch == 1 && (s.ris & tim::INT_F) != 0)) {
+        if (latch >= 2 || (latch == 1 && (s.cpu_int.ris & tim::INT_F) != 0)) {
             return;
         }
         exit_fault();
@@ -1363,6 +1360,24 @@ uint32_t Timer::read_reg(uint32_t offset)
         }
         return u;
     };
+    if (const auto r = IrqGroup::reg_at(offset, kCpuInt)) {
+        if (*r != IrqGroup::Reg::Iidx || s.cpu_int.lowest() == 0) {
+            return s.cpu_int.peek(*r);
+        }
+        // Reading the index acknowledges that source, as an ICLR of its flag would.
+        ops.flag_clear(s.cpu_int.lowest());
+        const uint32_t flag = s.cpu_int.take_lowest();
+        ops.ris_cleared(flag);
+        ops.update_irq();
+        ops.try_exit_fault();
+        ops.reschedule();
+        return IrqGroup::index_of(flag);
+    }
+    for (unsigned g = 0; g < 2; ++g) {
+        if (const auto r = IrqGroup::reg_at(offset, kGen0 + g * kGenStride)) {
+            return s.gen_event[g].peek(*r);
+        }
+    }
     switch (offset) {
     case kFsub0: return s.fsub0;
     case kFsub1: return s.fsub1;
@@ -1371,23 +1386,6 @@ uint32_t Timer::read_reg(uint32_t offset)
     case kClkdiv: return s.clkdiv;
     case kClksel: return s.clksel;
     case kPdbgctl: return s.pdbgctl;
-    case kCpuIidx: {
-        const uint32_t idx = iidx_of(s.ris & s.imask);
-        if (idx != 0) {
-            ops.flag_clear(1u << (idx - 1u));
-            s.ris &= ~(1u << (idx - 1u));
-            ops.ris_cleared(1u << (idx - 1u));
-            ops.update_irq();
-            ops.try_exit_fault();
-            ops.reschedule();
-        }
-        return idx;
-    }
-    case kCpuImask: return s.imask;
-    case kCpuRis: return s.ris;
-    case kCpuMis: return s.ris & s.imask;
-    case kCpuIset:
-    case kCpuIclr: return 0;
     case kEvtMode: return s.evt_mode;
     case kDesc: return 0;
     case kCcpd: return s.ccpd;
@@ -1402,24 +1400,6 @@ uint32_t Timer::read_reg(uint32_t offset)
     case kLoad: return s.load;
     case kTsel: return s.tsel;
     default: break;
-    }
-    for (unsigned g = 0; g < 2; ++g) {
-        const uint32_t b = kGen0Iidx + g * kGenStride;
-        if (offset == b) {
-            return iidx_of(s.gen_ris[g] & s.gen_imask[g]);
-        }
-        if (offset == b + 0x08) {
-            return s.gen_imask[g];
-        }
-        if (offset == b + 0x10) {
-            return s.gen_ris[g];
-        }
-        if (offset == b + 0x18) {
-            return s.gen_ris[g] & s.gen_imask[g];
-        }
-        if (offset == b + 0x20 || offset == b + 0x28) {
-            return 0;
-        }
     }
     if (offset >= kCc && offset < kCc + 16) {
         return s.cc[unit_of(kCc)];
@@ -1458,7 +1438,7 @@ const uint32_t* Timer::plain_reg(uint32_t offset) const
         return nullptr;
     }
     s_->ris_direct = true;
-    return &s_->ris;
+    return &s_->cpu_int.ris;
 }
 
 Cycles Timer::plain_until(uint32_t offset) const
@@ -1472,7 +1452,7 @@ Cycles Timer::plain_until(uint32_t offset) const
     Cycles at = kNever;
     const uint64_t k0 = s.tick_of(mcu_.now()) + 1;
     s.walk(k0, k0 + s.n, [&](uint64_t k, const State::Ev& e) {
-        if ((e.bit & ~s.ris) == 0) {
+        if ((e.bit & ~s.cpu_int.ris) == 0) {
             return true;
         }
         at = s.time_of(k);
@@ -1495,44 +1475,29 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
         case kFpub0: s.fpub0 = value & FPORT_CHANID_MASK; return true;
         case kFpub1: s.fpub1 = value & FPORT_CHANID_MASK; return true;
         case kPdbgctl: s.pdbgctl = value & 3u; return true;
-        case kCpuImask: s.imask = value; return true;
-        case kCpuIset: s.ris |= value; return true;
-        case kCpuIclr: {
-            ops.flag_clear(value);
-            const uint32_t lost = s.ris & value;
-            s.ris &= ~value;
-            ops.ris_cleared(lost);
-            return true;
-        }
         case kEvtMode: s.evt_mode = value; return true;
         case kTsel: s.tsel = value; return true;
-        case kCpuIidx:
-        case kCpuRis:
-        case kCpuMis:
         case kDesc:
         case kCpsv: return true; // read-only
         default: break;
         }
+        if (const auto r = IrqGroup::reg_at(offset, kCpuInt)) {
+            if (*r == IrqGroup::Reg::Iclr) {
+                ops.flag_clear(value);
+            }
+            const uint32_t lost = s.cpu_int.write(*r, value);
+            if (*r == IrqGroup::Reg::Iclr) {
+                ops.ris_cleared(lost);
+            }
+            return true;
+        }
         for (unsigned g = 0; g < 2; ++g) {
-            const uint32_t b = kGen0Iidx + g * kGenStride;
-            if (offset == b + 0x08) {
-                s.gen_imask[g] = value;
-                return true;
-            }
-            if (offset == b + 0x20) {
-                s.gen_ris[g] |= value;
-                if (value != 0) {
-                    if ((s.gen_imask[g] & value) != 0) {
-                        mcu_.publish(static_cast<uint8_t>((g == 0 ? s.fpub0 : s.fpub1) & FPORT_CHANID_MASK));
-                    }
+            if (const auto r = IrqGroup::reg_at(offset, kGen0 + g * kGenStride)) {
+                s.gen_event[g].write(*r, value);
+                // An event set by software is published like one of the count's.
+                if (*r == IrqGroup::Reg::Iset && (s.gen_event[g].imask & value) != 0) {
+                    mcu_.publish(static_cast<uint8_t>((g == 0 ? s.fpub0 : s.fpub1) & FPORT_CHANID_MASK));
                 }
-                return true;
-            }
-            if (offset == b + 0x28) {
-                s.gen_ris[g] &= ~value;
-                return true;
-            }
-            if (offset == b || offset == b + 0x10 || offset == b + 0x18) {
                 return true;
             }
         }
