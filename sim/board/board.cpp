@@ -16,8 +16,6 @@
 #include "sim/board/board.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "sim/board/bridge_stats.h"
