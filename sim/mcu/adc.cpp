@@ -92,12 +92,14 @@ struct Adc::State {
     };
     std::array<Span, 2> spans{};
     // Sampling (by SCOMP0/1) and conversion times in CPU cycles as the registers and clocks
-    // stand; valid while `serial` is SYSCTL's clock serial. A write that changes one of the
-    // fields they derive from (CLKCFG, SCLKDIV, SCOMP0/1, RES) sets it to 0, which matches none.
+    // stand. Its rule: valid while `serial` is SYSCTL's clock serial; a write that changes one of
+    // the fields they derive from (CLKCFG, SCLKDIV, SCOMP0/1, RES) calls forget().
     struct Timing {
         uint64_t serial = 0;
         std::array<Cycles, 2> sample{};
         Cycles conv = 0;
+        bool valid(uint64_t clock_serial) const { return serial == clock_serial; }
+        void forget() { serial = 0; } // matches no clock serial
     };
     Timing timing;
 
@@ -175,7 +177,7 @@ Cycles Adc::clocks_to_cycles(uint32_t clocks) const
 // Brings State::timing up to date; false when there is no sample clock (nothing is then kept).
 bool Adc::refresh_timing() const
 {
-    if (s_->timing.serial == mcu_.sysctl().clock_serial()) [[likely]] {
+    if (s_->timing.valid(mcu_.sysctl().clock_serial())) [[likely]] {
         return true;
     }
     return recompute_timing();
@@ -425,14 +427,14 @@ void Adc::write_reg(uint32_t o, uint32_t v)
     case dev::adc::CLKCFG:
         if ((v & KEY_MASK) == dev::adc::CLKCFG_KEY) {
             s.clkcfg = v & ~KEY_MASK;
-            s.timing.serial = 0;
+            s.timing.forget();
         }
         return;
     case dev::adc::EVT_MODE: s.evt_mode = v; return;
     case dev::adc::CTL0: {
         const bool was = s.enc();
         if (((s.ctl0 ^ v) & dev::adc::CTL0_SCLKDIV_MASK) != 0) {
-            s.timing.serial = 0;
+            s.timing.forget();
         }
         s.ctl0 = v;
         if (!was && s.enc() && !s.busy) {
@@ -451,14 +453,14 @@ void Adc::write_reg(uint32_t o, uint32_t v)
     case dev::adc::CTL2:
         if (!s.enc()) {
             if (((s.ctl2 ^ v) & dev::adc::CTL2_RES_MASK) != 0) {
-                s.timing.serial = 0;
+                s.timing.forget();
             }
             s.ctl2 = v;
         }
         return;
     case dev::adc::CLKFREQ: s.clkfreq = v; return;
-    case dev::adc::SCOMP0: s.scomp0 = v; s.timing.serial = 0; return;
-    case dev::adc::SCOMP1: s.scomp1 = v; s.timing.serial = 0; return;
+    case dev::adc::SCOMP0: s.scomp0 = v; s.timing.forget(); return;
+    case dev::adc::SCOMP1: s.scomp1 = v; s.timing.forget(); return;
     case dev::adc::WCLOW: s.wclow = v; return;
     case dev::adc::WCHIGH: s.wchigh = v; return;
     case dev::adc::DESC:
