@@ -1,7 +1,9 @@
 // The simulated board around the MCU model: DRV8323RS gate driver (6x PWM mode), a three-phase
 // inverter with body diodes, a star-connected BLDC motor with trapezoidal back-EMF, Hall
 // sensors, the supply with its bus capacitor, and the sense network. It sees the MCU only
-// through pins and analog inputs.
+// through pins and analog inputs. Each part is a file of its own that opens with its modelling
+// choices: gate_driver, inverter, motor, halls, supply, sense and bridge_stats (the statistics
+// over a PWM period); board.cpp composes them and keeps the board's time.
 //
 // Wiring (firmware pin table):
 //   INHA/INLA <- PB4/PB1 (TIMA0 unit 2)   INHB/INLB <- PA28/PA31 (unit 3)

@@ -37,6 +37,7 @@
 #include <string>
 
 #include "sim/mcu/device_map.h"
+#include "sim/mcu/irq_group.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
@@ -45,7 +46,6 @@ namespace {
 
 using dev::common::FPORT_CHANID_MASK;
 using dev::common::KEY_MASK;
-uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
 
 constexpr unsigned kMems = 12;
 constexpr uint32_t kMemctlFirst = dev::adc::MEMCTL;
@@ -73,7 +73,8 @@ struct Adc::State {
     std::array<uint32_t, kMems> memctl{};
     std::array<uint32_t, kMems> memres{};
     uint32_t unread = 0; // memories loaded since their last read
-    uint32_t imask = 0, ris = 0, ev_imask = 0, ev_ris = 0, dma_imask = 0, dma_ris = 0, evt_mode = 0;
+    IrqGroup cpu_int, event, dma_trig;
+    uint32_t evt_mode = 0;
 
     bool busy = false;      // sampling or converting
     unsigned cur = 0;       // memory in progress
@@ -91,12 +92,14 @@ struct Adc::State {
     };
     std::array<Span, 2> spans{};
     // Sampling (by SCOMP0/1) and conversion times in CPU cycles as the registers and clocks
-    // stand; valid while `serial` is SYSCTL's clock serial. A write that changes one of the
-    // fields they derive from (CLKCFG, SCLKDIV, SCOMP0/1, RES) sets it to 0, which matches none.
+    // stand. Its rule: valid while `serial` is SYSCTL's clock serial; a write that changes one of
+    // the fields they derive from (CLKCFG, SCLKDIV, SCOMP0/1, RES) calls forget().
     struct Timing {
         uint64_t serial = 0;
         std::array<Cycles, 2> sample{};
         Cycles conv = 0;
+        bool valid(uint64_t clock_serial) const { return serial == clock_serial; }
+        void forget() { serial = 0; } // matches no clock serial
     };
     Timing timing;
 
@@ -174,7 +177,7 @@ Cycles Adc::clocks_to_cycles(uint32_t clocks) const
 // Brings State::timing up to date; false when there is no sample clock (nothing is then kept).
 bool Adc::refresh_timing() const
 {
-    if (s_->timing.serial == mcu_.sysctl().clock_serial()) [[likely]] {
+    if (s_->timing.valid(mcu_.sysctl().clock_serial())) [[likely]] {
         return true;
     }
     return recompute_timing();
@@ -195,15 +198,15 @@ bool Adc::recompute_timing() const
     return true;
 }
 
-void Adc::update_irq() { mcu_.set_irq(s_->irq_line, 0, (s_->ris & s_->imask) != 0); }
+void Adc::update_irq() { mcu_.set_irq(s_->irq_line, 0, s_->cpu_int.mis() != 0); }
 
 void Adc::raise(uint32_t flags)
 {
-    s_->ris |= flags;
-    s_->dma_ris |= flags & s_->dma_imask;
+    s_->cpu_int.ris |= flags;
+    s_->dma_trig.ris |= flags & s_->dma_trig.imask;
     update_irq();
-    s_->ev_ris |= flags;
-    if ((flags & s_->ev_imask) != 0) {
+    s_->event.ris |= flags;
+    if ((flags & s_->event.imask) != 0) {
         mcu_.publish(static_cast<uint8_t>(s_->fpub1 & FPORT_CHANID_MASK));
     }
 }
@@ -337,7 +340,7 @@ uint32_t Adc::read_result(unsigned mem)
         raise(dev::adc::INT_UVIFG);
     }
     s.unread &= ~bit;
-    s.ris &= ~(dev::adc::INT_MEMRESIFG0 << mem);
+    s.cpu_int.ris &= ~(dev::adc::INT_MEMRESIFG0 << mem);
     update_irq();
     return s.memres[mem];
 }
@@ -351,35 +354,24 @@ uint32_t Adc::read_reg(uint32_t o)
     if (o >= kMemresFirst && o < kMemresFirst + 4u * kMems) {
         return read_result((o - kMemresFirst) / 4u);
     }
+    if (const auto r = IrqGroup::reg_at(o, dev::adc::CPU_INT)) {
+        uint32_t acked = 0;
+        const uint32_t word = s.cpu_int.read_acknowledging(*r, acked);
+        if (acked != 0) {
+            update_irq(); // reading the index acknowledged that source
+        }
+        return word;
+    }
+    if (const auto r = IrqGroup::reg_at(o, dev::adc::GEN_EVENT_IIDX)) {
+        return s.event.peek(*r);
+    }
+    if (const auto r = IrqGroup::reg_at(o, dev::adc::DMA_TRIG_IIDX)) {
+        return s.dma_trig.peek(*r);
+    }
     switch (o) {
     case dev::adc::FSUB_0: return s.fsub0;
     case dev::adc::FPUB_1: return s.fpub1;
     case dev::adc::CLKCFG: return s.clkcfg;
-    case dev::adc::CPU_INT_IIDX: {
-        const uint32_t idx = iidx_of(s.ris & s.imask);
-        if (idx != 0) {
-            s.ris &= ~(1u << (idx - 1u)); // reading the index acknowledges that source
-            update_irq();
-        }
-        return idx;
-    }
-    case dev::adc::CPU_INT_IMASK: return s.imask;
-    case dev::adc::CPU_INT_RIS: return s.ris;
-    case dev::adc::CPU_INT_MIS: return s.ris & s.imask;
-    case dev::adc::GEN_EVENT_IIDX: return iidx_of(s.ev_ris & s.ev_imask);
-    case dev::adc::GEN_EVENT_IMASK: return s.ev_imask;
-    case dev::adc::GEN_EVENT_RIS: return s.ev_ris;
-    case dev::adc::GEN_EVENT_MIS: return s.ev_ris & s.ev_imask;
-    case dev::adc::DMA_TRIG_IIDX: return iidx_of(s.dma_ris & s.dma_imask);
-    case dev::adc::DMA_TRIG_IMASK: return s.dma_imask;
-    case dev::adc::DMA_TRIG_RIS: return s.dma_ris;
-    case dev::adc::DMA_TRIG_MIS: return s.dma_ris & s.dma_imask;
-    case dev::adc::CPU_INT_ISET:
-    case dev::adc::CPU_INT_ICLR:
-    case dev::adc::GEN_EVENT_ISET:
-    case dev::adc::GEN_EVENT_ICLR:
-    case dev::adc::DMA_TRIG_ISET:
-    case dev::adc::DMA_TRIG_ICLR:
     case dev::adc::DESC: return 0;
     case dev::adc::EVT_MODE: return s.evt_mode;
     case dev::adc::CTL0: return s.ctl0;
@@ -407,34 +399,42 @@ void Adc::write_reg(uint32_t o, uint32_t v)
     if (o >= kMemresFirst && o < kMemresFirst + 4u * kMems) {
         return; // read-only
     }
+    if (const auto r = IrqGroup::reg_at(o, dev::adc::CPU_INT)) {
+        if (*r == IrqGroup::Reg::Iset) {
+            raise(v); // as a conversion's flags: the DMA trigger and the event follow
+        } else {
+            s.cpu_int.write(*r, v);
+            if (IrqGroup::writable(*r)) {
+                update_irq();
+            }
+        }
+        return;
+    }
+    if (const auto r = IrqGroup::reg_at(o, dev::adc::GEN_EVENT_IIDX)) {
+        s.event.write(*r, v);
+        if (*r == IrqGroup::Reg::Iset && (v & s.event.imask) != 0) {
+            mcu_.publish(static_cast<uint8_t>(s.fpub1 & FPORT_CHANID_MASK));
+        }
+        return;
+    }
+    if (const auto r = IrqGroup::reg_at(o, dev::adc::DMA_TRIG_IIDX)) {
+        s.dma_trig.write(*r, v);
+        return;
+    }
     switch (o) {
     case dev::adc::FSUB_0: s.fsub0 = v & FPORT_CHANID_MASK; return;
     case dev::adc::FPUB_1: s.fpub1 = v & FPORT_CHANID_MASK; return;
     case dev::adc::CLKCFG:
         if ((v & KEY_MASK) == dev::adc::CLKCFG_KEY) {
             s.clkcfg = v & ~KEY_MASK;
-            s.timing.serial = 0;
+            s.timing.forget();
         }
         return;
-    case dev::adc::CPU_INT_IMASK: s.imask = v; update_irq(); return;
-    case dev::adc::CPU_INT_ISET: raise(v); return;
-    case dev::adc::CPU_INT_ICLR: s.ris &= ~v; update_irq(); return;
-    case dev::adc::GEN_EVENT_IMASK: s.ev_imask = v; return;
-    case dev::adc::GEN_EVENT_ISET:
-        s.ev_ris |= v;
-        if ((v & s.ev_imask) != 0) {
-            mcu_.publish(static_cast<uint8_t>(s.fpub1 & FPORT_CHANID_MASK));
-        }
-        return;
-    case dev::adc::GEN_EVENT_ICLR: s.ev_ris &= ~v; return;
-    case dev::adc::DMA_TRIG_IMASK: s.dma_imask = v; return;
-    case dev::adc::DMA_TRIG_ISET: s.dma_ris |= v; return;
-    case dev::adc::DMA_TRIG_ICLR: s.dma_ris &= ~v; return;
     case dev::adc::EVT_MODE: s.evt_mode = v; return;
     case dev::adc::CTL0: {
         const bool was = s.enc();
         if (((s.ctl0 ^ v) & dev::adc::CTL0_SCLKDIV_MASK) != 0) {
-            s.timing.serial = 0;
+            s.timing.forget();
         }
         s.ctl0 = v;
         if (!was && s.enc() && !s.busy) {
@@ -453,25 +453,16 @@ void Adc::write_reg(uint32_t o, uint32_t v)
     case dev::adc::CTL2:
         if (!s.enc()) {
             if (((s.ctl2 ^ v) & dev::adc::CTL2_RES_MASK) != 0) {
-                s.timing.serial = 0;
+                s.timing.forget();
             }
             s.ctl2 = v;
         }
         return;
     case dev::adc::CLKFREQ: s.clkfreq = v; return;
-    case dev::adc::SCOMP0: s.scomp0 = v; s.timing.serial = 0; return;
-    case dev::adc::SCOMP1: s.scomp1 = v; s.timing.serial = 0; return;
+    case dev::adc::SCOMP0: s.scomp0 = v; s.timing.forget(); return;
+    case dev::adc::SCOMP1: s.scomp1 = v; s.timing.forget(); return;
     case dev::adc::WCLOW: s.wclow = v; return;
     case dev::adc::WCHIGH: s.wchigh = v; return;
-    case dev::adc::CPU_INT_IIDX:
-    case dev::adc::CPU_INT_RIS:
-    case dev::adc::CPU_INT_MIS:
-    case dev::adc::GEN_EVENT_IIDX:
-    case dev::adc::GEN_EVENT_RIS:
-    case dev::adc::GEN_EVENT_MIS:
-    case dev::adc::DMA_TRIG_IIDX:
-    case dev::adc::DMA_TRIG_RIS:
-    case dev::adc::DMA_TRIG_MIS:
     case dev::adc::DESC:
     case dev::adc::STATUS: return;
     default: unmapped(o, "write of an unmapped ADC register");

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "sim/mcu/device_map.h"
+#include "sim/mcu/irq_group.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
@@ -10,9 +11,6 @@ namespace morvane::sim {
 namespace {
 
 using dev::common::FPORT_CHANID_MASK;
-
-// Index of the lowest set bit + 1, 0 when none: the IIDX rule of every interrupt group.
-uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
 
 } // namespace
 
@@ -31,8 +29,9 @@ void Gpio::reset_regs()
     }
     dout_ = doe_ = 0;
     polarity_lo_ = polarity_hi_ = 0;
-    imask_ = ris_ = 0;
-    ev0_mask_ = ev0_ris_ = ev1_mask_ = ev1_ris_ = 0;
+    cpu_int_.reset();
+    event0_.reset();
+    event1_.reset();
     fpub0_ = fpub1_ = fsub0_ = fsub1_ = 0;
     ctl_ = fastwake_ = sub0cfg_ = sub1cfg_ = 0;
     filteren_lo_ = filteren_hi_ = dmamask_ = evt_mode_ = 0;
@@ -44,7 +43,7 @@ void Gpio::reset_regs()
 
 void Gpio::update_irq()
 {
-    const bool asserted = (ris_ & imask_) != 0;
+    const bool asserted = cpu_int_.mis() != 0;
     mcu_.set_irq(dev::irq::GROUP1, irq_source_, asserted);
     mcu_.cpuss().set_group1_source(static_cast<unsigned>(irq_source_), asserted);
 }
@@ -53,12 +52,12 @@ void Gpio::publish_events(uint32_t pins)
 {
     // Events are pulses: every detected edge of an enabled pin is one event on the channel,
     // whatever the state of the (informational) RIS bits.
-    ev0_ris_ |= pins;
-    ev1_ris_ |= pins;
-    if ((pins & ev0_mask_) != 0) {
+    event0_.ris |= pins;
+    event1_.ris |= pins;
+    if ((pins & event0_.imask) != 0) {
         mcu_.publish(static_cast<uint8_t>(fpub0_ & FPORT_CHANID_MASK));
     }
-    if ((pins & ev1_mask_) != 0) {
+    if ((pins & event1_.imask) != 0) {
         mcu_.publish(static_cast<uint8_t>(fpub1_ & FPORT_CHANID_MASK));
     }
 }
@@ -75,7 +74,7 @@ void Gpio::input_changed(unsigned pin, bool level)
     if ((field & wanted) == 0) {
         return;
     }
-    ris_ |= bit;
+    cpu_int_.ris |= bit;
     update_irq();
     publish_events(bit);
 }
@@ -103,30 +102,25 @@ uint32_t Gpio::read_reg(uint32_t offset)
     if (offset == dev::gpio::DIN31_0) [[likely]] {
         return din_; // the foreground's polling read: ahead of the decoder
     }
+    if (const auto r = IrqGroup::reg_at(offset, dev::gpio::CPU_INT)) {
+        uint32_t acked = 0;
+        const uint32_t word = cpu_int_.read_acknowledging(*r, acked);
+        if (acked != 0) {
+            update_irq(); // reading the index acknowledged that source
+        }
+        return word;
+    }
+    if (const auto r = IrqGroup::reg_at(offset, dev::gpio::GEN_EVENT0)) {
+        return event0_.peek(*r);
+    }
+    if (const auto r = IrqGroup::reg_at(offset, dev::gpio::GEN_EVENT1)) {
+        return event1_.peek(*r);
+    }
     switch (offset) {
     case dev::gpio::FSUB_0: return fsub0_;
     case dev::gpio::FSUB_1: return fsub1_;
     case dev::gpio::FPUB_0: return fpub0_;
     case dev::gpio::FPUB_1: return fpub1_;
-    case dev::gpio::CPU_INT_IIDX: {
-        const uint32_t idx = iidx_of(ris_ & imask_);
-        if (idx != 0) {
-            ris_ &= ~(1u << (idx - 1u)); // reading the index acknowledges that source
-            update_irq();
-        }
-        return idx;
-    }
-    case dev::gpio::CPU_INT_IMASK: return imask_;
-    case dev::gpio::CPU_INT_RIS: return ris_;
-    case dev::gpio::CPU_INT_MIS: return ris_ & imask_;
-    case dev::gpio::GEN_EVENT0_IIDX: return iidx_of(ev0_ris_ & ev0_mask_);
-    case dev::gpio::GEN_EVENT0_IMASK: return ev0_mask_;
-    case dev::gpio::GEN_EVENT0_RIS: return ev0_ris_;
-    case dev::gpio::GEN_EVENT0_MIS: return ev0_ris_ & ev0_mask_;
-    case dev::gpio::GEN_EVENT1_IIDX: return iidx_of(ev1_ris_ & ev1_mask_);
-    case dev::gpio::GEN_EVENT1_IMASK: return ev1_mask_;
-    case dev::gpio::GEN_EVENT1_RIS: return ev1_ris_;
-    case dev::gpio::GEN_EVENT1_MIS: return ev1_ris_ & ev1_mask_;
     case dev::gpio::EVT_MODE: return evt_mode_;
     case dev::gpio::DESC: return 0;
     case dev::gpio::DOUT31_0: return dout_;
@@ -141,12 +135,6 @@ uint32_t Gpio::read_reg(uint32_t offset)
     case dev::gpio::FILTEREN31_16: return filteren_hi_;
     case dev::gpio::DMAMASK: return dmamask_;
     // Write-only words read as zero.
-    case dev::gpio::CPU_INT_ISET:
-    case dev::gpio::CPU_INT_ICLR:
-    case dev::gpio::GEN_EVENT0_ISET:
-    case dev::gpio::GEN_EVENT0_ICLR:
-    case dev::gpio::GEN_EVENT1_ISET:
-    case dev::gpio::GEN_EVENT1_ICLR:
     case dev::gpio::DOUTSET31_0:
     case dev::gpio::DOUTCLR31_0:
     case dev::gpio::DOUTTGL31_0:
@@ -165,38 +153,41 @@ const uint32_t* Gpio::plain_reg(uint32_t offset) const
     case dev::gpio::DIN31_0: return &din_;
     case dev::gpio::DOUT31_0: return &dout_;
     case dev::gpio::DOE31_0: return &doe_;
-    case dev::gpio::CPU_INT_IMASK: return &imask_;
-    case dev::gpio::CPU_INT_RIS: return &ris_;
+    case dev::gpio::CPU_INT_IMASK: return &cpu_int_.imask;
+    case dev::gpio::CPU_INT_RIS: return &cpu_int_.ris;
     default: return nullptr;
     }
 }
 
 void Gpio::write_reg(uint32_t offset, uint32_t value)
 {
+    if (const auto r = IrqGroup::reg_at(offset, dev::gpio::CPU_INT)) {
+        cpu_int_.write(*r, value);
+        if (IrqGroup::writable(*r)) {
+            update_irq();
+        }
+        return;
+    }
+    // An event set by software is published like one from a pin.
+    if (const auto r = IrqGroup::reg_at(offset, dev::gpio::GEN_EVENT0)) {
+        event0_.write(*r, value);
+        if (*r == IrqGroup::Reg::Iset && (value & event0_.imask) != 0) {
+            mcu_.publish(static_cast<uint8_t>(fpub0_ & FPORT_CHANID_MASK));
+        }
+        return;
+    }
+    if (const auto r = IrqGroup::reg_at(offset, dev::gpio::GEN_EVENT1)) {
+        event1_.write(*r, value);
+        if (*r == IrqGroup::Reg::Iset && (value & event1_.imask) != 0) {
+            mcu_.publish(static_cast<uint8_t>(fpub1_ & FPORT_CHANID_MASK));
+        }
+        return;
+    }
     switch (offset) {
     case dev::gpio::FSUB_0: fsub0_ = value & FPORT_CHANID_MASK; return;
     case dev::gpio::FSUB_1: fsub1_ = value & FPORT_CHANID_MASK; return;
     case dev::gpio::FPUB_0: fpub0_ = value & FPORT_CHANID_MASK; return;
     case dev::gpio::FPUB_1: fpub1_ = value & FPORT_CHANID_MASK; return;
-    case dev::gpio::CPU_INT_IMASK: imask_ = value; update_irq(); return;
-    case dev::gpio::CPU_INT_ISET: ris_ |= value; update_irq(); return;
-    case dev::gpio::CPU_INT_ICLR: ris_ &= ~value; update_irq(); return;
-    case dev::gpio::GEN_EVENT0_IMASK: ev0_mask_ = value; return;
-    case dev::gpio::GEN_EVENT0_ISET:
-        ev0_ris_ |= value;
-        if ((value & ev0_mask_) != 0) {
-            mcu_.publish(static_cast<uint8_t>(fpub0_ & FPORT_CHANID_MASK));
-        }
-        return;
-    case dev::gpio::GEN_EVENT0_ICLR: ev0_ris_ &= ~value; return;
-    case dev::gpio::GEN_EVENT1_IMASK: ev1_mask_ = value; return;
-    case dev::gpio::GEN_EVENT1_ISET:
-        ev1_ris_ |= value;
-        if ((value & ev1_mask_) != 0) {
-            mcu_.publish(static_cast<uint8_t>(fpub1_ & FPORT_CHANID_MASK));
-        }
-        return;
-    case dev::gpio::GEN_EVENT1_ICLR: ev1_ris_ &= ~value; return;
     case dev::gpio::EVT_MODE: evt_mode_ = value; return;
     case dev::gpio::DOUT31_0: set_outputs(value, doe_); return;
     case dev::gpio::DOUTSET31_0: set_outputs(dout_ | value, doe_); return;
@@ -215,15 +206,6 @@ void Gpio::write_reg(uint32_t offset, uint32_t value)
     case dev::gpio::FILTEREN31_16: filteren_hi_ = value; return;
     case dev::gpio::DMAMASK: dmamask_ = value; return;
     // Read-only words ignore writes.
-    case dev::gpio::CPU_INT_IIDX:
-    case dev::gpio::CPU_INT_RIS:
-    case dev::gpio::CPU_INT_MIS:
-    case dev::gpio::GEN_EVENT0_IIDX:
-    case dev::gpio::GEN_EVENT0_RIS:
-    case dev::gpio::GEN_EVENT0_MIS:
-    case dev::gpio::GEN_EVENT1_IIDX:
-    case dev::gpio::GEN_EVENT1_RIS:
-    case dev::gpio::GEN_EVENT1_MIS:
     case dev::gpio::DESC:
     case dev::gpio::DIN31_0:
         return;

@@ -7,14 +7,14 @@
 
 namespace morvane::sim {
 
-namespace {
-
-std::string hex32(uint32_t v)
+std::string hex32(uint64_t v)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<unsigned long long>(v));
     return buf;
 }
+
+namespace {
 
 // What a pin function selection connects to.
 enum class Signal : uint8_t { None, Gpio, Ccp, CcpN, Fault, SpiOut, SpiIn };

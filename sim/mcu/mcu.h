@@ -45,6 +45,7 @@ struct PinRef {
     friend bool operator==(PinRef, PinRef) = default;
 };
 std::string pin_name(PinRef p);           // "PA26"
+std::string hex32(uint64_t v);            // "0x4000A000": an address or a register word in a message
 bool parse_pin(const std::string& s, PinRef& out);
 
 // Outputs of one TIMA0 compare unit as its two pins show them.

@@ -2,6 +2,7 @@
 // (mcu.cpp) only relies on the public members listed here.
 #pragma once
 
+#include "sim/mcu/irq_group.h"
 #include "sim/mcu/mcu.h"
 
 namespace morvane::sim {
@@ -38,12 +39,9 @@ private:
     uint32_t doe_ = 0;
     uint32_t polarity_lo_ = 0;
     uint32_t polarity_hi_ = 0;
-    uint32_t imask_ = 0;
-    uint32_t ris_ = 0;
-    uint32_t ev0_mask_ = 0;
-    uint32_t ev0_ris_ = 0;
-    uint32_t ev1_mask_ = 0;
-    uint32_t ev1_ris_ = 0;
+    IrqGroup cpu_int_;
+    IrqGroup event0_;
+    IrqGroup event1_;
     uint32_t fpub0_ = 0;
     uint32_t fpub1_ = 0;
     uint32_t fsub0_ = 0;
@@ -272,7 +270,8 @@ protected:
     bool is_register(uint32_t offset) const override;
 
 private:
-    uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, ctl1_ = 0, clkctl_ = 0, ifls_ = 0, imask_ = 0, ris_ = 0;
+    uint32_t clkdiv_ = 0, clksel_ = 0, ctl0_ = 0, ctl1_ = 0, clkctl_ = 0, ifls_ = 0;
+    IrqGroup cpu_int_;
 };
 
 // Math accelerator: only its power matters to the firmware; the fixed-point operations are
@@ -306,7 +305,7 @@ protected:
     void reset_regs() override;
 
 private:
-    uint32_t g0_ris_ = 0, g0_imask_ = 0, g1_ris_ = 0, g1_imask_ = 0;
+    IrqGroup group0_, group1_;
 };
 
 } // namespace morvane::sim

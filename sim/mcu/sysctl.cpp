@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim/mcu/device_map.h"
+#include "sim/mcu/irq_group.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::sim {
@@ -19,7 +20,6 @@ namespace morvane::sim {
 namespace {
 
 namespace sys = dev::sys;
-uint32_t iidx_of(uint32_t pending) { return pending == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(pending)) + 1u; }
 
 // Interrupt bits (IIDX - 1): LFOSC good is IIDX 1; PLL good follows HFCLK good (IIDX 6) as
 // IIDX 7 (UNCONFIRMED).
@@ -40,7 +40,8 @@ constexpr uint32_t kFactoryParam1[4] = {0x1B2C0039u, 0x1C3D014Au, 0x1D4E025Bu, 0
 
 struct Sysctl::State {
     enum class Pll : uint8_t { Off, Starting, Good, Failed };
-    uint32_t imask = 0, ris = 0, nmiris = 0;
+    IrqGroup cpu_int;
+    uint32_t nmiris = 0; // the NMI group has no mask: IIDX, RIS, ISET and ICLR only
     uint32_t sysosccfg = 0, mclkcfg = kMclkcfgReset, hsclken = 0, hsclkcfg = 0, hfclkclkcfg = 0, lfclkcfg = 0;
     uint32_t syspllcfg0 = 0, syspllcfg1 = 0, syspllparam0 = 0, syspllparam1 = 0;
     uint32_t genclkcfg = 0, genclken = 0, borthreshold = 0;
@@ -59,7 +60,7 @@ void Sysctl::reset_regs()
     *s_ = State{};
     ++clock_serial_;
     s_->lfosc_event = mcu_.schedule(mcu_.now() + kLfoscStartCycles, [this] {
-        s_->ris |= kIntLfoscGood;
+        s_->cpu_int.ris |= kIntLfoscGood;
         update_irq();
     });
     update_irq();
@@ -67,7 +68,7 @@ void Sysctl::reset_regs()
 
 void Sysctl::update_irq()
 {
-    const bool asserted = (s_->ris & s_->imask) != 0;
+    const bool asserted = s_->cpu_int.mis() != 0;
     mcu_.set_irq(dev::irq::GROUP0, static_cast<int>(kGroup0Bit), asserted);
     mcu_.cpuss().set_group0_source(kGroup0Bit, asserted);
 }
@@ -175,7 +176,7 @@ void Sysctl::pll_settled()
     s_->pll = ok ? State::Pll::Good : State::Pll::Failed;
     ++clock_serial_;
     if (ok) {
-        s_->ris |= kIntPllGood;
+        s_->cpu_int.ris |= kIntPllGood;
         update_irq();
     }
     check_limits();
@@ -196,22 +197,17 @@ void Sysctl::check_limits() const
 uint32_t Sysctl::read_reg(uint32_t o)
 {
     State& s = *s_;
-    switch (o) {
-    case sys::IIDX: {
-        const uint32_t idx = iidx_of(s.ris & s.imask);
-        if (idx != 0) {
-            s.ris &= ~(1u << (idx - 1u));
+    if (const auto r = IrqGroup::reg_at(o, sys::IIDX)) {
+        uint32_t acked = 0;
+        const uint32_t word = s.cpu_int.read_acknowledging(*r, acked);
+        if (acked != 0) {
             update_irq();
         }
-        return idx;
+        return word;
     }
-    case sys::IMASK: return s.imask;
-    case sys::RIS: return s.ris;
-    case sys::MIS: return s.ris & s.imask;
-    case sys::NMIIIDX: return iidx_of(s.nmiris);
+    switch (o) {
+    case sys::NMIIIDX: return IrqGroup::index_of(s.nmiris);
     case sys::NMIRIS: return s.nmiris;
-    case sys::ISET:
-    case sys::ICLR:
     case sys::NMIISET:
     case sys::NMIICLR: return 0;
     case sys::SYSOSCCFG: return s.sysosccfg;
@@ -236,10 +232,14 @@ void Sysctl::write_reg(uint32_t o, uint32_t v)
 {
     State& s = *s_;
     ++clock_serial_;
+    if (const auto r = IrqGroup::reg_at(o, sys::IIDX)) {
+        s.cpu_int.write(*r, v);
+        if (IrqGroup::writable(*r)) {
+            update_irq();
+        }
+        return;
+    }
     switch (o) {
-    case sys::IMASK: s.imask = v; update_irq(); return;
-    case sys::ISET: s.ris |= v; update_irq(); return;
-    case sys::ICLR: s.ris &= ~v; update_irq(); return;
     case sys::NMIISET: s.nmiris |= v; return;
     case sys::NMIICLR: s.nmiris &= ~v; return;
     case sys::SYSOSCCFG: s.sysosccfg = v; return;
@@ -275,9 +275,6 @@ void Sysctl::write_reg(uint32_t o, uint32_t v)
     case sys::GENCLKCFG: s.genclkcfg = v; return;
     case sys::GENCLKEN: s.genclken = v; return;
     case sys::BORTHRESHOLD: s.borthreshold = v & sys::BORTHRESHOLD_LEVEL_MASK; return;
-    case sys::IIDX:
-    case sys::RIS:
-    case sys::MIS:
     case sys::NMIIIDX:
     case sys::NMIRIS:
     case sys::CLKSTATUS: return;

@@ -37,13 +37,6 @@ namespace {
 // sanitizers' redzones) are far larger. The mapping is reserved lazily, so this costs nothing.
 constexpr std::size_t kFirmwareStackBytes = 8u << 20;
 
-std::string hex32(uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<unsigned long long>(v));
-    return buf;
-}
-
 // Byte copies that the address sanitizer does not check and the compiler cannot turn into a
 // (checked) memcpy: the firmware's data segment holds the redzones between its globals.
 __attribute__((no_sanitize("address"))) void raw_copy(unsigned char* dst, const unsigned char* src, std::size_t n)

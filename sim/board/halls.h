@@ -1,0 +1,52 @@
+// The Hall sensors: their state from the rotor angle, the bench's forcing and stuck sensors,
+// and the prediction of the next crossing (halls.cpp tells the modelling choices).
+#pragma once
+
+#include <limits>
+#include <optional>
+
+#include "sim/board/board.h"
+
+namespace morvane::sim::parts {
+
+// Hall A is high on [0, 180) deg, B on [120, 300), C on [240, 60) of the electrical angle.
+unsigned hall_of_angle(double theta_e);
+
+struct Halls {
+    unsigned lab = 0;               // lab board: the state the scenario drives
+    std::optional<unsigned> force;  // motor board: lines forced over the rotor's (glitch, 0, 7)
+    unsigned stuck_low = 0;
+    unsigned stuck_high = 0;
+    unsigned driven = 0;            // the levels presented to the MCU
+
+    // The lines as the MCU sees them. The rotor's state is a function of its angle alone, so it
+    // is kept for the mechanical angle it was computed from; its rule: another angle, or
+    // forget() (after the forcing is released), computes it again.
+    template <class ThetaE>
+    unsigned now(bool motor, double theta_m, ThetaE theta_e) const
+    {
+        unsigned h = lab & 7u;
+        if (motor) {
+            if (!(theta_m == cached_theta_)) {
+                cached_theta_ = theta_m;
+                cached_state_ = hall_of_angle(theta_e());
+            }
+            h = cached_state_;
+        }
+        if (force) [[unlikely]] {
+            h = *force;
+        }
+        return ((h & ~stuck_low) | stuck_high) & 7u;
+    }
+    void forget() { cached_theta_ = std::numeric_limits<double>::quiet_NaN(); }
+
+private:
+    mutable double cached_theta_ = std::numeric_limits<double>::quiet_NaN();
+    mutable unsigned cached_state_ = 0;
+};
+
+// The cycle of the next Hall crossing after `now` at a constant electrical speed we (rad/s,
+// not 0) from electrical angle theta_e, at most max_wake later.
+Cycles next_hall_crossing(Cycles now, double we, double theta_e, Cycles max_wake);
+
+} // namespace morvane::sim::parts
