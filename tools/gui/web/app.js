@@ -404,8 +404,7 @@ function onFrame(ev) {
   }
   ++state.frames;
   render();
-  drawCharts();
-  MorvaneCharts.onFrame(fr);
+  MorvaneCharts.onFrame(fr, drawCharts); // draws the charts within the page's time budget
 }
 
 function start() {

@@ -124,7 +124,8 @@ const MorvaneCharts = (() => {
 
     const model = Object.assign({}, Dygraph.defaultInteractionModel);
     model.dblclick = () => setFollow(g);
-    const opts = { interactionModel: model, axes: axisOptions() };
+    // A drag-zoom leaves the live view at once; a pan is seen at the next frame (render).
+    const opts = { interactionModel: model, axes: axisOptions(), zoomCallback: () => { if (!mc.xy) unfollow(g); } };
     if (!mc.xy) {
       opts.clickCallback = (e, x) => {
         if (mc.cursors.length < 2) mc.cursors.push(x);
@@ -260,7 +261,7 @@ const MorvaneCharts = (() => {
   // ---- the person's own plots and the variable browser -----------------------------------------
 
   const my = {
-    state: null, plots: [], graphs: {}, gen: -1, index: {}, watched: [], rows: [], catalogue: null,
+    state: null, plots: [], graphs: {}, gen: -1, index: {}, byGen: {}, watched: [], rows: [], catalogue: null,
     serverGen: -1, posting: false, note: '',
   };
 
@@ -294,6 +295,7 @@ const MorvaneCharts = (() => {
       for (const t of p.traces) if (!isBase(t.path) && want.indexOf(t.path) < 0) want.push(t.path);
       if (p.x && !isBase(p.x) && want.indexOf(p.x) < 0) want.push(p.x);
     }
+    if (my.gen >= 0 && want.length === my.watched.length && want.every((p, k) => p === my.watched[k])) return Promise.resolve();
     my.watched = want;
     my.posting = true;
     return api('/api/watch', { paths: want }).then(r => {
@@ -308,6 +310,9 @@ const MorvaneCharts = (() => {
     my.gen = w.gen;
     my.index = {};
     w.watches.forEach((f, k) => { my.index[f.path] = k; });
+    // Samples taken under an earlier list keep their meaning: a plot added later leaves the
+    // history of the others in place.
+    my.byGen[w.gen] = my.index;
     const missing = my.watched.filter(p => my.index[p] === undefined);
     if (missing.length) note('not sampled now (another page set the watch list): ' + missing.join(', '), true);
   }
@@ -324,12 +329,17 @@ const MorvaneCharts = (() => {
     const bi = my.state.index[path];
     if (bi !== undefined) return r => r[0][bi + 1];
     return r => {
-      const k = my.index[path];
-      return r[1] && r[1][0] === my.gen && k !== undefined ? r[1][k + 1] : null;
+      const ix = r[1] ? my.byGen[r[1][0]] : undefined;
+      const k = ix ? ix[path] : undefined;
+      return k !== undefined ? r[1][k + 1] : null;
     };
   }
 
-  function onFrame(fr) {
+  // Drawing takes at most half the page's time: on a slow or loaded machine the charts draw
+  // every other frame or less, instead of frames queueing up behind them until the page stalls.
+  const budget = { cost: 0, end: 0, drawn: 0, skipped: 0 };
+
+  function onFrame(fr, drawFixed) {
     if (!my.state) return;
     const ex = fr.extra || [];
     fr.samples.forEach((s, i) => my.rows.push([s, ex[i] || null]));
@@ -343,7 +353,16 @@ const MorvaneCharts = (() => {
       my.serverGen = fr.watch_gen;
       api('/api/watch').then(r => { if (r.body.ok) adopt(r.body); });
     }
-    if (!my.state.paused) drawPlots();
+    const now = performance.now();
+    if (now - budget.end >= budget.cost) {
+      if (drawFixed) drawFixed();
+      if (!my.state.paused) drawPlots();
+      budget.end = performance.now();
+      budget.cost = budget.end - now;
+      ++budget.drawn;
+    } else {
+      ++budget.skipped;
+    }
     refreshBrowserValues();
   }
 
@@ -679,7 +698,7 @@ const MorvaneCharts = (() => {
     syncWatches();
   }
 
-  const self = { tickLabels, fmt, ticker, axisOptions, attach, render, slice, setFollow, start, onFrame, my, add };
+  const self = { tickLabels, fmt, ticker, axisOptions, attach, render, slice, setFollow, start, onFrame, my, add, budget };
   window.morvanePlots = self;
   return self;
 })();
