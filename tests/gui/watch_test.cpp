@@ -36,6 +36,7 @@ public:
     void read(uint64_t addr, std::span<uint8_t> out) override
     {
         std::lock_guard lk(mu);
+        if (bad != 0 && addr <= bad && bad < addr + out.size()) throw TargetError("memory: no answer at that address");
         for (size_t i = 0; i < out.size(); ++i) out[i] = mem.count(addr + i) ? mem[addr + i] : 0;
     }
     void write(uint64_t addr, std::span<const uint8_t> data) override
@@ -50,6 +51,7 @@ public:
     }
     std::mutex mu;
     std::map<uint64_t, uint8_t> mem;
+    std::atomic<uint64_t> bad{0}; // an address the target will not read
 };
 
 uint64_t address_of(const std::string& path)
@@ -152,6 +154,8 @@ protected:
         o.log = [](const std::string&) {};
         server = std::make_unique<GuiServer>(target, VariableMap::build(bench::SymbolTable::load(MORVANE_FW)), o);
         port = server->start();
+        for (int i = 0; i < 300 && !server->status().connected; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(server->status().connected);
         cli = std::make_unique<httplib::Client>("127.0.0.1", port);
         cli->set_read_timeout(5, 0);
     }
@@ -297,4 +301,31 @@ TEST_F(WatchServer, ValuesAreDecodedPerTypeAndStreamedBesideTheNineteen)
         return seen;
     });
     EXPECT_TRUE(seen);
+}
+
+TEST_F(WatchServer, AnAddressTheTargetDoesNotReadIsRefusedOrDroppedNotTakenForALostLink)
+{
+    const uint64_t cs = address_of("captureState");
+    target.bad = cs;
+    auto [s1, j1] = watch(std::vector<std::string>{"captureState"});
+    EXPECT_EQ(s1, 400);
+    EXPECT_NE(j1.value("message", std::string()).find("did not read"), std::string::npos) << j1.dump();
+
+    // Taken while it reads, then no longer: the list is dropped, the nineteen go on.
+    target.bad = 0;
+    auto [s2, j2] = watch(std::vector<std::string>{"captureState", "hallTrap.hallA"});
+    ASSERT_EQ(s2, 200) << j2.dump();
+    target.bad = cs;
+    bool dropped = false;
+    for (int i = 0; i < 100 && !dropped; ++i) {
+        std::this_thread::sleep_for(10ms);
+        auto r = cli->Get("/api/watch", good());
+        dropped = r && json::parse(r->body)["watches"].empty();
+    }
+    EXPECT_TRUE(dropped);
+    target.bad = 0;
+    const uint64_t before = server->status().samples;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(server->status().samples, before + 5);
+    EXPECT_TRUE(server->status().connected);
 }

@@ -576,7 +576,22 @@ void GuiServer::sample_loop()
                 watch = watch_;
                 smp.watch_gen = watch_gen_;
             }
-            if (watch) smp.extra = watch->sample(target_);
+            // An extra that the target will not read must not take the nineteen down with it:
+            // the list is dropped (the page is told by the generation) and the link re-made.
+            try {
+                if (watch) smp.extra = watch->sample(target_);
+            } catch (const TargetError& e) {
+                {
+                    std::lock_guard wlk(mu_);
+                    if (watch_ == watch) {
+                        watch_ = nullptr;
+                        ++watch_gen_;
+                    }
+                }
+                opt_.log(std::string("extra watch list dropped: the target did not read it: ") + e.what());
+                if (!target_.connected()) throw;
+                smp.extra.clear();
+            }
             if (BenchControls* bc = target_.bench()) smp.bench = bc->state();
         } catch (const std::exception& e) {
             linked = false;

@@ -100,6 +100,18 @@ void GuiServer::route_watches(httplib::Server& s)
             answer(res, 400, {{"ok", false}, {"message", std::string("not watched: ") + e.what()}});
             return;
         }
+        // One read of the list before it is sampled: an address this target does not read is
+        // refused here with its reason, not found by the sampler.
+        if (status().connected) {
+            try {
+                std::lock_guard lk(target_mu_);
+                plan->sample(target_);
+            } catch (const TargetError& e) {
+                log_refused(std::string("watch list: ") + e.what());
+                answer(res, 400, {{"ok", false}, {"message", std::string("not watched: the target did not read them: ") + e.what()}});
+                return;
+            }
+        }
         size_t n = 0, reads = 0, bytes = 0;
         {
             std::lock_guard lk(mu_);

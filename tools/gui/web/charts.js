@@ -314,7 +314,7 @@ const MorvaneCharts = (() => {
     // history of the others in place.
     my.byGen[w.gen] = my.index;
     const missing = my.watched.filter(p => my.index[p] === undefined);
-    if (missing.length) note('not sampled now (another page set the watch list): ' + missing.join(', '), true);
+    if (missing.length) note('not sampled now (the server\'s watch list changed: another page set it, or the target did not read it): ' + missing.join(', '), true);
   }
 
   function note(text, bad) {
