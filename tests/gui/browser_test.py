@@ -594,6 +594,17 @@ class AnyVariableOnTheCharts(unittest.TestCase):
         time.sleep(0.5)
         self.assertGreater(js(d, "return %s.xAxisRange()[1]" % g), end[0])  # following again
 
+        # A pan (shift-drag) leaves the live view too and keeps the window's width.
+        width = (lambda r: r[1] - r[0])(js(d, "return %s.xAxisRange()" % g))
+        ActionChains(d).key_down(Keys.SHIFT).move_to_element_with_offset(el, 0, 0).click_and_hold() \
+            .move_by_offset(150, 0).release().key_up(Keys.SHIFT).perform()
+        wait(d, "the chart out of its live view after a pan", lambda: not js(d, "return %s.mc.follow" % g), 5)
+        panned = js(d, "return %s.xAxisRange()" % g)
+        self.assertAlmostEqual(panned[1] - panned[0], width, delta=0.01)
+        time.sleep(0.5)
+        self.assertEqual(js(d, "return %s.xAxisRange()" % g), panned)
+        d.find_element(By.CSS_SELECTOR, "#chart-speed + .mc-info .mc-follow").click()
+
         # Two cursors: Δt and each trace's values; min/mean/max of the window.
         ActionChains(d).move_to_element_with_offset(el, -60, 0).click().perform()
         ActionChains(d).move_to_element_with_offset(el, 60, 0).click().perform()

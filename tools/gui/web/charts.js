@@ -112,7 +112,7 @@ const MorvaneCharts = (() => {
     clear.addEventListener('click', () => { mc.cursors = []; g.updateOptions({}); showInfo(g); });
     const hint = document.createElement('span');
     hint.className = 'small';
-    hint.textContent = mc.xy ? 'drag: zoom, double-click: all' : 'drag: zoom, shift-drag: pan, wheel: zoom time, click: cursor';
+    hint.textContent = mc.xy ? 'drag: zoom, double-click: all' : 'drag: zoom, shift-drag: pan, ctrl+wheel: zoom time, click: cursor, double-click: follow';
     const cursorText = document.createElement('span');
     cursorText.className = 'mc-cursors';
     bar.append(follow, clear, cursorText, hint);
@@ -123,7 +123,7 @@ const MorvaneCharts = (() => {
     mc.el = { info, follow, clear, cursorText, stats };
 
     const model = Object.assign({}, Dygraph.defaultInteractionModel);
-    model.dblclick = () => setFollow(g);
+    model.dblclick = () => (mc.xy ? g.resetZoom() : setFollow(g));
     // A drag-zoom leaves the live view at once; a pan is seen at the next frame (render).
     const opts = { interactionModel: model, axes: axisOptions(), zoomCallback: () => { if (!mc.xy) unfollow(g); } };
     if (!mc.xy) {
@@ -150,8 +150,10 @@ const MorvaneCharts = (() => {
           ctx.restore();
         });
       };
-      // The wheel zooms the time axis around the pointer and leaves the live view.
+      // Ctrl + wheel zooms the time axis around the pointer and leaves the live view; the
+      // plain wheel still scrolls the page.
       div.addEventListener('wheel', e => {
+        if (!e.ctrlKey) return;
         const r = g.xAxisRange();
         const x = g.toDataXCoord(e.offsetX);
         if (!Number.isFinite(x)) return;
