@@ -525,7 +525,10 @@ class AnyVariableOnTheCharts(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.gui = Gui("--bench", "native")
-        cls.d = browser()
+        cls.downloads = os.path.abspath(os.path.join(ARGS.out, "charts-downloads"))
+        shutil.rmtree(cls.downloads, ignore_errors=True)
+        os.makedirs(cls.downloads)
+        cls.d = browser(cls.downloads)
         cls.d.get(cls.gui.url)
         wait(cls.d, "the first samples", lambda: js(cls.d, "return window.morvane && window.morvane.latest !== null"))
         wait(cls.d, "the catalogue", lambda: js(cls.d, "return window.morvanePlots.my.catalogue !== null"))
@@ -629,6 +632,14 @@ class AnyVariableOnTheCharts(unittest.TestCase):
             self.assertEqual(len(set(axis)), len(axis), axis)
             self.assertFalse(any(re.search(r"\de[-+]?\d", x) for x in axis), axis)
 
+    def test_3b_a_long_window_keeps_a_one_sample_spike(self):
+        # 5 min at 200 Hz drawn with a few thousand points: the spike and the dip stay.
+        out = js(self.d, "const rows = []; for (let i = 0; i < 60000; ++i) rows.push([i / 200, i === 31337 ? 9 : 1, i === 777 ? -4 : 0]);"
+                         "const p = window.morvanePlots.peaks(rows, 2500);"
+                         "return [p.length, Math.max(...p.map(r => r[1])), Math.min(...p.map(r => r[2])), p.every((r, i) => i === 0 || r[0] >= p[i - 1][0])]")
+        self.assertLessEqual(out[0], 2502)
+        self.assertEqual(out[1:], [9, -4, True])
+
     def test_4_an_xy_plot_shows_points(self):
         d = self.d
         js(d, "document.getElementById('vb-target').value = 'newxy'")
@@ -641,6 +652,14 @@ class AnyVariableOnTheCharts(unittest.TestCase):
                          ("xy", "reading.busCurrent", ["guiMotorSpeed"]))
         xy = "window.morvanePlots.my.graphs[window.morvanePlots.my.plots[%d].id]" % (len(plots) - 1)
         wait(d, "points on the XY plot", lambda: js(d, "return %s.numRows()" % xy) > 50)
+        # The first plot's CSV: its variables at the full sample rate, the firmware-internal ones too.
+        d.find_element(By.CSS_SELECTOR, "#plots .mc-plot:first-child .mc-csv").click()
+        csvs = wait(d, "the plot's CSV", lambda: [f for f in os.listdir(self.downloads) if f.endswith(".csv")], 10)
+        with open(os.path.join(self.downloads, csvs[0])) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "t_s,GUI_getADCdata::current[3],captureState")
+        self.assertGreater(len(lines), 500)
+        self.assertGreater(len({l.split(",")[2] for l in lines[1:]}), 1)  # captureState changes
         # The first plot's history from before the watch list changed is still drawn.
         self.assertGreater(self.stats(0)[0]["n"], 500)
         self.assertTrue(js(d, "return %s.getOption('drawPoints')" % xy))

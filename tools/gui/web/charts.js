@@ -200,12 +200,35 @@ const MorvaneCharts = (() => {
     if (rows.length === 0) return;
     mc.rows = rows;
     mc.view = view;
-    const step = Math.max(1, Math.ceil(rows.length / MAX_POINTS));
-    const file = step === 1 ? rows : rows.filter((_, i) => i % step === 0 || i === rows.length - 1);
-    const o = { file: file };
+    const o = { file: peaks(rows, MAX_POINTS) };
     if (mc.follow) { o.dateWindow = view; mc.set = view; }
     g.updateOptions(o);
     if (force || !mc.shownAt || performance.now() - mc.shownAt > 200) showInfo(g);
+  }
+
+  // At most about `max` rows for drawing, as a scope's peak detection makes them: each bucket
+  // of samples gives two rows, every trace's minimum then its maximum, so a spike of one sample
+  // stays on the chart in a 5-minute window.
+  function peaks(rows, max) {
+    if (rows.length <= max) return rows;
+    const b = Math.ceil(rows.length / Math.floor(max / 2));
+    const n = rows[0].length - 1;
+    const out = [];
+    for (let i = 0; i < rows.length; i += b) {
+      const end = Math.min(rows.length, i + b);
+      const lo = new Array(n).fill(null), hi = new Array(n).fill(null);
+      for (let j = i; j < end; ++j) {
+        const r = rows[j];
+        for (let k = 0; k < n; ++k) {
+          const v = r[k + 1];
+          if (v === null || v === undefined || !Number.isFinite(v)) continue;
+          if (lo[k] === null || v < lo[k]) lo[k] = v;
+          if (hi[k] === null || v > hi[k]) hi[k] = v;
+        }
+      }
+      out.push([rows[i][0]].concat(lo), [rows[Math.min(end - 1, i + (b >> 1))][0]].concat(hi));
+    }
+    return out;
   }
 
   function valueAt(rows, t, k) {
@@ -451,6 +474,12 @@ const MorvaneCharts = (() => {
       chip.append(name, axis, rm);
       head.appendChild(chip);
     });
+    const csv = document.createElement('button');
+    csv.className = 'mc-csv';
+    csv.textContent = 'CSV';
+    csv.title = 'every buffered sample of this chart\'s variables (the last 10 min), at the full rate';
+    csv.addEventListener('click', () => exportPlot(p));
+    head.appendChild(csv);
     const del = document.createElement('button');
     del.className = 'mc-del';
     del.textContent = 'remove chart';
@@ -481,6 +510,21 @@ const MorvaneCharts = (() => {
     attach(g, { xy: p.kind === 'xy' });
     if (p.kind === 'xy') g.updateOptions({ axes: Object.assign(axisOptions(), { x: { ticker: ticker, valueFormatter: v => fmt(v) } }) });
     my.graphs[p.id] = g;
+  }
+
+  function exportPlot(p) {
+    const paths = (p.kind === 'xy' && p.x ? [p.x] : []).concat(p.traces.map(t => t.path));
+    const gets = paths.map(getter);
+    let text = 't_s,' + paths.join(',') + '\n';
+    for (const r of my.rows) {
+      const vs = gets.map(f => f(r));
+      if (vs.every(v => v === null || v === undefined)) continue;
+      text += r[0][0] + ',' + vs.map(v => (v === null || v === undefined ? '' : v)).join(',') + '\n';
+    }
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
+    a.download = 'morvane-plot-' + new Date().toISOString().replace(/[:.]/g, '-') + '.csv';
+    document.body.appendChild(a); a.click(); a.remove();
   }
 
   function rebuildPlots() {
@@ -700,7 +744,7 @@ const MorvaneCharts = (() => {
     syncWatches();
   }
 
-  const self = { tickLabels, fmt, ticker, axisOptions, attach, render, slice, setFollow, start, onFrame, my, add, budget };
+  const self = { tickLabels, fmt, ticker, axisOptions, attach, render, slice, peaks, setFollow, start, onFrame, my, add, budget };
   window.morvanePlots = self;
   return self;
 })();
