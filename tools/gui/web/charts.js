@@ -582,7 +582,9 @@ const MorvaneCharts = (() => {
 
   function hex(a) { return '0x' + Number(a).toString(16).padStart(8, '0'); }
 
+  const leafTypes = {};
   function leaf(path, type, addr) {
+    leafTypes[path] = type;
     const row = document.createElement('div');
     row.className = 'vb-row vb-leaf';
     row.dataset.path = path;
@@ -709,7 +711,9 @@ const MorvaneCharts = (() => {
     const r = my.rows[my.rows.length - 1];
     for (const el of document.querySelectorAll('#vb-list .vb-leaf')) {
       const v = getter(el.dataset.path)(r);
-      el.querySelector('.vb-value').textContent = v === null || v === undefined ? '' : fmt(v);
+      const t = leafTypes[el.dataset.path];
+      const name = t && t.enumerators ? t.enumerators.find(e => e.value === v) : null;
+      el.querySelector('.vb-value').textContent = v === null || v === undefined ? '' : name ? name.name : fmt(v);
     }
   }
 
