@@ -286,7 +286,7 @@ const MorvaneCharts = (() => {
   // ---- the person's own plots and the variable browser -----------------------------------------
 
   const my = {
-    state: null, plots: [], graphs: {}, gen: -1, index: {}, byGen: {}, watched: [], rows: [], catalogue: null,
+    state: null, plots: [], graphs: {}, gen: -1, index: {}, byGen: {}, units: {}, watched: [], rows: [], catalogue: null,
     serverGen: -1, posting: false, note: '',
   };
 
@@ -326,15 +326,17 @@ const MorvaneCharts = (() => {
     return api('/api/watch', { paths: want }).then(r => {
       my.posting = false;
       if (!r.body.ok) { note('not sampled: ' + r.body.message, true); return; }
+      const known = Object.keys(my.units).length;
       adopt(r.body);
       note('');
+      if (Object.keys(my.units).length !== known) rebuildPlots();
     }).catch(e => { my.posting = false; note('watch list not set: ' + e, true); });
   }
 
   function adopt(w) {
     my.gen = w.gen;
     my.index = {};
-    w.watches.forEach((f, k) => { my.index[f.path] = k; });
+    w.watches.forEach((f, k) => { my.index[f.path] = k; if (f.unit) my.units[f.path] = f.unit; });
     // Samples taken under an earlier list keep their meaning: a plot added later leaves the
     // history of the others in place.
     my.byGen[w.gen] = my.index;
@@ -437,6 +439,12 @@ const MorvaneCharts = (() => {
     return lo;
   }
 
+  function unit(path) {
+    const i = my.state.index[path];
+    const u = i !== undefined ? my.state.meta.fields[i].unit : my.units[path];
+    return u ? ' (' + u + ')' : '';
+  }
+
   function newId() { return 'p' + Date.now().toString(36) + Math.floor(Math.random() * 1e4).toString(36); }
 
   function buildPlot(p) {
@@ -451,7 +459,7 @@ const MorvaneCharts = (() => {
     if (p.kind === 'xy') {
       const x = document.createElement('span');
       x.className = 'mc-chip mc-x';
-      x.textContent = 'x: ' + (p.x || '(choose "as x" in the browser)');
+      x.textContent = 'x: ' + (p.x ? p.x + unit(p.x) : '(choose "as x" in the browser)');
       head.appendChild(x);
     }
     p.traces.forEach((t, k) => {
@@ -460,7 +468,7 @@ const MorvaneCharts = (() => {
       chip.style.borderColor = COLORS[k % COLORS.length];
       chip.dataset.path = t.path;
       const name = document.createElement('span');
-      name.textContent = t.path;
+      name.textContent = t.path + unit(t.path);
       const axis = document.createElement('button');
       axis.className = 'mc-axis';
       axis.textContent = t.axis === 'y2' ? 'right' : 'left';
@@ -498,14 +506,14 @@ const MorvaneCharts = (() => {
     const labels = [p.kind === 'xy' ? p.x : 't'].concat(p.traces.map(t => t.path));
     const series = {};
     p.traces.forEach(t => { series[t.path] = { axis: t.axis === 'y2' ? 'y2' : 'y' }; });
-    const left = p.traces.filter(t => t.axis !== 'y2').map(t => t.path);
-    const right = p.traces.filter(t => t.axis === 'y2').map(t => t.path);
+    const left = p.traces.filter(t => t.axis !== 'y2').map(t => t.path + unit(t.path));
+    const right = p.traces.filter(t => t.axis === 'y2').map(t => t.path + unit(t.path));
     const init = [[0].concat(p.traces.map(() => null))];
     const g = new Dygraph(chart, init, {
       labels: labels, colors: p.traces.map((_, k) => COLORS[k % COLORS.length]), legend: 'always',
       axisLabelFontSize: 11, rightGap: 5, series: series, animatedZooms: false,
       ylabel: left.length && right.length ? 'left: ' + left.join(', ') : '', y2label: right.length ? 'right: ' + right.join(', ') : '',
-      drawPoints: p.kind === 'xy', strokeWidth: p.kind === 'xy' ? 0 : 1, pointSize: 1.5, xlabel: p.kind === 'xy' ? p.x : '',
+      drawPoints: p.kind === 'xy', strokeWidth: p.kind === 'xy' ? 0 : 1, pointSize: 1.5, xlabel: p.kind === 'xy' ? p.x + unit(p.x) : '',
     });
     attach(g, { xy: p.kind === 'xy' });
     if (p.kind === 'xy') g.updateOptions({ axes: Object.assign(axisOptions(), { x: { ticker: ticker, valueFormatter: v => fmt(v) } }) });
