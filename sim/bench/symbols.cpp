@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <unordered_map>
 
@@ -62,7 +66,11 @@ std::string Type::describe() const
         return s;
     case Kind::Struct: return "struct " + (name.empty() ? display_name() : name);
     case Kind::Pointer: return "pointer";
-    case Kind::Array: return "array";
+    case Kind::Array: {
+        std::string a = element ? element->describe() : "array";
+        for (uint64_t d : dims) a += "[" + (d != 0 ? std::to_string(d) : std::string()) + "]";
+        return a;
+    }
     case Kind::Other: return "unsupported type";
     }
     if (iq_bits() >= 0) s += " " + typedefs.back();
@@ -201,6 +209,23 @@ private:
         case DW_TAG_array_type: {
             t->kind = Type::Kind::Array;
             t->name = "array";
+            t->element = type_of(die, depth);
+            Dwarf_Die child;
+            if (dwarf_child(die, &child) == 0) {
+                do {
+                    if (dwarf_tag(&child) != DW_TAG_subrange_type) continue;
+                    Dwarf_Word n = 0, ub = 0;
+                    if (dwarf_attr(&child, DW_AT_count, &attr) != nullptr && dwarf_formudata(&attr, &n) == 0) {
+                    } else if (dwarf_attr(&child, DW_AT_upper_bound, &attr) != nullptr && dwarf_formudata(&attr, &ub) == 0) {
+                        n = ub + 1;
+                    }
+                    t->dims.push_back(n);
+                } while (dwarf_siblingof(&child, &child) == 0);
+            }
+            if (t->dims.empty()) t->dims.push_back(0);
+            uint64_t count = 1;
+            for (uint64_t d : t->dims) count *= d;
+            t->size = sz != 0 ? sz : count * t->element->size;
             break;
         }
         default:
@@ -261,7 +286,97 @@ void collect(DwarfReader& reader, Dwarf_Die* scope, std::map<std::string, Variab
     } while (dwarf_siblingof(&child, &child) == 0);
 }
 
+// The name a person reads for a variable of any scope: the demangled linkage name without the
+// anonymous namespace and without parameter lists, else the scopes walked down to it.
+std::string readable_name(const char* linkage, const std::string& scoped)
+{
+    if (linkage == nullptr) return scoped;
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(linkage, nullptr, nullptr, &status), std::free);
+    if (status != 0 || !dem) return scoped;
+    std::string s = dem.get();
+    for (const std::string anon : {"(anonymous namespace)::", "{anonymous}::"}) {
+        for (size_t p; (p = s.find(anon)) != std::string::npos;) s.erase(p, anon.size());
+    }
+    std::string out;
+    int depth = 0;
+    for (char c : s) {
+        if (c == '(') ++depth;
+        else if (c == ')') --depth;
+        else if (depth == 0) out += c;
+    }
+    return out.empty() ? scoped : out;
+}
+
+void collect_all(DwarfReader& reader, Dwarf_Die* scope, const std::string& prefix, const std::string& file,
+                 std::map<std::string, Variable>& out, std::map<uint64_t, bool>& seen, int depth)
+{
+    Dwarf_Die child;
+    if (depth > 16 || dwarf_child(scope, &child) != 0) return;
+    do {
+        const int tag = dwarf_tag(&child);
+        const char* nm = dwarf_diename(&child);
+        if (tag == DW_TAG_namespace) {
+            collect_all(reader, &child, nm != nullptr ? prefix + nm + "::" : prefix, file, out, seen, depth + 1);
+        } else if (tag == DW_TAG_subprogram || tag == DW_TAG_lexical_block) {
+            collect_all(reader, &child, nm != nullptr && tag == DW_TAG_subprogram ? prefix + nm + "::" : prefix, file, out, seen, depth + 1);
+        } else if (tag == DW_TAG_variable) {
+            auto addr = static_address(&child);
+            Dwarf_Attribute attr;
+            const char* name = nullptr;
+            if (dwarf_attr_integrate(&child, DW_AT_name, &attr) != nullptr) name = dwarf_formstring(&attr);
+            if (!addr || name == nullptr || seen.count(*addr) != 0) continue;
+            const char* linkage = nullptr;
+            if (dwarf_attr_integrate(&child, DW_AT_linkage_name, &attr) != nullptr) linkage = dwarf_formstring(&attr);
+            std::string n = readable_name(linkage, prefix + name);
+            if (out.count(n) != 0) n += "@" + file;
+            if (out.count(n) != 0) continue;
+            seen[*addr] = true;
+            Variable v;
+            v.name = n;
+            v.address = *addr;
+            v.type = reader.type_of(&child);
+            out.emplace(n, std::move(v));
+        }
+    } while (dwarf_siblingof(&child, &child) == 0);
+}
+
 } // namespace
+
+SymbolTable SymbolTable::load_all(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw SymbolError("cannot read " + path + ": " + std::strerror(errno));
+    Dwarf* dw = dwarf_begin(fd, DWARF_C_READ);
+    if (dw == nullptr) {
+        ::close(fd);
+        throw SymbolError(path + " has no debug information (build it with -g): " + dwarf_errmsg(-1));
+    }
+    SymbolTable table;
+    table.path_ = path;
+    DwarfReader reader;
+    std::map<uint64_t, bool> seen;
+    // External globals first: they keep their plain names whatever a file-local one is called.
+    Dwarf_CU* cu = nullptr;
+    Dwarf_Die cudie;
+    uint8_t unit_type = 0;
+    while (dwarf_get_units(dw, cu, &cu, nullptr, &unit_type, &cudie, nullptr) == 0) {
+        if (unit_type != DW_UT_compile && unit_type != DW_UT_partial) continue;
+        collect(reader, &cudie, table.vars_, true);
+    }
+    for (const auto& [n, v] : table.vars_) seen[v.address] = true;
+    cu = nullptr;
+    while (dwarf_get_units(dw, cu, &cu, nullptr, &unit_type, &cudie, nullptr) == 0) {
+        if (unit_type != DW_UT_compile && unit_type != DW_UT_partial) continue;
+        std::string file = dwarf_diename(&cudie) != nullptr ? dwarf_diename(&cudie) : "";
+        if (const size_t slash = file.rfind('/'); slash != std::string::npos) file = file.substr(slash + 1);
+        collect_all(reader, &cudie, "", file, table.vars_, seen, 0);
+    }
+    dwarf_end(dw);
+    ::close(fd);
+    if (table.vars_.empty()) throw SymbolError(path + " has no debug information for global variables (build it with -g)");
+    return table;
+}
 
 SymbolTable SymbolTable::load(const std::string& path)
 {

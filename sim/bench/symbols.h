@@ -39,6 +39,8 @@ struct Type {
     std::vector<std::string> typedefs;
     std::vector<Member> members;       // Struct
     std::vector<Enumerator> enumerators; // Enum
+    TypeRef element;                   // Array: the element type
+    std::vector<uint64_t> dims;        // Array: element counts, outermost first (0: unbounded)
 
     bool is_scalar() const;
     // Fixed-point fractional bits when reached through a typedef named _iqN (e.g. _iq20), else -1.
@@ -80,6 +82,13 @@ public:
     std::optional<Location> resolve(const std::string& path, std::string& error) const;
     size_t size() const { return vars_.size(); }
     const std::string& path() const { return path_; }
+
+    // Every variable at a fixed address, the file-local, namespaced and function-local statics
+    // too, named as a person reads them: `captureState`, `GUI_getADCdata::current`; a name that
+    // two files define gets `@file` on the second. For browsing: addresses come from here, not
+    // from the symbol table.
+    static SymbolTable load_all(const std::string& path);
+    const std::map<std::string, Variable>& variables() const { return vars_; }
 
     // For tests and for engines without debug info: add a variable by hand.
     void add(Variable v);

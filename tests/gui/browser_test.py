@@ -29,6 +29,7 @@ import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -513,6 +514,170 @@ class BrokenSetups(unittest.TestCase):
     def test_elf_without_the_variables_is_shown(self):
         text = self.run_page("no_variables.png", "--gdb", "127.0.0.1:1", "--elf", ARGS.gui)
         self.assertIn(ARGS.gui, text)
+
+
+
+class AnyVariableOnTheCharts(unittest.TestCase):
+    """The variable browser and the charts on the native bench with the motor turning: a global
+    the nineteen do not include plotted and moving, live zoom that holds while samples arrive
+    and returns on follow, cursors, readable ticks, an XY plot, and the layout kept on reload."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.gui = Gui("--bench", "native")
+        cls.downloads = os.path.abspath(os.path.join(ARGS.out, "charts-downloads"))
+        shutil.rmtree(cls.downloads, ignore_errors=True)
+        os.makedirs(cls.downloads)
+        cls.d = browser(cls.downloads)
+        cls.d.get(cls.gui.url)
+        wait(cls.d, "the first samples", lambda: js(cls.d, "return window.morvane && window.morvane.latest !== null"))
+        wait(cls.d, "the catalogue", lambda: js(cls.d, "return window.morvanePlots.my.catalogue !== null"))
+        cls.d.find_element(By.ID, "btn-run").click()
+        set_control(cls.d, "duty-slider", 30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.quit()
+        cls.gui.close()
+
+    def filter(self, text):
+        f = self.d.find_element(By.ID, "vb-filter")
+        f.clear()
+        f.send_keys(text)
+
+    def row(self, path):
+        return self.d.find_element(By.CSS_SELECTOR, '#vb-list .vb-row[data-path="%s"]' % path)
+
+    def stats(self, plot_index):
+        return js(self.d, "const g = window.morvanePlots.my.graphs[window.morvanePlots.my.plots[arguments[0]].id];"
+                          "return g && g.mc.stats ? g.mc.stats : null", plot_index)
+
+    def test_1_a_firmware_internal_variable_moves_on_a_chart(self):
+        d = self.d
+        # A function-local static array, opened in the browser, one element on the left axis;
+        # a file-local static on the right.
+        self.filter("GUI_getADCdata")
+        self.row("GUI_getADCdata::current").click()
+        self.assertIn("[20]", self.row("GUI_getADCdata::current").text)
+        self.row("GUI_getADCdata::current[3]").find_element(By.CSS_SELECTOR, ".vb-left").click()
+        self.filter("captureState")
+        self.row("captureState").find_element(By.CSS_SELECTOR, ".vb-right").click()
+        plots = js(d, "return window.morvanePlots.my.plots")
+        self.assertEqual([(t["path"], t["axis"]) for t in plots[0]["traces"]],
+                         [("GUI_getADCdata::current[3]", "y"), ("captureState", "y2")])
+
+        def moving():
+            s = self.stats(0)
+            return s and all(t["n"] > 20 and t["max"] > t["min"] for t in s)
+        wait(d, "both traces sampled and changing", moving, 30)
+        self.assertNotEqual(self.row("captureState").find_element(By.CSS_SELECTOR, ".vb-value").text, "")
+        # Not writable from here: the browser offers plotting only.
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#vb-list input"), [])
+        js(d, "document.getElementById('charts-panel').scrollIntoView()")
+        shot(d, "charts_dwarf.png")
+
+    def test_2_live_zoom_holds_while_samples_arrive_and_follow_returns(self):
+        d = self.d
+        g = "window.morvaneCharts['chart-speed']"
+        wait(d, "a few seconds on the chart", lambda: js(d, "return window.morvane.rows.length") > 600)
+        el = d.find_element(By.ID, "chart-speed")
+        ActionChains(d).move_to_element_with_offset(el, -120, 0).click_and_hold().move_by_offset(140, 0).release().perform()
+        wait(d, "the chart out of its live view", lambda: not js(d, "return %s.mc.follow" % g), 5)
+        zoomed = js(d, "return %s.xAxisRange()" % g)
+        self.assertLess(zoomed[1] - zoomed[0], 9)
+        n = js(d, "return window.morvane.rows.length")
+        time.sleep(1.5)
+        self.assertGreater(js(d, "return window.morvane.rows.length"), n + 100)  # samples kept coming
+        self.assertEqual(js(d, "return %s.xAxisRange()" % g), zoomed)  # and the view held
+        follow = d.find_element(By.CSS_SELECTOR, "#chart-speed + .mc-info .mc-follow")
+        self.assertTrue(follow.is_displayed())
+        follow.click()
+        end = js(d, "return [%s.xAxisRange()[1], window.morvane.rows[window.morvane.rows.length - 1][0]]" % g)
+        self.assertLess(abs(end[0] - end[1]), 0.5)
+        time.sleep(0.5)
+        self.assertGreater(js(d, "return %s.xAxisRange()[1]" % g), end[0])  # following again
+
+        # A pan (shift-drag) leaves the live view too and keeps the window's width.
+        width = (lambda r: r[1] - r[0])(js(d, "return %s.xAxisRange()" % g))
+        ActionChains(d).key_down(Keys.SHIFT).move_to_element_with_offset(el, 0, 0).click_and_hold() \
+            .move_by_offset(150, 0).release().key_up(Keys.SHIFT).perform()
+        wait(d, "the chart out of its live view after a pan", lambda: not js(d, "return %s.mc.follow" % g), 5)
+        panned = js(d, "return %s.xAxisRange()" % g)
+        self.assertAlmostEqual(panned[1] - panned[0], width, delta=0.01)
+        time.sleep(0.5)
+        self.assertEqual(js(d, "return %s.xAxisRange()" % g), panned)
+        d.find_element(By.CSS_SELECTOR, "#chart-speed + .mc-info .mc-follow").click()
+
+        # Two cursors: Δt and each trace's values; min/mean/max of the window.
+        ActionChains(d).move_to_element_with_offset(el, -60, 0).click().perform()
+        ActionChains(d).move_to_element_with_offset(el, 60, 0).click().perform()
+        info = d.find_element(By.CSS_SELECTOR, "#chart-speed + .mc-info").text
+        self.assertRegex(info, r"A \d+\.\d{3} s\s+B \d+\.\d{3} s\s+Δt \d")
+        self.assertIn("B − A", info)
+        self.assertRegex(info, r"guiMotorSpeed\s+\d+\s+\d")
+
+    def test_3_tick_labels_are_distinct_and_readable(self):
+        d = self.d
+        cases = [[12.0, 12.002, 12.004, 12.006, 12.008], [0.00044, 0.00045, 0.00046], [0, 0.25, 0.5, 0.75],
+                 [-0.5, 0, 0.5], [20000, 40000, 60000], [1185, 1186, 1187]]
+        for c in cases:
+            labels = js(d, "return window.morvanePlots.tickLabels(arguments[0])", c)
+            self.assertEqual(len(set(labels)), len(labels), labels)
+            self.assertFalse(any("e" in x for x in labels), labels)
+        self.assertEqual(js(d, "return window.morvanePlots.tickLabels(arguments[0])", [0.00044, 0.00045]), ["440µ", "450µ"])
+        self.assertEqual(js(d, "return window.morvanePlots.tickLabels(arguments[0])", [0, 0.25, 0.5]), ["0.00", "0.25", "0.50"])
+        # And on the page: every axis of every chart.
+        for axis in js(d, "return [...document.querySelectorAll('.dygraph-axis-label-y, .dygraph-axis-label-y2')]"
+                          ".reduce((m, e) => { const k = e.closest('.chart').id + e.className; (m[k] = m[k] || []).push(e.textContent); return m; }, {})").values():
+            self.assertEqual(len(set(axis)), len(axis), axis)
+            self.assertFalse(any(re.search(r"\de[-+]?\d", x) for x in axis), axis)
+
+    def test_3b_a_long_window_keeps_a_one_sample_spike(self):
+        # 5 min at 200 Hz drawn with a few thousand points: the spike and the dip stay.
+        out = js(self.d, "const rows = []; for (let i = 0; i < 60000; ++i) rows.push([i / 200, i === 31337 ? 9 : 1, i === 777 ? -4 : 0]);"
+                         "const p = window.morvanePlots.peaks(rows, 2500);"
+                         "return [p.length, Math.max(...p.map(r => r[1])), Math.min(...p.map(r => r[2])), p.every((r, i) => i === 0 || r[0] >= p[i - 1][0])]")
+        self.assertLessEqual(out[0], 2502)
+        self.assertEqual(out[1:], [9, -4, True])
+
+    def test_4_an_xy_plot_shows_points(self):
+        d = self.d
+        js(d, "document.getElementById('vb-target').value = 'newxy'")
+        self.filter("reading.busCurrent")
+        self.row("reading.busCurrent").find_element(By.CSS_SELECTOR, ".vb-x").click()
+        self.filter("guiMotorSpeed")
+        self.row("guiMotorSpeed").find_element(By.CSS_SELECTOR, ".vb-left").click()
+        plots = js(d, "return window.morvanePlots.my.plots")
+        self.assertEqual((plots[-1]["kind"], plots[-1]["x"], [t["path"] for t in plots[-1]["traces"]]),
+                         ("xy", "reading.busCurrent", ["guiMotorSpeed"]))
+        xy = "window.morvanePlots.my.graphs[window.morvanePlots.my.plots[%d].id]" % (len(plots) - 1)
+        wait(d, "points on the XY plot", lambda: js(d, "return %s.numRows()" % xy) > 50)
+        # The first plot's CSV: its variables at the full sample rate, the firmware-internal ones too.
+        d.find_element(By.CSS_SELECTOR, "#plots .mc-plot:first-child .mc-csv").click()
+        csvs = wait(d, "the plot's CSV", lambda: [f for f in os.listdir(self.downloads) if f.endswith(".csv")], 10)
+        with open(os.path.join(self.downloads, csvs[0])) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "t_s,GUI_getADCdata::current[3],captureState")
+        self.assertGreater(len(lines), 500)
+        self.assertGreater(len({l.split(",")[2] for l in lines[1:]}), 1)  # captureState changes
+        # The first plot's history from before the watch list changed is still drawn.
+        self.assertGreater(self.stats(0)[0]["n"], 500)
+        self.assertTrue(js(d, "return %s.getOption('drawPoints')" % xy))
+        # Its x is the current, not the time.
+        xr = js(d, "return %s.xAxisRange()" % xy)
+        self.assertLess(xr[1] - xr[0], 50)
+        js(d, "document.getElementById('charts-panel').scrollIntoView()")
+        shot(d, "charts_xy.png")
+
+    def test_5_the_layout_is_restored_on_reload(self):
+        d = self.d
+        before = js(d, "return window.morvanePlots.my.plots")
+        d.refresh()
+        wait(d, "the first samples after the reload", lambda: js(d, "return window.morvane && window.morvane.latest !== null"))
+        self.assertEqual(js(d, "return window.morvanePlots.my.plots"), before)
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#plots .mc-plot")), len(before))
+        wait(d, "the firmware-internal trace moving again",
+             lambda: (lambda s: s and s[0]["n"] > 20 and s[0]["max"] > s[0]["min"])(self.stats(0)), 20)
 
 
 if __name__ == "__main__":

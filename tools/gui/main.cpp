@@ -210,6 +210,13 @@ int main(int argc, char** argv)
     opt.fatal = fatal;
     opt.log_dir = log_dir;
     opt.log_rotate_bytes = static_cast<uint64_t>(log_mb * 1048576.0);
+    if (fatal.empty()) {
+        try {
+            opt.globals = std::make_shared<const bench::SymbolTable>(bench::SymbolTable::load_all(elf));
+        } catch (const bench::SymbolError&) {
+            // the page then offers the nineteen alone
+        }
+    }
     // A board or a debug server may run another image; the bench runs this one.
     if (bench_engine.empty()) opt.signature = gui::image_signature(elf);
     opt.log = [](const std::string& line) {

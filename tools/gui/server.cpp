@@ -291,6 +291,7 @@ uint16_t GuiServer::start()
     s.Get("/app.js", serve_file(opt_.web_root + "/app.js", "application/javascript"));
     s.Get("/data.js", serve_file(opt_.web_root + "/data.js", "application/javascript"));
     s.Get("/style.css", serve_file(opt_.web_root + "/style.css", "text/css"));
+    s.Get("/charts.js", serve_file(opt_.web_root + "/charts.js", "application/javascript"));
     s.Get("/lib/dygraph.min.js", serve_file(opt_.js_root + "/dygraphs/dygraph.min.js", "application/javascript"));
     s.Get("/lib/dygraph.min.css", serve_file(opt_.js_root + "/dygraphs/dygraph.min.css", "text/css"));
 
@@ -321,12 +322,15 @@ uint16_t GuiServer::start()
             if (!running_) return false;
             json frame;
             json samples = json::array();
+            json extra = json::array(); // the extra watch list's values, one row per sample: [gen, values...]
+            uint64_t watch_gen = 0;
             json bench = nullptr;
             Status st;
             std::vector<double> last;
             {
                 std::lock_guard lk(mu_);
                 st = status_;
+                watch_gen = watch_gen_;
                 const uint64_t first = seq_ + 1 - history_.size();
                 if (*cursor + 1 < first) *cursor = first - 1; // fell behind: skip to what is kept
                 for (uint64_t q = *cursor + 1; q <= seq_; ++q) {
@@ -335,6 +339,9 @@ uint16_t GuiServer::start()
                     row.push_back(smp.t);
                     for (double v : smp.values) row.push_back(v);
                     samples.push_back(std::move(row));
+                    json ex = json::array({smp.watch_gen});
+                    for (double v : smp.extra) ex.push_back(v);
+                    extra.push_back(std::move(ex));
                 }
                 *cursor = seq_;
                 if (!history_.empty()) {
@@ -344,7 +351,7 @@ uint16_t GuiServer::start()
             }
             json warns = json::array();
             for (const auto& w : setting_warnings(vars_, last)) warns.push_back({{"path", w.path}, {"text", w.text}});
-            frame = {{"samples", samples}, {"bench", bench}, {"warnings", warns},
+            frame = {{"samples", samples}, {"extra", extra}, {"watch_gen", watch_gen}, {"bench", bench}, {"warnings", warns},
                      {"status", {{"connected", st.connected}, {"writes_allowed", st.writes_allowed}, {"message", st.message}, {"samples", st.samples}}}};
             const std::string out = "data: " + frame.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
             return sink.write(out.data(), out.size());
@@ -361,6 +368,8 @@ uint16_t GuiServer::start()
         const auto [status, answer] = write_value(body["path"], body["value"]);
         reply(res, status, answer);
     });
+
+    route_watches(s);
 
     s.Post("/api/bench", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
         if (!api_ok(req, res)) return;
@@ -590,6 +599,28 @@ void GuiServer::sample_loop()
             for (const Block& b : vars_.blocks()) {
                 target_.read(b.address, std::span<uint8_t>(raw.data() + off, b.size));
                 off += b.size;
+            }
+            std::shared_ptr<const WatchPlan> watch;
+            {
+                std::lock_guard wlk(mu_);
+                watch = watch_;
+                smp.watch_gen = watch_gen_;
+            }
+            // An extra that the target will not read must not take the nineteen down with it:
+            // the list is dropped (the page is told by the generation) and the link re-made.
+            try {
+                if (watch) smp.extra = watch->sample(target_);
+            } catch (const TargetError& e) {
+                {
+                    std::lock_guard wlk(mu_);
+                    if (watch_ == watch) {
+                        watch_ = nullptr;
+                        ++watch_gen_;
+                    }
+                }
+                opt_.log(std::string("extra watch list dropped: the target did not read it: ") + e.what());
+                if (!target_.connected()) throw;
+                smp.extra.clear();
             }
             if (BenchControls* bc = target_.bench()) smp.bench = bc->state();
         } catch (const std::exception& e) {

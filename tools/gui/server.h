@@ -21,6 +21,7 @@
 #include "tools/gui/data_services.h"
 #include "tools/gui/target.h"
 #include "tools/gui/variables.h"
+#include "tools/gui/watch.h"
 
 namespace httplib {
 class Server;
@@ -42,12 +43,17 @@ struct ServerOptions {
     // Continuous logging: the directory (created when logging starts) and a file's size limit.
     std::string log_dir = "out/gui-logs";
     uint64_t log_rotate_bytes = 100ull << 20;
+    // Every global of the image, for the variable browser and the extra watch list; without it
+    // the page offers the nineteen only.
+    std::shared_ptr<const bench::SymbolTable> globals;
 };
 
 struct Sample {
     double t = 0; // s since the server started
     std::vector<double> values; // VariableMap::fields() order
     std::optional<BenchState> bench;
+    uint64_t watch_gen = 0;      // the extra watch list these were read under
+    std::vector<double> extra;   // its values, WatchPlan::fields() order
 };
 
 class GuiServer {
@@ -76,6 +82,8 @@ public:
 
 private:
     void sample_loop();
+    // /api/symbols and /api/watch (watch.cpp).
+    void route_watches(httplib::Server& s);
     void on_connected();
     void set_status(bool connected, bool writes, const std::string& msg);
     // A refused request: the first of each second is logged, the others counted into one line.
@@ -100,6 +108,8 @@ private:
     std::deque<Sample> history_; // the last few seconds, for streams that fall behind
     uint64_t seq_ = 0;           // sequence number of history_.back()
     Status status_;
+    std::shared_ptr<const WatchPlan> watch_; // the extra watch list, replaced whole
+    uint64_t watch_gen_ = 0;
     std::mutex target_mu_;       // one request at a time on the target
     std::mutex log_mu_;          // the refused requests' count
     std::chrono::steady_clock::time_point refused_since_{};

@@ -131,7 +131,7 @@ TEST_F(SymbolsTest, BadPathsSayWhatIsWrong)
         {"fxGui.pulsewidth", "'fxGui' has no field 'pulsewidth' (fields: motorDirection, gain, pulseWidth"},
         {"fxSpeed.x", "'fxSpeed' is uint32 and has no field 'x'"},
         {"fxGui", "name one of its fields"},
-        {"fxArray", "is array"},
+        {"fxArray", "is uint16[4]"},
         {"hidden", "unknown variable"},           // namespaced: not a host symbol
         {"fxNested.inner.nope", "'fxNested.inner' has no field 'nope'"},
     };
@@ -140,6 +140,27 @@ TEST_F(SymbolsTest, BadPathsSayWhatIsWrong)
         EXPECT_FALSE(table_->resolve(c.path, err)) << c.path;
         EXPECT_NE(err.find(c.message_part), std::string::npos) << c.path << " gave: " << err;
     }
+}
+
+TEST_F(SymbolsTest, EveryVariableForBrowsingNamespacedOnesAndArraysWithTheirElements)
+{
+    // The host's table leaves the namespaced variable out; the browser's has it, by its
+    // qualified name and at the address the program itself uses.
+    EXPECT_EQ(table_->find("fx_private::hidden"), nullptr);
+    const SymbolTable all = SymbolTable::load_all(MORVANE_FIXTURE_SO);
+    const morvane::bench::Variable* hidden = all.find("fx_private::hidden");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->type->describe(), "uint32");
+    for (const auto& [name, v] : table_->variables()) {
+        ASSERT_NE(all.find(name), nullptr) << name;
+        EXPECT_EQ(all.find(name)->address, v.address) << name;
+    }
+    const morvane::bench::Variable* arr = all.find("fxArray");
+    ASSERT_NE(arr, nullptr);
+    EXPECT_EQ(arr->type->dims, std::vector<uint64_t>{4});
+    ASSERT_TRUE(arr->type->element);
+    EXPECT_EQ(arr->type->element->kind, morvane::bench::Type::Kind::Unsigned);
+    EXPECT_EQ(arr->type->size, 8u);
 }
 
 TEST(SymbolsLoad, UnreadableOrDebuglessFilesAreErrors)

@@ -4,7 +4,6 @@
 
 const TOKEN = document.querySelector('meta[name="morvane-token"]').content;
 const KEEP_S = 600;        // recorded for charts and CSV: the last 10 minutes
-const MAX_POINTS = 2500;   // per chart line; longer windows are decimated
 
 const state = {
   meta: null, index: {}, latest: null, bench: null, paused: false,
@@ -258,8 +257,8 @@ function makeChart(id, labels, colors) {
     labels: labels, colors: colors, legend: 'always', labelsSeparateLines: false,
     xlabel: '', axisLabelFontSize: 11, connectSeparatedPoints: false, drawPoints: false,
     labelsKMB: false, animatedZooms: false, rightGap: 5, xValueParser: Number,
-    axes: { x: { valueFormatter: x => x.toFixed(2) + ' s' } },
   });
+  MorvaneCharts.attach(g); // live zoom and pan, cursors, the window's statistics, readable ticks
   charts[id] = g;
   return g;
 }
@@ -280,33 +279,18 @@ function buildCharts() {
   $('btn-csv').addEventListener('click', exportCsv);
 }
 
-function series(cols, windowS) {
-  const rows = state.rows;
-  if (rows.length === 0) return null;
-  const tEnd = rows[rows.length - 1][0];
-  let lo = rows.length - 1;
-  while (lo > 0 && rows[lo - 1][0] >= tEnd - windowS) --lo;
-  const n = rows.length - lo;
-  const step = Math.max(1, Math.ceil(n / MAX_POINTS));
-  const out = [];
-  for (let i = lo; i < rows.length; i += step) {
-    const r = rows[i];
-    out.push([r[0]].concat(cols.map(c => (typeof c === 'function' ? c(i) : r[c + 1]))));
-  }
-  return out;
-}
-
 function drawCharts() {
-  if (state.paused || !state.meta) return;
+  if (state.paused || !state.meta || state.rows.length === 0) return;
   const w = Number($('chart-window').value);
   const ix = p => state.index[p];
   const speedCols = [ix('guiMotorSpeed')];
   if (state.meta.bench) speedCols.push(i => (state.benchRows[i] ? Math.abs(state.benchRows[i]) : null));
   const sets = [['chart-speed', speedCols], ['chart-current', [ix('reading.busCurrent')]],
     ['chart-vbus', [ix('reading.busVoltage')]], ['chart-duty', [ix('guiVar.pulseWidth'), ix('firmVar.pulseWidth')]]];
+  const tEnd = state.rows[state.rows.length - 1][0];
   for (const [id, cols] of sets) {
-    const d = series(cols, w);
-    if (d && d.length > 0) charts[id].updateOptions({ file: d, dateWindow: [d[d.length - 1][0] - w, d[d.length - 1][0]] });
+    MorvaneCharts.render(charts[id], tEnd, w, (lo, hi) => MorvaneCharts.slice(state.rows, lo, hi,
+      (r, i) => [r[0]].concat(cols.map(c => (typeof c === 'function' ? c(i) : r[c + 1])))));
   }
 }
 
@@ -420,7 +404,7 @@ function onFrame(ev) {
   }
   ++state.frames;
   render();
-  drawCharts();
+  MorvaneCharts.onFrame(fr, drawCharts); // draws the charts within the page's time budget
 }
 
 function start() {
@@ -434,6 +418,7 @@ function start() {
     buildEstop();
     buildAllVars();
     buildCharts();
+    MorvaneCharts.start(state, TOKEN);
     if (r.body.bench) buildBench();
     const es = new EventSource('/api/stream?token=' + encodeURIComponent(TOKEN));
     es.onmessage = onFrame;
