@@ -225,6 +225,8 @@ struct Board::Impl {
     bool lab_fault = false; // lab: nFAULT low; motor: the driver's fault pin pulled low, gates off
     unsigned hall_stuck_low = 0;
     unsigned hall_stuck_high = 0;
+    std::array<unsigned, 3> hall_wiring{0, 1, 2}; // sensor on each MCU line
+    bool hall_rewired = false;
     std::optional<unsigned> hall_force; // motor board: Hall lines forced (glitch, bounce, 0 or 7)
 
     // sense noise (Gaussian, on every analog input the board presents)
@@ -860,6 +862,11 @@ struct Board::Impl {
         if (hall_force) [[unlikely]] {
             h = *hall_force;
         }
+        if (hall_rewired) [[unlikely]] {
+            unsigned lines = 0;
+            for (unsigned k = 0; k < 3; ++k) lines |= ((h >> hall_wiring[k]) & 1u) << k;
+            h = lines;
+        }
         return ((h & ~hall_stuck_low) | hall_stuck_high) & 7u;
     }
 
@@ -1246,6 +1253,19 @@ void Board::set_hall_stuck(unsigned stuck_low, unsigned stuck_high)
     s_->hall_stuck_high = stuck_high & 7u;
     s_->stimulus(mcu_.now());
 }
+
+void Board::set_hall_wiring(std::array<unsigned, 3> sensor_on_line)
+{
+    unsigned seen = 0;
+    for (unsigned k : sensor_on_line) seen |= k < 3 ? 1u << k : 8u;
+    if (seen != 7u) throw std::invalid_argument("Hall wiring: each of the sensors 0, 1, 2 on exactly one line");
+    update();
+    s_->hall_wiring = sensor_on_line;
+    s_->hall_rewired = sensor_on_line != std::array<unsigned, 3>{0, 1, 2};
+    s_->stimulus(mcu_.now());
+}
+
+std::array<unsigned, 3> Board::hall_wiring() const { return s_->hall_wiring; }
 
 void Board::override_gate_inputs(std::optional<GateInputs> in)
 {

@@ -52,7 +52,8 @@ const char* kUsage =
     "                       (default build/image/firmware/morvane.elf; the host object on --bench native)\n"
     "  --firmware FILE      the host-built firmware object for --bench native\n"
     "  --port N             the page's port on 127.0.0.1 (default 8080; 0 picks a free one)\n"
-    "  --no-browser         do not open a browser\n";
+    "  --no-browser         do not open a browser\n"
+    "  --hall-max-rpm N     the Hall monitor's bound: the motor's fastest turn (default 12000 rpm)\n";
 
 [[noreturn]] void bad(const std::string& msg)
 {
@@ -114,6 +115,7 @@ int main(int argc, char** argv)
     int port = 8080;
     bool browser = true;
     double speed = 1.0;
+    double hall_max_rpm = gui::HallConfig{}.max_rpm;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -129,6 +131,10 @@ int main(int argc, char** argv)
         else if (a == "--web") web = value();
         else if (a == "--speed") speed = std::atof(value().c_str());
         else if (a == "--no-browser") browser = false;
+        else if (a == "--hall-max-rpm") {
+            hall_max_rpm = std::atof(value().c_str());
+            if (!(hall_max_rpm > 0 && hall_max_rpm < 1e6)) bad("--hall-max-rpm: a speed above 0 rpm");
+        }
         else if (a == "--port") {
             const std::string p = value();
             char* end = nullptr;
@@ -205,6 +211,7 @@ int main(int argc, char** argv)
     opt.web_root = web;
     opt.elf = elf;
     opt.fatal = fatal;
+    opt.hall.max_rpm = hall_max_rpm;
     // A board or a debug server may run another image; the bench runs this one.
     if (bench_engine.empty()) opt.signature = gui::image_signature(elf);
     opt.log = [](const std::string& line) {

@@ -17,6 +17,7 @@
 
 #include "tools/gui/bench_target.h"
 #include "tools/gui/checks.h"
+#include "tools/gui/hall_monitor.h"
 #include "tools/gui/target.h"
 #include "tools/gui/variables.h"
 
@@ -37,6 +38,7 @@ struct ServerOptions {
     // When set, the page only shows this (the variables could not be found) and the target is
     // never touched.
     std::string fatal;
+    HallConfig hall; // the Hall monitor's bounds
 };
 
 struct Sample {
@@ -92,6 +94,8 @@ private:
     std::deque<Sample> history_; // the last few seconds, for streams that fall behind
     uint64_t seq_ = 0;           // sequence number of history_.back()
     Status status_;
+    HallMonitor hall_;           // fed by the sampler only
+    HallReport hall_report_;     // its latest report, under mu_
     std::mutex target_mu_;       // one request at a time on the target
     std::mutex log_mu_;          // the refused requests' count
     std::chrono::steady_clock::time_point refused_since_{};
