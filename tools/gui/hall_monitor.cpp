@@ -226,7 +226,8 @@ void HallMonitor::feed(const HallSample& s)
               "Hall order against the " + std::string(report_.forward ? "forward" : "reverse") + " direction: " + std::to_string(against) +
                   " steps backwards and " + std::to_string(skipped) + " skipping a state in the last " + rpm_text(cfg_.order_window_s) +
                   " s (expected " + sequence_text(report_.sequence) +
-                  "): two Hall lines exchanged, the motor's phases wired for the other direction, or a sensor missing edges");
+                  "): the rotor turns the other way or the lines are read out of order (Hall lines exchanged or rotated, motor "
+                  "phases on other outputs, a sensor missing edges)");
     }
 
     if (s.poles >= 1 && s.speed_rpm > cfg_.max_rpm) {

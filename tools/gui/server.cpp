@@ -290,6 +290,7 @@ uint16_t GuiServer::start()
         res.set_content(*page, "text/html; charset=utf-8");
     });
     s.Get("/app.js", serve_file(opt_.web_root + "/app.js", "application/javascript"));
+    s.Get("/hall.js", serve_file(opt_.web_root + "/hall.js", "application/javascript"));
     s.Get("/style.css", serve_file(opt_.web_root + "/style.css", "text/css"));
     s.Get("/lib/dygraph.min.js", serve_file(opt_.js_root + "/dygraphs/dygraph.min.js", "application/javascript"));
     s.Get("/lib/dygraph.min.css", serve_file(opt_.js_root + "/dygraphs/dygraph.min.css", "text/css"));
@@ -587,6 +588,7 @@ void GuiServer::sample_loop()
         }
         Sample smp;
         std::optional<uint32_t> hall_din;
+        double hall_t = 0; // when the lines were read
         try {
             std::lock_guard lk(target_mu_);
             size_t off = 0;
@@ -601,6 +603,7 @@ void GuiServer::sample_loop()
                 try {
                     uint8_t din[4];
                     target_.read(kHallDinAddress, din);
+                    hall_t = std::chrono::duration<double>(Clock::now() - t0).count();
                     hall_din = static_cast<uint32_t>(din[0]) | static_cast<uint32_t>(din[1]) << 8 |
                                static_cast<uint32_t>(din[2]) << 16 | static_cast<uint32_t>(din[3]) << 24;
                 } catch (const std::exception& e) {
@@ -621,7 +624,10 @@ void GuiServer::sample_loop()
         if (!last_values.empty()) log_changes(last_values, smp.values);
         last_values = smp.values;
         HallSample hs;
-        hs.t = smp.t;
+        // The steps between two samples are bounded by the time between their reads: the
+        // bench's own time where there is one (it may run in bursts behind the wall clock),
+        // else the moment of the read.
+        hs.t = smp.bench ? smp.bench->sim_s : hall_t;
         if (hall_din) hs.state = hall_state_of_din(*hall_din);
         auto val = [&](const std::optional<size_t>& i) { return i && *i < smp.values.size() ? smp.values[*i] : 0.0; };
         hs.running = at_state && val(at_state) == 0; // MOTOR_STATE_RUN
