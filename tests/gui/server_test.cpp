@@ -22,6 +22,7 @@
 
 #include "sim/bench/value.h"
 #include "tools/gui/checks.h"
+#include "tools/gui/hall_monitor.h"
 #include "tools/gui/server.h"
 #include "tools/gui/variables.h"
 
@@ -421,6 +422,41 @@ TEST_F(ServerTest, StreamCarriesEverySampledFieldInFrames)
         }
     }
     EXPECT_GT(samples, 0u);
+}
+
+// The Hall lines come from the GPIO input register with every sample: the frame carries the
+// monitor's report, and an invalid state on the lines is logged.
+TEST_F(ServerTest, StreamsTheHallLinesFromTheGpioInputRegisterAndLogsTheirWarnings)
+{
+    auto set_din = [&](uint32_t din) {
+        std::lock_guard lk(target.mu);
+        for (unsigned k = 0; k < 4; ++k) target.mem[kHallDinAddress + k] = static_cast<uint8_t>(din >> (8 * k));
+    };
+    set_din(1u << 12 | 1u << 6 | 1u << 3); // A and C high (state 5); pin 3 is no Hall
+    start();
+    json hall;
+    std::string buf;
+    cli->Get(("/api/stream?token=" + server->token()).c_str(), [&](const char* data, size_t len) {
+        buf.append(data, len);
+        for (size_t e; (e = buf.find("\n\n")) != std::string::npos;) {
+            const json f = json::parse(buf.substr(6, e - 6));
+            buf.erase(0, e + 2);
+            if (!f["hall"].is_null()) hall = f["hall"];
+        }
+        return hall.is_null();
+    });
+    ASSERT_FALSE(hall.is_null());
+    EXPECT_EQ(hall["state"], 5);
+    EXPECT_EQ(hall["levels"], json({true, false, true}));
+    EXPECT_EQ(hall["sequence"], json({5, 1, 3, 2, 6, 4})); // motorDirection reads 0: forward
+    EXPECT_EQ(hall["position"], 0);
+    EXPECT_TRUE(hall["warnings"].empty());
+    set_din(0xFFFFFFFFu); // every line high: state 7
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& l : logged())
+            if (l.rfind("Hall monitor: invalid Hall state 7", 0) == 0) return true;
+        return false;
+    }));
 }
 
 TEST_F(ServerTest, LostTargetRefusesWritesAndReconnects)
