@@ -5,7 +5,7 @@
 //
 // What it can see at the sampler's rate (200 Hz by default): every level it is given, but not
 // every edge. A motor with 8 poles makes 6 x 4 = 24 Hall steps per revolution, so above about
-// 500 rpm several steps fall between two samples and the sampled states alias (a wheel in a
+// 500 rpm more than one step falls between two samples and the sampled states alias (a wheel in a
 // film). The detectors are built so that aliasing raises nothing false:
 //  - order is judged only where the firmware's speed (measured from Hall A edges to 10 us, not
 //    aliased) bounds the steps between two samples to at most two, and only while the lines
