@@ -254,6 +254,22 @@ TEST(HallMonitor, AWarningIsLoggedWhenRaisedAndWhenClearedAndShowsWhereTheRotorI
     EXPECT_NEAR(b.last.judge_max_rpm, 2.0 * 200 / 1.5 / (8.0 / 20.0), 5.0);
 }
 
+TEST(HallMonitor, ATargetStartedAgainStartsTheMonitorAfresh)
+{
+    // The bench's time restarts when it boots again after a crash: a warning of the old run is
+    // cleared, and the new run's samples are judged by their own times.
+    HallMonitor m;
+    Rotor stuck = rotor(1300);
+    stuck.stuck_low = 1;
+    stuck.seconds = 2;
+    stuck.start_deg = 0;
+    ASSERT_TRUE(run(stuck, m, 100.0).kinds.count("stuck"));
+    const Seen again = run(rotor(300), m, 0.0);
+    EXPECT_EQ(names(again.kinds), "none");
+    ASSERT_GE(again.log.size(), 1u);
+    EXPECT_NE(again.log[0].find("the target started again"), std::string::npos) << again.log[0];
+}
+
 TEST(HallMonitor, ARotorStillTurningTheOldWayAfterADirectionChangeIsNotWarned)
 {
     HallMonitor m;

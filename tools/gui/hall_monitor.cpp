@@ -144,6 +144,15 @@ void HallMonitor::judge_order(const HallSample& prev, const HallSample& s)
 
 void HallMonitor::feed(const HallSample& s)
 {
+    // Time went back (a bench booted again): what was seen belongs to another run.
+    if (last_t_ && s.t < *last_t_) {
+        std::vector<std::string> changes = std::move(changes_);
+        for (const Active& a : active_)
+            if (a.on) changes.push_back("Hall monitor: cleared (" + a.text + "), the target started again");
+        *this = HallMonitor(cfg_);
+        changes_ = std::move(changes);
+    }
+    last_t_ = s.t;
     report_.forward = s.direction == 0;
     report_.sequence = hall_sequence(report_.forward);
     const bool drive = s.running;

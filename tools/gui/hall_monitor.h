@@ -112,6 +112,7 @@ private:
     HallConfig cfg_;
     HallReport report_;
     std::optional<HallSample> prev_;
+    std::optional<double> last_t_;
     std::array<Active, 4> active_{};
     std::vector<std::string> changes_;
     // Stuck: changes of line j since line k last changed.
