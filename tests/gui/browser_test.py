@@ -459,6 +459,8 @@ class ThroughTheEmulatorsGdbServer(unittest.TestCase):
                 set_control(d, "duty-slider", 30)
                 wait(d, "the duty in force to reach 30 %", lambda: d.find_element(By.ID, "inforce-pulseWidth").text == "30")
                 wait(d, "the speed readout to rise", lambda: number_in(d, "ro-speed") > 1000)
+                # The Hall lines over the same link: the GPIO input register by a memory read.
+                wait(d, "the Hall state over GDB", lambda: d.find_element(By.ID, "hall-state").text in list("123456"))
                 shot(d, "gdb_emu_motor_30.png")
             finally:
                 d.quit()

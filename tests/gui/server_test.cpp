@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,7 @@ public:
             up = false;
             throw TargetError("memory: link lost");
         }
+        if (addr == refused) throw std::out_of_range("memory: nothing at that address");
         for (size_t i = 0; i < out.size(); ++i) out[i] = mem.count(addr + i) ? mem[addr + i] : 0;
     }
     void write(uint64_t addr, std::span<const uint8_t> data) override
@@ -73,6 +75,7 @@ public:
     std::vector<std::pair<uint64_t, size_t>> writes;
     std::atomic<bool> down{false};
     std::atomic<bool> up{false};
+    std::atomic<uint64_t> refused{~uint64_t{0}}; // an address whose read fails, the link staying up
 };
 
 template <class Pred>
@@ -457,6 +460,18 @@ TEST_F(ServerTest, StreamsTheHallLinesFromTheGpioInputRegisterAndLogsTheirWarnin
             if (l.rfind("Hall monitor: invalid Hall state 7", 0) == 0) return true;
         return false;
     }));
+}
+
+TEST_F(ServerTest, ATargetThatWillNotReadTheGpioRegisterLeavesTheMonitorOffAndTheLinkUp)
+{
+    target.refused = kHallDinAddress;
+    start();
+    const uint64_t before = server->status().samples;
+    ASSERT_TRUE(eventually([&] { return server->status().samples > before + 20; }));
+    EXPECT_TRUE(server->status().connected);
+    size_t off = 0;
+    for (const auto& l : logged()) off += l.rfind("Hall monitor off: the target does not read the GPIO input register", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(off, 1u) << "said once, not asked again";
 }
 
 TEST_F(ServerTest, LostTargetRefusesWritesAndReconnects)
