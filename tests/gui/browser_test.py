@@ -525,7 +525,8 @@ class BrokenSetups(unittest.TestCase):
 class HallMonitorOnTheBench(unittest.TestCase):
     """The Hall monitor and the signed speed on the native bench, while the motor runs: quiet in
     normal running, a stuck Hall A named, the lines rotated by one pin (the motor then runs
-    backwards under the forward table) flagged as a wrong order, and the speed negative in reverse."""
+    backwards under the forward table, about -350 rpm at 6 %) flagged as a wrong order, and the
+    speed negative in reverse."""
 
     @classmethod
     def setUpClass(cls):
@@ -573,10 +574,12 @@ class HallMonitorOnTheBench(unittest.TestCase):
     def test_hall_monitor_and_signed_speed(self):
         d = self.d
         # Normal running, slow (order judged) and fast (several steps between samples): quiet.
-        self.run_at(10)
-        wait(d, "the motor to turn", lambda: (bench_speed(d) or 0) > 300)
+        # 6 % turns the bench's motor at about 210 rpm, a step every two or three samples, so order is
+        # judged even when a loaded machine samples at half the rate.
+        self.run_at(6)
+        wait(d, "the motor to turn", lambda: (bench_speed(d) or 0) > 150)
         time.sleep(1.2)  # the monitor judges order one second after the start
-        self.assertTrue(self.quiet_for(3, "normal running at 10 %"), "order is judged at 10 % (about 400 rpm)")
+        self.assertTrue(self.quiet_for(3, "normal running at 6 %"), "order is judged at 6 %")
         # The page shows the levels, the state and where it is in the forward sequence.
         seq = [int(x.text) for x in d.find_elements(By.CSS_SELECTOR, "#hall-seq span")]
         self.assertEqual(seq, [5, 1, 3, 2, 6, 4])
@@ -588,7 +591,7 @@ class HallMonitorOnTheBench(unittest.TestCase):
         self.assertEqual(here, [state])
         self.assertEqual(sum(int(l.split()[1]) << k for k, l in enumerate(levels)), int(state))
         self.assertEqual(d.find_element(By.ID, "ro-dir").text, "forward")
-        self.assertGreater(number_in(d, "ro-speed"), 300)
+        self.assertGreater(number_in(d, "ro-speed"), 150)
         self.run_at(30)
         wait(d, "the motor at speed", lambda: (bench_speed(d) or 0) > 1000)
         self.quiet_for(3, "normal running at 30 %")
@@ -601,26 +604,26 @@ class HallMonitorOnTheBench(unittest.TestCase):
         self.assertIn("Hall A stuck low", d.find_element(By.ID, "warnings").text)
         self.assertNotIn("wrong_order", [k for k, _ in self.hall_warnings()])
         shot(d, "hall_stuck.png")
-        self.recover(10)
+        self.recover(6)
 
         # The lines rotated by one pin: the motor runs backwards under the forward table.
         Select(d.find_element(By.ID, "bench-hall-wiring")).select_by_value("1,2,0")
-        wait(d, "the motor to run backwards", lambda: (bench_speed(d) or 0) < -300)
+        wait(d, "the motor to run backwards", lambda: (bench_speed(d) or 0) < -250)
         wait(d, "the wrong-order warning", lambda: any(k == "wrong_order" and "against the forward direction" in t
                                                        for k, t in self.hall_warnings()), 10)
         # The speed reads forwards (the direction in force): the warning says why the board disagrees.
         self.assertGreater(number_in(d, "ro-speed"), 0)
         shot(d, "hall_wrong_order.png")
-        self.recover(10)
+        self.recover(6)
 
         # Reverse: the speed and its chart trace negative, the reverse sequence expected, quiet.
         d.find_element(By.ID, "btn-rev").click()
         wait(d, "reverse in force and turning", lambda: d.find_element(By.ID, "ro-dir").text == "reverse"
-             and (bench_speed(d) or 0) < -300 and number_in(d, "ro-speed") < -300, 15)
+             and (bench_speed(d) or 0) < -150 and number_in(d, "ro-speed") < -150, 15)
         self.assertTrue(d.find_element(By.ID, "ro-speed").text.startswith("\u2212"))
         self.assertEqual([int(x.text) for x in d.find_elements(By.CSS_SELECTOR, "#hall-seq span")], [4, 6, 2, 3, 1, 5])
         wait(d, "the chart's speed below zero", lambda: js(d, """const g = window.morvaneCharts['chart-speed'];
-            return g.getValue(g.numRows() - 1, 1) < -300 && g.getValue(g.numRows() - 1, 2) < -300;"""))
+            return g.getValue(g.numRows() - 1, 1) < -150 && g.getValue(g.numRows() - 1, 2) < -150;"""))
         time.sleep(1.2)
         self.quiet_for(2, "normal running in reverse")
         shot(d, "hall_reverse.png")
