@@ -240,10 +240,11 @@ void HallMonitor::feed(const HallSample& s)
     }
 
     if (s.poles >= 1 && s.speed_rpm > cfg_.max_rpm) {
-        char b[320];
+        char b[400];
         std::snprintf(b, sizeof b,
                       "Hall A edges faster than the motor can turn: guiMotorSpeed %.0f rpm is above %.0f rpm, two edges %.0f us apart "
-                      "with %.0f poles (bounce or noise on Hall A, or guiMotorPoles below the motor's)",
+                      "with %.0f poles (bounce or noise on Hall A, guiMotorPoles below the motor's, or the first "
+                      "interval after a reset, which the firmware takes from the timer's reload)",
                       s.speed_rpm, cfg_.max_rpm, 60e6 / (s.speed_rpm * s.poles), s.poles);
         raise(HallWarningKind::too_fast, s.t, b);
     }
