@@ -57,7 +57,11 @@ public:
             up = false;
             throw TargetError("memory: link lost");
         }
-        if (addr == refused) throw std::out_of_range("memory: nothing at that address");
+        if (addr == refused) {
+            if (!refusal_drops_link) throw std::out_of_range("memory: nothing at that address");
+            up = false; // as a GDB client closes its connection on an error reply
+            throw TargetError("memory: the server refused to read");
+        }
         for (size_t i = 0; i < out.size(); ++i) out[i] = mem.count(addr + i) ? mem[addr + i] : 0;
     }
     void write(uint64_t addr, std::span<const uint8_t> data) override
@@ -75,7 +79,8 @@ public:
     std::vector<std::pair<uint64_t, size_t>> writes;
     std::atomic<bool> down{false};
     std::atomic<bool> up{false};
-    std::atomic<uint64_t> refused{~uint64_t{0}}; // an address whose read fails, the link staying up
+    std::atomic<uint64_t> refused{~uint64_t{0}}; // an address whose read fails
+    std::atomic<bool> refusal_drops_link{false};
 };
 
 template <class Pred>
@@ -462,16 +467,31 @@ TEST_F(ServerTest, StreamsTheHallLinesFromTheGpioInputRegisterAndLogsTheirWarnin
     }));
 }
 
+// A target that will not read the register: refused with the link kept up (a model without it),
+// or with the link dropped each time (a GDB server's error reply). Either way it is asked no
+// more once it refused twice in a row, said once, and the sampling goes on.
 TEST_F(ServerTest, ATargetThatWillNotReadTheGpioRegisterLeavesTheMonitorOffAndTheLinkUp)
 {
-    target.refused = kHallDinAddress;
-    start();
-    const uint64_t before = server->status().samples;
-    ASSERT_TRUE(eventually([&] { return server->status().samples > before + 20; }));
-    EXPECT_TRUE(server->status().connected);
-    size_t off = 0;
-    for (const auto& l : logged()) off += l.rfind("Hall monitor off: the target does not read the GPIO input register", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(off, 1u) << "said once, not asked again";
+    for (bool drops : {false, true}) {
+        SCOPED_TRACE(drops ? "the refusal drops the link" : "the link stays up");
+        if (server) server->stop();
+        {
+            std::lock_guard lk(log_mu);
+            log.clear();
+        }
+        target.refused = kHallDinAddress;
+        target.refusal_drops_link = drops;
+        start();
+        ASSERT_TRUE(eventually([&] { return server->status().connected && server->status().samples > 20; }));
+        const uint64_t errors = server->status().errors;
+        const uint64_t before = server->status().samples;
+        ASSERT_TRUE(eventually([&] { return server->status().samples > before + 20; }));
+        EXPECT_TRUE(server->status().connected);
+        EXPECT_EQ(server->status().errors, errors) << "no more link losses once the monitor is off";
+        size_t off = 0;
+        for (const auto& l : logged()) off += l.rfind("Hall monitor off: the target does not read the GPIO input register", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(off, 1u) << "said once, not asked again";
+    }
 }
 
 TEST_F(ServerTest, LostTargetRefusesWritesAndReconnects)

@@ -562,7 +562,7 @@ void GuiServer::sample_loop()
     };
     const auto at_state = place("motorState"), at_dir = place("firmVar.motorDirection"), at_duty = place("firmVar.pulseWidth"),
                at_speed = place("guiMotorSpeed"), at_poles = place("guiMotorPoles");
-    bool hall_readable = true;
+    unsigned hall_failures = 0;
     const size_t keep = static_cast<size_t>(opt_.sample_hz * 5); // 5 s for streams that stall
     if (!opt_.fatal.empty()) {
         set_status(false, false, opt_.fatal);
@@ -598,17 +598,19 @@ void GuiServer::sample_loop()
             }
             // The Hall lines, read with the variables from the GPIO input register: on the bench the
             // board's pins through the model, on a board a plain memory read. A target that refuses
-            // the register is not asked again (a refusal may cost the link once).
-            if (hall_readable) {
+            // the register twice in a row, right after the variables read well, is not asked again
+            // (a GDB server's refusal costs the link each time; a lost link fails once).
+            if (hall_failures < 2) {
                 try {
                     uint8_t din[4];
                     target_.read(kHallDinAddress, din);
                     hall_t = std::chrono::duration<double>(Clock::now() - t0).count();
                     hall_din = static_cast<uint32_t>(din[0]) | static_cast<uint32_t>(din[1]) << 8 |
                                static_cast<uint32_t>(din[2]) << 16 | static_cast<uint32_t>(din[3]) << 24;
+                    hall_failures = 0;
                 } catch (const std::exception& e) {
-                    hall_readable = false;
-                    opt_.log(std::string("Hall monitor off: the target does not read the GPIO input register (") + e.what() + ")");
+                    if (++hall_failures == 2)
+                        opt_.log(std::string("Hall monitor off: the target does not read the GPIO input register (") + e.what() + ")");
                     if (!target_.connected()) throw;
                 }
             }
