@@ -18,6 +18,7 @@
 #include "tests/gui/fake_servers.h"
 #include "tools/gui/bench_target.h"
 #include "tools/gui/gdb_target.h"
+#include "tools/gui/hall_monitor.h"
 #include "tools/gui/openocd_target.h"
 #include "tools/gui/server.h"
 #include "tools/gui/variables.h"
@@ -33,7 +34,8 @@ const VariableMap& host_vars()
     return v;
 }
 
-void sample(benchmark::State& state, Target& t, const VariableMap& vars)
+// `hall`: the Hall monitor's read of the GPIO input register too, as the server makes it.
+void sample(benchmark::State& state, Target& t, const VariableMap& vars, bool hall = false)
 {
     std::vector<uint8_t> raw(vars.bytes());
     double sink = 0;
@@ -42,6 +44,11 @@ void sample(benchmark::State& state, Target& t, const VariableMap& vars)
         for (const Block& b : vars.blocks()) {
             t.read(b.address, std::span<uint8_t>(raw.data() + off, b.size));
             off += b.size;
+        }
+        if (hall) {
+            uint8_t din[4];
+            t.read(kHallDinAddress, din);
+            sink += din[1];
         }
         sink += vars.decode(raw)[0];
     }
@@ -91,7 +98,7 @@ BENCHMARK(BM_SampleBenchEmu)->UseRealTime()->MinTime(1.0);
 
 // The GDB client against the emulator engine's own server, the image running at wall time: the
 // whole chain of `morvane-bench --engine emu --gdb PORT --realtime` and `morvane gui --gdb`.
-void BM_SampleGdbEmu(benchmark::State& state)
+void sample_gdb_emu(benchmark::State& state, bool hall)
 {
     if (image_vars() == nullptr) return state.SkipWithError("no image (./morvane build)");
     auto be = bench::make_emu_backend(MORVANE_IMAGE, sim::BoardKind::motor);
@@ -105,12 +112,16 @@ void BM_SampleGdbEmu(benchmark::State& state)
     {
         GdbTarget t("127.0.0.1:" + std::to_string(server.port()));
         t.connect();
-        sample(state, t, *image_vars());
+        sample(state, t, *image_vars(), hall);
     }
     stop = true;
     runner.join();
 }
+void BM_SampleGdbEmu(benchmark::State& state) { sample_gdb_emu(state, false); }
 BENCHMARK(BM_SampleGdbEmu)->UseRealTime()->MinTime(1.0);
+// The same with the Hall lines: a second `m` packet a sample.
+void BM_SampleGdbEmuWithHall(benchmark::State& state) { sample_gdb_emu(state, true); }
+BENCHMARK(BM_SampleGdbEmuWithHall)->UseRealTime()->MinTime(1.0);
 
 void BM_SampleGdbFake(benchmark::State& state)
 {

@@ -7,6 +7,9 @@ namespace morvane::bench {
 
 namespace {
 
+constexpr uint64_t kPeriphBase = 0x40000000u;
+constexpr uint64_t kPeriphSize = 0x20000000u;
+
 class NativeBackend final : public Backend {
 public:
     NativeBackend(const std::string& firmware, sim::BoardKind kind, const sim::BoardParams& params)
@@ -26,8 +29,11 @@ public:
     void run_until(sim::Cycles t) override { engine_.run_until(t); }
     sim::Cycles now() const override { return mcu_.now(); }
 
+    // The peripheral window is the MCU model's, as a probe reaches the device's registers; the
+    // rest is the firmware's memory in this process.
     uint64_t read(uint64_t addr, size_t n) override
     {
+        if (addr >= kPeriphBase && addr < kPeriphBase + kPeriphSize && n <= 4) return mcu_.read(static_cast<uint32_t>(addr), static_cast<unsigned>(n));
         const uintptr_t p = static_cast<uintptr_t>(addr) + engine_.load_bias();
         switch (n) {
         case 1: return *reinterpret_cast<const volatile uint8_t*>(p);
@@ -38,6 +44,10 @@ public:
     }
     void write(uint64_t addr, uint64_t value, size_t n) override
     {
+        if (addr >= kPeriphBase && addr < kPeriphBase + kPeriphSize && n <= 4) {
+            mcu_.write(static_cast<uint32_t>(addr), static_cast<uint32_t>(value), static_cast<unsigned>(n));
+            return;
+        }
         const uintptr_t p = static_cast<uintptr_t>(addr) + engine_.load_bias();
         switch (n) {
         case 1: *reinterpret_cast<volatile uint8_t*>(p) = static_cast<uint8_t>(value); break;

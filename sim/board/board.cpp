@@ -720,6 +720,19 @@ void Board::set_hall_stuck(unsigned stuck_low, unsigned stuck_high)
     s_->stimulus(mcu_.now());
 }
 
+void Board::set_hall_wiring(std::array<unsigned, 3> sensor_on_line)
+{
+    unsigned seen = 0;
+    for (unsigned k : sensor_on_line) seen |= k < 3 ? 1u << k : 8u;
+    if (seen != 7u) throw std::invalid_argument("Hall wiring: each of the sensors 0, 1, 2 on exactly one line");
+    update();
+    s_->halls.wiring = sensor_on_line;
+    s_->halls.rewired = sensor_on_line != std::array<unsigned, 3>{0, 1, 2};
+    s_->stimulus(mcu_.now());
+}
+
+std::array<unsigned, 3> Board::hall_wiring() const { return s_->halls.wiring; }
+
 void Board::override_gate_inputs(std::optional<GateInputs> in)
 {
     update();

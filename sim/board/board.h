@@ -203,6 +203,12 @@ public:
     // low or high on the way to the MCU, as a broken wire or a shorted sensor shows; stuck_high
     // wins where both name a sensor.
     void set_hall_stuck(unsigned stuck_low, unsigned stuck_high);
+    // Hall wiring: line k (0 A, 1 B, 2 C, as the MCU names them) carries sensor
+    // sensor_on_line[k]. Any two lines exchanged reverse the order the MCU sees, as a connector
+    // wired the wrong way does. {0, 1, 2} is the right wiring; std::invalid_argument for anything
+    // that is not a permutation of it. Stuck lines apply after the wiring (on the MCU's lines).
+    void set_hall_wiring(std::array<unsigned, 3> sensor_on_line);
+    std::array<unsigned, 3> hall_wiring() const;
 
     // ---- for tests of the power stage without the PWM timer ----
     // Overrides the six gate inputs (INHx/INLx, index 0 = A) and the nSLEEP level until cleared

@@ -2,7 +2,8 @@
 // deg of the electrical angle, B on [120, 300), C on [240, 60), so that increasing angle gives
 // 5, 1, 3, 2, 6, 4. No hysteresis, delay or misalignment. The bench can force the lines (a
 // glitch, bounce, the invalid states 0 and 7) or hold sensors stuck low or high as a broken wire
-// or a shorted sensor shows; stuck high wins where both name a sensor.
+// or a shorted sensor shows; stuck high wins where both name a sensor. It can also wire the
+// sensors to other MCU lines than their own, as a swapped harness does.
 //
 // Crossings reach the MCU on time because the board wakes at the predicted crossing: at the
 // present speed, the next multiple of 60 electrical degrees in the direction of rotation. An

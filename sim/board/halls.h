@@ -2,6 +2,7 @@
 // and the prediction of the next crossing (halls.cpp tells the modelling choices).
 #pragma once
 
+#include <array>
 #include <limits>
 #include <optional>
 
@@ -17,6 +18,8 @@ struct Halls {
     std::optional<unsigned> force;  // motor board: lines forced over the rotor's (glitch, 0, 7)
     unsigned stuck_low = 0;
     unsigned stuck_high = 0;
+    std::array<unsigned, 3> wiring{0, 1, 2}; // the sensor on each MCU line (a miswired harness)
+    bool rewired = false;
     unsigned driven = 0;            // the levels presented to the MCU
 
     // The lines as the MCU sees them. The rotor's state is a function of its angle alone, so it
@@ -35,6 +38,11 @@ struct Halls {
         }
         if (force) [[unlikely]] {
             h = *force;
+        }
+        if (rewired) [[unlikely]] {
+            unsigned lines = 0;
+            for (unsigned k = 0; k < 3; ++k) lines |= ((h >> wiring[k]) & 1u) << k;
+            h = lines;
         }
         return ((h & ~stuck_low) | stuck_high) & 7u;
     }

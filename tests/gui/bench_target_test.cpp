@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "sim/bench/value.h"
 #include "tools/gui/bench_target.h"
 #include "tools/gui/checks.h"
+#include "tools/gui/hall_monitor.h"
 #include "tools/gui/variables.h"
 
 using namespace morvane;
@@ -102,6 +104,30 @@ TEST_F(BenchFixture, StuckHallsStopTheCommutation)
     EXPECT_EQ(bench->state().hall_stuck_high, 7u);
     EXPECT_TRUE(within(3.0, [&] { return std::abs(bench->state().speed_rpm) < 50; }));
     bench->set_hall_stuck(0, 0);
+}
+
+// The Hall monitor's read: the GPIO input register through the bench target is the board's
+// pins, stuck lines and wiring included.
+TEST_F(BenchFixture, TheGpioInputRegisterReadsTheBoardsHallLines)
+{
+    ASSERT_TRUE(started());
+    auto hall = [&] {
+        uint8_t b[4] = {};
+        bench->read(kHallDinAddress, b);
+        return hall_state_of_din(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+                                 static_cast<uint32_t>(b[3]) << 24);
+    };
+    EXPECT_EQ(hall(), 5u); // the rotor stands where the board powers up: 30 electrical degrees
+    bench->set_hall_wiring({1, 0, 2});
+    EXPECT_EQ(hall(), 6u);
+    EXPECT_EQ(bench->state().hall_wiring, (std::array<unsigned, 3>{1, 0, 2}));
+    bench->set_hall_wiring({0, 1, 2});
+    for (auto [low, high, want] : {std::tuple{0u, 7u, 7u}, {7u, 0u, 0u}, {6u, 0u, 1u}, {1u, 2u, 6u}}) {
+        bench->set_hall_stuck(low, high);
+        EXPECT_EQ(hall(), want) << low << " " << high;
+    }
+    bench->set_hall_stuck(0, 0);
+    EXPECT_THROW(bench->set_hall_wiring({0, 0, 1}), std::invalid_argument);
 }
 
 TEST_F(BenchFixture, OverVoltageTripsAndTheBusComesBackDownWhenTheSupplyIs)

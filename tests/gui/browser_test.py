@@ -32,7 +32,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ARGS = None
 NINETEEN = ["guiVar", "firmVar", "fault", "reading", "motorState", "faultCounter", "accCount",
@@ -128,6 +128,11 @@ def lamp_on(d, name):
     return "on" in d.find_element(By.ID, "lamp-" + name).get_attribute("class").split()
 
 
+def number_in(d, element_id):
+    """A readout's number as the page shows it ("1,234", "−1,234")."""
+    return float(d.find_element(By.ID, element_id).text.replace("\u2212", "-").replace(",", ""))
+
+
 def bench_speed(d):
     m = re.search(r"board: (-?\d+) rpm", d.find_element(By.ID, "bench-info").text)
     return float(m.group(1)) if m else None
@@ -178,11 +183,11 @@ class OnTheBench:
         wait(d, "the duty in force to reach 30 %", lambda: d.find_element(By.ID, "inforce-pulseWidth").text == "30")
 
         def settled():
-            ro = float(d.find_element(By.ID, "ro-speed").text)
+            ro = number_in(d, "ro-speed")
             bs = bench_speed(d)
             return bs is not None and bs > 500 and abs(ro - bs) < 0.1 * bs
         wait(d, "the speed readout to meet the bench's speed", settled)
-        readout = float(d.find_element(By.ID, "ro-speed").text)
+        readout = number_in(d, "ro-speed")
         # The chart's last point on the firmware's speed line is there too.
         wait(d, "the chart to draw the speed", lambda: js(d, """
             const g = window.morvaneCharts['chart-speed']; const n = g.numRows();
@@ -454,7 +459,9 @@ class ThroughTheEmulatorsGdbServer(unittest.TestCase):
                 wait(d, "the connection with a matching image", lambda: "image matches" in d.find_element(By.ID, "status").text)
                 set_control(d, "duty-slider", 30)
                 wait(d, "the duty in force to reach 30 %", lambda: d.find_element(By.ID, "inforce-pulseWidth").text == "30")
-                wait(d, "the speed readout to rise", lambda: float(d.find_element(By.ID, "ro-speed").text) > 1000)
+                wait(d, "the speed readout to rise", lambda: number_in(d, "ro-speed") > 1000)
+                # The Hall lines over the same link: the GPIO input register by a memory read.
+                wait(d, "the Hall state over GDB", lambda: d.find_element(By.ID, "hall-state").text in list("123456"))
                 shot(d, "gdb_emu_motor_30.png")
             finally:
                 d.quit()
@@ -678,6 +685,118 @@ class AnyVariableOnTheCharts(unittest.TestCase):
         self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#plots .mc-plot")), len(before))
         wait(d, "the firmware-internal trace moving again",
              lambda: (lambda s: s and s[0]["n"] > 20 and s[0]["max"] > s[0]["min"])(self.stats(0)), 20)
+
+
+class HallMonitorOnTheBench(unittest.TestCase):
+    """The Hall monitor and the signed speed on the native bench, while the motor runs: quiet in
+    normal running, a stuck Hall A named, the lines rotated by one pin (the motor then runs
+    backwards under the forward table, about -350 rpm at 6 %) flagged as a wrong order, and the
+    speed negative in reverse."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.gui = Gui("--bench", "native")
+        cls.d = browser()
+        cls.d.get(cls.gui.url)
+        wait(cls.d, "the first samples", lambda: js(cls.d, "return window.morvane && window.morvane.latest !== null"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.quit()
+        cls.gui.close()
+
+    def hall_warnings(self):
+        return js(self.d, "return [...document.querySelectorAll('#hall-warnings .hallwarn')].map(e => [e.dataset.kind, e.textContent]);")
+
+    def run_at(self, duty):
+        d = self.d
+        d.find_element(By.ID, "btn-run").click()
+        set_control(d, "duty-slider", duty)
+        wait(d, "the duty in force to reach %d %%" % duty, lambda: d.find_element(By.ID, "inforce-pulseWidth").text == str(duty))
+
+    def quiet_for(self, seconds, what):
+        """No Hall warning at any poll for `seconds`; returns whether order was judged at some poll."""
+        judged = False
+        end = time.time() + seconds
+        while time.time() < end:
+            self.assertEqual(self.hall_warnings(), [], what)
+            judged = judged or js(self.d, "return window.morvane.hall && window.morvane.hall.order_judged")
+            time.sleep(0.1)
+        return judged
+
+    def recover(self, duty):
+        """Bench faults off, faults acknowledged, the motor run again and the warnings gone."""
+        d = self.d
+        for k in range(3):
+            Select(d.find_element(By.ID, "bench-hall-%d" % k)).select_by_value("ok")
+        Select(d.find_element(By.ID, "bench-hall-wiring")).select_by_value("0,1,2")
+        wait(d, "the bench's Hall lines back", lambda: (lambda b: b and b["hall_stuck_low"] == 0 and b["hall_wiring"] == [0, 1, 2])(
+            js(d, "return window.morvane.bench")))
+        d.find_element(By.ID, "btn-ack").click()
+        self.run_at(duty)
+        wait(d, "the Hall warnings to clear", lambda: self.hall_warnings() == [], 15)
+
+    def test_hall_monitor_and_signed_speed(self):
+        d = self.d
+        # Normal running, slow (order judged) and fast (several steps between samples): quiet.
+        # 6 % turns the bench's motor at about 210 rpm, a step every two or three samples, so order is
+        # judged even when a loaded machine samples at half the rate.
+        self.run_at(6)
+        wait(d, "the motor to turn", lambda: (bench_speed(d) or 0) > 150)
+        time.sleep(1.2)  # the monitor judges order one second after the start
+        self.assertTrue(self.quiet_for(3, "normal running at 6 %"), "order is judged at 6 %")
+        # The page shows the levels, the state and where it is in the forward sequence.
+        seq = [int(x.text) for x in d.find_elements(By.CSS_SELECTOR, "#hall-seq span")]
+        self.assertEqual(seq, [5, 1, 3, 2, 6, 4])
+        # One snapshot of the panel (it changes at every frame).
+        state, levels, here = js(d, """return [document.getElementById('hall-state').textContent,
+            ['A', 'B', 'C'].map(c => document.getElementById('hall-' + c).textContent),
+            [...document.querySelectorAll('#hall-seq span.here')].map(e => e.textContent)];""")
+        self.assertIn(int(state), seq)
+        self.assertEqual(here, [state])
+        self.assertEqual(sum(int(l.split()[1]) << k for k, l in enumerate(levels)), int(state))
+        self.assertEqual(d.find_element(By.ID, "ro-dir").text, "forward")
+        self.assertGreater(number_in(d, "ro-speed"), 150)
+        self.run_at(30)
+        wait(d, "the motor at speed", lambda: (bench_speed(d) or 0) > 1000)
+        self.quiet_for(3, "normal running at 30 %")
+        self.assertGreater(js(d, "const g = window.morvaneCharts['chart-speed']; return g.getValue(g.numRows() - 1, 1);"), 1000)
+        shot(d, "hall_normal.png")
+
+        # Hall A stuck low while running at 30 %: named on the page and in the log.
+        Select(d.find_element(By.ID, "bench-hall-0")).select_by_value("low")
+        wait(d, "the stuck warning", lambda: any(k == "stuck" and "Hall A stuck low" in t for k, t in self.hall_warnings()))
+        self.assertIn("Hall A stuck low", d.find_element(By.ID, "warnings").text)
+        self.assertNotIn("wrong_order", [k for k, _ in self.hall_warnings()])
+        shot(d, "hall_stuck.png")
+        self.recover(6)
+
+        # The lines rotated by one pin: the motor runs backwards under the forward table.
+        Select(d.find_element(By.ID, "bench-hall-wiring")).select_by_value("1,2,0")
+        wait(d, "the motor to run backwards", lambda: (bench_speed(d) or 0) < -250)
+        wait(d, "the wrong-order warning", lambda: any(k == "wrong_order" and "against the forward direction" in t
+                                                       for k, t in self.hall_warnings()), 10)
+        # The speed reads forwards (the direction in force): the warning says why the board disagrees.
+        self.assertGreater(number_in(d, "ro-speed"), 0)
+        shot(d, "hall_wrong_order.png")
+        self.recover(6)
+
+        # Reverse: the speed and its chart trace negative, the reverse sequence expected, quiet.
+        d.find_element(By.ID, "btn-rev").click()
+        wait(d, "reverse in force and turning", lambda: d.find_element(By.ID, "ro-dir").text == "reverse"
+             and (bench_speed(d) or 0) < -150 and number_in(d, "ro-speed") < -150, 15)
+        self.assertTrue(d.find_element(By.ID, "ro-speed").text.startswith("\u2212"))
+        self.assertEqual([int(x.text) for x in d.find_elements(By.CSS_SELECTOR, "#hall-seq span")], [4, 6, 2, 3, 1, 5])
+        wait(d, "the chart's speed below zero", lambda: js(d, """const g = window.morvaneCharts['chart-speed'];
+            return g.getValue(g.numRows() - 1, 1) < -150 && g.getValue(g.numRows() - 1, 2) < -150;"""))
+        time.sleep(1.2)
+        self.quiet_for(2, "normal running in reverse")
+        shot(d, "hall_reverse.png")
+        d.find_element(By.ID, "btn-estop").click()
+        self.gui.close()
+        self.assertIn("Hall monitor: Hall A stuck low", self.gui.log)
+        self.assertIn("Hall monitor: Hall order against the forward direction", self.gui.log)
+        self.assertIn("Hall monitor: cleared", self.gui.log)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 
 #include "sim/bench/value.h"
 #include "tools/gui/checks.h"
+#include "tools/gui/hall_monitor.h"
 #include "tools/gui/server.h"
 #include "tools/gui/variables.h"
 
@@ -55,6 +57,11 @@ public:
             up = false;
             throw TargetError("memory: link lost");
         }
+        if (addr == refused) {
+            if (!refusal_drops_link) throw std::out_of_range("memory: nothing at that address");
+            up = false; // as a GDB client closes its connection on an error reply
+            throw TargetError("memory: the server refused to read");
+        }
         for (size_t i = 0; i < out.size(); ++i) out[i] = mem.count(addr + i) ? mem[addr + i] : 0;
     }
     void write(uint64_t addr, std::span<const uint8_t> data) override
@@ -72,6 +79,8 @@ public:
     std::vector<std::pair<uint64_t, size_t>> writes;
     std::atomic<bool> down{false};
     std::atomic<bool> up{false};
+    std::atomic<uint64_t> refused{~uint64_t{0}}; // an address whose read fails
+    std::atomic<bool> refusal_drops_link{false};
 };
 
 template <class Pred>
@@ -421,6 +430,68 @@ TEST_F(ServerTest, StreamCarriesEverySampledFieldInFrames)
         }
     }
     EXPECT_GT(samples, 0u);
+}
+
+// The Hall lines come from the GPIO input register with every sample: the frame carries the
+// monitor's report, and an invalid state on the lines is logged.
+TEST_F(ServerTest, StreamsTheHallLinesFromTheGpioInputRegisterAndLogsTheirWarnings)
+{
+    auto set_din = [&](uint32_t din) {
+        std::lock_guard lk(target.mu);
+        for (unsigned k = 0; k < 4; ++k) target.mem[kHallDinAddress + k] = static_cast<uint8_t>(din >> (8 * k));
+    };
+    set_din(1u << 12 | 1u << 6 | 1u << 3); // A and C high (state 5); pin 3 is no Hall
+    start();
+    json hall;
+    std::string buf;
+    cli->Get(("/api/stream?token=" + server->token()).c_str(), [&](const char* data, size_t len) {
+        buf.append(data, len);
+        for (size_t e; (e = buf.find("\n\n")) != std::string::npos;) {
+            const json f = json::parse(buf.substr(6, e - 6));
+            buf.erase(0, e + 2);
+            if (!f["hall"].is_null()) hall = f["hall"];
+        }
+        return hall.is_null();
+    });
+    ASSERT_FALSE(hall.is_null());
+    EXPECT_EQ(hall["state"], 5);
+    EXPECT_EQ(hall["levels"], json({true, false, true}));
+    EXPECT_EQ(hall["sequence"], json({5, 1, 3, 2, 6, 4})); // motorDirection reads 0: forward
+    EXPECT_EQ(hall["position"], 0);
+    EXPECT_TRUE(hall["warnings"].empty());
+    set_din(0xFFFFFFFFu); // every line high: state 7
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& l : logged())
+            if (l.rfind("Hall monitor: invalid Hall state 7", 0) == 0) return true;
+        return false;
+    }));
+}
+
+// A target that will not read the register: refused with the link kept up (a model without it),
+// or with the link dropped each time (a GDB server's error reply). Either way it is asked no
+// more once it refused twice in a row, said once, and the sampling goes on.
+TEST_F(ServerTest, ATargetThatWillNotReadTheGpioRegisterLeavesTheMonitorOffAndTheLinkUp)
+{
+    for (bool drops : {false, true}) {
+        SCOPED_TRACE(drops ? "the refusal drops the link" : "the link stays up");
+        if (server) server->stop();
+        {
+            std::lock_guard lk(log_mu);
+            log.clear();
+        }
+        target.refused = kHallDinAddress;
+        target.refusal_drops_link = drops;
+        start();
+        ASSERT_TRUE(eventually([&] { return server->status().connected && server->status().samples > 20; }));
+        const uint64_t errors = server->status().errors;
+        const uint64_t before = server->status().samples;
+        ASSERT_TRUE(eventually([&] { return server->status().samples > before + 20; }));
+        EXPECT_TRUE(server->status().connected);
+        EXPECT_EQ(server->status().errors, errors) << "no more link losses once the monitor is off";
+        size_t off = 0;
+        for (const auto& l : logged()) off += l.rfind("Hall monitor off: the target does not read the GPIO input register", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(off, 1u) << "said once, not asked again";
+    }
 }
 
 TEST_F(ServerTest, LostTargetRefusesWritesAndReconnects)

@@ -87,6 +87,7 @@ void BenchTarget::connect()
     set_.load_nm = be_->board().params().motor.load_nm;
     set_.driver_fault = false;
     set_.hall_stuck_low = set_.hall_stuck_high = 0;
+    set_.hall_wiring = {0, 1, 2};
 }
 
 bool BenchTarget::connected() const
@@ -157,6 +158,14 @@ void BenchTarget::set_hall_stuck(unsigned low, unsigned high)
     be_->board().set_hall_stuck(low, high);
     set_.hall_stuck_low = low & 7u;
     set_.hall_stuck_high = high & 7u;
+}
+
+void BenchTarget::set_hall_wiring(std::array<unsigned, 3> sensor_on_line)
+{
+    std::lock_guard lk(mu_);
+    check_alive();
+    be_->board().set_hall_wiring(sensor_on_line);
+    set_.hall_wiring = sensor_on_line;
 }
 
 BenchState BenchTarget::state()

@@ -3,6 +3,7 @@
 // Memory accesses and bench stimuli are taken between run slices, under one lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -23,6 +24,7 @@ struct BenchState {
     double supply_v = 0;
     bool driver_fault = false; // injected nFAULT
     unsigned hall_stuck_low = 0, hall_stuck_high = 0;
+    std::array<unsigned, 3> hall_wiring{0, 1, 2}; // the sensor on each MCU line (sim::Board)
     // Board signals, as a scope on the real bench would show them.
     double speed_rpm = 0;
     double vbus = 0;
@@ -40,6 +42,7 @@ public:
     virtual void set_supply(double volts) = 0;            // >= 0
     virtual void set_driver_fault(bool active) = 0;
     virtual void set_hall_stuck(unsigned low, unsigned high) = 0;
+    virtual void set_hall_wiring(std::array<unsigned, 3> sensor_on_line) = 0; // std::invalid_argument
     virtual BenchState state() = 0;
 };
 
@@ -62,6 +65,7 @@ public:
     void set_supply(double volts) override;
     void set_driver_fault(bool active) override;
     void set_hall_stuck(unsigned low, unsigned high) override;
+    void set_hall_wiring(std::array<unsigned, 3> sensor_on_line) override;
     BenchState state() override;
 
 private:

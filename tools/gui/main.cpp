@@ -105,7 +105,8 @@ int main(int argc, char** argv)
     double speed = 1.0;
     std::string log_dir = MORVANE_LOG_DIR_DEFAULT;
     double log_mb = 100;
-    std::string port_text, speed_text, log_mb_text;
+    double hall_max_rpm = gui::HallConfig{}.max_rpm;
+    std::string port_text, speed_text, log_mb_text, hall_max_text;
     bool no_browser = false;
     CLI::App app{"The host GUI: a page on http://127.0.0.1:PORT/ that operates the firmware through its variables.\n"
                  "With no target option: the virtual bench in-process, paced to wall time, with the motor board,\n"
@@ -130,6 +131,8 @@ int main(int argc, char** argv)
     app.add_option("--log-dir", log_dir, "where the page's \"Start logging\" writes its CSV files (default out/gui-logs in the source tree)")
         ->option_text("DIR");
     app.add_option("--log-mb", log_mb_text, "a log file's size before the next one starts (default 100 MB)")->option_text("N");
+    app.add_option("--hall-max-rpm", hall_max_text, "the Hall monitor's bound: the motor's fastest turn (default 12000 rpm)")
+        ->option_text("N");
     app.add_flag("--no-browser", no_browser, "do not open a browser");
     // For tests: the page's files from elsewhere, and the bench faster than wall time.
     app.add_option("--web", web)->group("");
@@ -138,6 +141,10 @@ int main(int argc, char** argv)
     browser = !no_browser;
     if (app.count("--speed") > 0) speed = std::atof(speed_text.c_str());
     if (app.count("--log-mb") > 0) log_mb = std::atof(log_mb_text.c_str());
+    if (app.count("--hall-max-rpm") > 0) {
+        hall_max_rpm = std::atof(hall_max_text.c_str());
+        if (!(hall_max_rpm > 0 && hall_max_rpm < 1e6)) bad("--hall-max-rpm: a speed above 0 rpm");
+    }
     if (app.count("--port") > 0) {
         char* end = nullptr;
         const long v = std::strtol(port_text.c_str(), &end, 10);
@@ -210,6 +217,7 @@ int main(int argc, char** argv)
     opt.fatal = fatal;
     opt.log_dir = log_dir;
     opt.log_rotate_bytes = static_cast<uint64_t>(log_mb * 1048576.0);
+    opt.hall.max_rpm = hall_max_rpm;
     if (fatal.empty()) {
         try {
             opt.globals = std::make_shared<const bench::SymbolTable>(bench::SymbolTable::load_all(elf));

@@ -83,7 +83,16 @@ json bench_json(const BenchState& b)
     return {{"sim_s", b.sim_s}, {"load_nm", b.load_nm}, {"supply_v", b.supply_v}, {"driver_fault", b.driver_fault},
             {"hall_stuck_low", b.hall_stuck_low}, {"hall_stuck_high", b.hall_stuck_high}, {"speed_rpm", b.speed_rpm},
             {"vbus", b.vbus}, {"ibus", b.ibus}, {"led", b.led}, {"nfault", b.nfault}, {"shoot_through", b.shoot_through},
-            {"realtime", b.realtime_ratio}};
+            {"realtime", b.realtime_ratio}, {"hall_wiring", b.hall_wiring}};
+}
+
+json hall_json(const HallReport& r)
+{
+    json w = json::array();
+    for (const auto& x : r.warnings) w.push_back({{"kind", hall_warning_name(x.kind)}, {"text", x.text}});
+    return {{"have", r.have}, {"state", r.state}, {"levels", r.levels}, {"forward", r.forward}, {"sequence", r.sequence},
+            {"position", r.position}, {"order_judged", r.order_judged}, {"order_note", r.order_note},
+            {"judge_max_rpm", r.judge_max_rpm}, {"warnings", w}};
 }
 
 } // namespace
@@ -163,7 +172,7 @@ void reply(httplib::Response& res, int status, const json& j)
 } // namespace
 
 GuiServer::GuiServer(Target& target, VariableMap vars, ServerOptions opt)
-    : target_(target), vars_(std::move(vars)), opt_(std::move(opt)), http_(std::make_unique<httplib::Server>())
+    : target_(target), vars_(std::move(vars)), opt_(std::move(opt)), http_(std::make_unique<httplib::Server>()), hall_(opt_.hall)
 {
     if (!opt_.log) opt_.log = [](const std::string&) {};
 }
@@ -290,6 +299,7 @@ uint16_t GuiServer::start()
     });
     s.Get("/app.js", serve_file(opt_.web_root + "/app.js", "application/javascript"));
     s.Get("/data.js", serve_file(opt_.web_root + "/data.js", "application/javascript"));
+    s.Get("/hall.js", serve_file(opt_.web_root + "/hall.js", "application/javascript"));
     s.Get("/style.css", serve_file(opt_.web_root + "/style.css", "text/css"));
     s.Get("/charts.js", serve_file(opt_.web_root + "/charts.js", "application/javascript"));
     s.Get("/lib/dygraph.min.js", serve_file(opt_.js_root + "/dygraphs/dygraph.min.js", "application/javascript"));
@@ -325,6 +335,7 @@ uint16_t GuiServer::start()
             json extra = json::array(); // the extra watch list's values, one row per sample: [gen, values...]
             uint64_t watch_gen = 0;
             json bench = nullptr;
+            json hall = nullptr;
             Status st;
             std::vector<double> last;
             {
@@ -344,6 +355,7 @@ uint16_t GuiServer::start()
                     extra.push_back(std::move(ex));
                 }
                 *cursor = seq_;
+                if (hall_report_.have) hall = hall_json(hall_report_);
                 if (!history_.empty()) {
                     last = history_.back().values;
                     if (history_.back().bench) bench = bench_json(*history_.back().bench);
@@ -351,7 +363,7 @@ uint16_t GuiServer::start()
             }
             json warns = json::array();
             for (const auto& w : setting_warnings(vars_, last)) warns.push_back({{"path", w.path}, {"text", w.text}});
-            frame = {{"samples", samples}, {"extra", extra}, {"watch_gen", watch_gen}, {"bench", bench}, {"warnings", warns},
+            frame = {{"samples", samples}, {"extra", extra}, {"watch_gen", watch_gen}, {"bench", bench}, {"warnings", warns}, {"hall", hall},
                      {"status", {{"connected", st.connected}, {"writes_allowed", st.writes_allowed}, {"message", st.message}, {"samples", st.samples}}}};
             const std::string out = "data: " + frame.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
             return sink.write(out.data(), out.size());
@@ -409,8 +421,19 @@ uint16_t GuiServer::start()
                     throw std::invalid_argument("hall_stuck: low and high masks 0 to 7");
                 b->set_hall_stuck(static_cast<unsigned>(x), static_cast<unsigned>(y));
                 msg = "bench: Hall sensors stuck low mask " + bench::format_number(x) + ", high mask " + bench::format_number(y);
+            } else if (what == "hall_wiring") {
+                // The sensor on each of the lines A, B, C: [1, 0, 2] exchanges A and B.
+                std::array<unsigned, 3> w{};
+                const json& v = body.contains("value") ? body["value"] : json();
+                if (!v.is_array() || v.size() != 3) throw std::invalid_argument("hall_wiring: the sensor on lines A, B, C, e.g. [1, 0, 2]");
+                for (size_t k = 0; k < 3; ++k) {
+                    if (!v[k].is_number_unsigned() || v[k].get<unsigned>() > 2) throw std::invalid_argument("hall_wiring: sensors are 0, 1, 2");
+                    w[k] = v[k].get<unsigned>();
+                }
+                b->set_hall_wiring(w);
+                msg = std::string("bench: Hall lines A, B, C carry sensors ") + "ABC"[w[0]] + ", " + "ABC"[w[1]] + ", " + "ABC"[w[2]];
             } else {
-                throw std::invalid_argument("unknown bench request '" + what + "' (load, supply, driver_fault, hall_stuck)");
+                throw std::invalid_argument("unknown bench request '" + what + "' (load, supply, driver_fault, hall_stuck, hall_wiring)");
             }
         } catch (const TargetError& e) {
             reply(res, 503, {{"ok", false}, {"message", e.what()}});
@@ -569,6 +592,16 @@ void GuiServer::sample_loop()
     bool linked = false;
     std::vector<uint8_t> raw(vars_.bytes());
     std::vector<double> last_values;
+    // What the Hall monitor needs besides the lines, by their fields' places in a sample.
+    auto place = [this](const char* path) -> std::optional<size_t> {
+        const auto& f = vars_.fields();
+        for (size_t i = 0; i < f.size(); ++i)
+            if (f[i].path == path) return i;
+        return std::nullopt;
+    };
+    const auto at_state = place("motorState"), at_dir = place("firmVar.motorDirection"), at_duty = place("firmVar.pulseWidth"),
+               at_speed = place("guiMotorSpeed"), at_poles = place("guiMotorPoles");
+    unsigned hall_failures = 0;
     const size_t keep = static_cast<size_t>(opt_.sample_hz * 5); // 5 s for streams that stall
     if (!opt_.fatal.empty()) {
         set_status(false, false, opt_.fatal);
@@ -593,6 +626,8 @@ void GuiServer::sample_loop()
             continue;
         }
         Sample smp;
+        std::optional<uint32_t> hall_din;
+        double hall_t = 0; // when the lines were read
         try {
             std::lock_guard lk(target_mu_);
             size_t off = 0;
@@ -622,6 +657,24 @@ void GuiServer::sample_loop()
                 if (!target_.connected()) throw;
                 smp.extra.clear();
             }
+            // The Hall lines, read with the variables from the GPIO input register: on the bench the
+            // board's pins through the model, on a board a plain memory read. A target that refuses
+            // the register twice in a row, right after the variables read well, is not asked again
+            // (a GDB server's refusal costs the link each time; a lost link fails once).
+            if (hall_failures < 2) {
+                try {
+                    uint8_t din[4];
+                    target_.read(kHallDinAddress, din);
+                    hall_t = std::chrono::duration<double>(Clock::now() - t0).count();
+                    hall_din = static_cast<uint32_t>(din[0]) | static_cast<uint32_t>(din[1]) << 8 |
+                               static_cast<uint32_t>(din[2]) << 16 | static_cast<uint32_t>(din[3]) << 24;
+                    hall_failures = 0;
+                } catch (const std::exception& e) {
+                    if (++hall_failures == 2)
+                        opt_.log(std::string("Hall monitor off: the target does not read the GPIO input register (") + e.what() + ")");
+                    if (!target_.connected()) throw;
+                }
+            }
             if (BenchControls* bc = target_.bench()) smp.bench = bc->state();
         } catch (const std::exception& e) {
             linked = false;
@@ -634,9 +687,24 @@ void GuiServer::sample_loop()
         if (!last_values.empty()) log_changes(last_values, smp.values, smp.t);
         if (data_) data_->on_sample(smp.t, smp.values, smp.bench);
         last_values = smp.values;
+        HallSample hs;
+        // The steps between two samples are bounded by the time between their reads: the
+        // bench's own time where there is one (it may run in bursts behind the wall clock),
+        // else the moment of the read.
+        hs.t = smp.bench ? smp.bench->sim_s : hall_t;
+        if (hall_din) hs.state = hall_state_of_din(*hall_din);
+        auto val = [&](const std::optional<size_t>& i) { return i && *i < smp.values.size() ? smp.values[*i] : 0.0; };
+        hs.running = at_state && val(at_state) == 0; // MOTOR_STATE_RUN
+        hs.direction = static_cast<unsigned>(val(at_dir));
+        hs.duty = val(at_duty);
+        hs.speed_rpm = val(at_speed);
+        hs.poles = val(at_poles);
+        hall_.feed(hs);
+        for (const auto& line : hall_.take_changes()) opt_.log(line);
         flush_refused(false);
         {
             std::lock_guard lk(mu_);
+            hall_report_ = hall_.report();
             history_.push_back(std::move(smp));
             if (history_.size() > keep) history_.pop_front();
             ++seq_;

@@ -19,6 +19,7 @@
 #include "tools/gui/bench_target.h"
 #include "tools/gui/checks.h"
 #include "tools/gui/data_services.h"
+#include "tools/gui/hall_monitor.h"
 #include "tools/gui/target.h"
 #include "tools/gui/variables.h"
 #include "tools/gui/watch.h"
@@ -46,6 +47,7 @@ struct ServerOptions {
     // Every global of the image, for the variable browser and the extra watch list; without it
     // the page offers the nineteen only.
     std::shared_ptr<const bench::SymbolTable> globals;
+    HallConfig hall; // the Hall monitor's bounds
 };
 
 struct Sample {
@@ -110,6 +112,8 @@ private:
     Status status_;
     std::shared_ptr<const WatchPlan> watch_; // the extra watch list, replaced whole
     uint64_t watch_gen_ = 0;
+    HallMonitor hall_;           // fed by the sampler only
+    HallReport hall_report_;     // its latest report, under mu_
     std::mutex target_mu_;       // one request at a time on the target
     std::mutex log_mu_;          // the refused requests' count
     std::chrono::steady_clock::time_point refused_since_{};

@@ -152,6 +152,35 @@ TEST(BoardMotor, IncreasingAngleGivesTheHallSequence)
     EXPECT_EQ(seen, (std::vector<unsigned>{5, 1, 3, 2, 6, 4}));
 }
 
+// A connector with two lines exchanged: the MCU's pins see the sequence backwards, and the stuck
+// masks act on the MCU's lines after the wiring.
+TEST(BoardMotor, ExchangedHallLinesReverseTheSequenceOnThePins)
+{
+    Rig r;
+    r.board.set_hall_wiring({1, 0, 2}); // sensor B on line A, sensor A on line B
+    std::vector<unsigned> seen;
+    for (double th = 0.5; th < 360.0; th += 1.0) {
+        r.board.set_rotor(0.0, th);
+        const unsigned pins = (r.mcu.input_level(kHallA) ? 1u : 0u) | (r.mcu.input_level(kHallB) ? 2u : 0u) |
+                              (r.mcu.input_level(kHallC) ? 4u : 0u);
+        EXPECT_EQ(pins, r.board.hall());
+        if (seen.empty() || seen.back() != pins) {
+            seen.push_back(pins);
+        }
+    }
+    // 5 1 3 2 6 4 with bits 0 and 1 exchanged: 6 2 3 1 5 4, which is the forward cycle backwards.
+    EXPECT_EQ(seen, (std::vector<unsigned>{6, 2, 3, 1, 5, 4}));
+    r.board.set_rotor(0.0, 90.0); // state 1: sensor A high, now on line B
+    r.board.set_hall_stuck(2, 0);
+    EXPECT_EQ(r.board.hall(), 0u);
+    r.board.set_hall_stuck(0, 0);
+    r.board.set_hall_wiring({0, 1, 2});
+    EXPECT_EQ(r.board.hall(), 1u);
+    EXPECT_THROW(r.board.set_hall_wiring({0, 0, 2}), std::invalid_argument);
+    EXPECT_THROW(r.board.set_hall_wiring({0, 1, 3}), std::invalid_argument);
+    EXPECT_EQ(r.board.hall_wiring(), (std::array<unsigned, 3>{0, 1, 2}));
+}
+
 TEST(BoardMotor, HallEdgeReachesThePinAtTheCrossing)
 {
     // Coasting at 1000 rpm from 50 deg: Hall C falls at 60 deg, 10 electrical degrees later.

@@ -266,7 +266,7 @@ function makeChart(id, labels, colors) {
 function buildCharts() {
   const speedLabels = ['t', 'guiMotorSpeed'];
   const speedColors = ['#1565c0'];
-  if (state.meta.bench) { speedLabels.push('board |speed|'); speedColors.push('#9e9e9e'); }
+  if (state.meta.bench) { speedLabels.push('board speed'); speedColors.push('#9e9e9e'); }
   makeChart('chart-speed', speedLabels, speedColors);
   makeChart('chart-current', ['t', 'reading.busCurrent'], ['#c62828']);
   makeChart('chart-vbus', ['t', 'reading.busVoltage'], ['#2e7d32']);
@@ -283,8 +283,9 @@ function drawCharts() {
   if (state.paused || !state.meta || state.rows.length === 0) return;
   const w = Number($('chart-window').value);
   const ix = p => state.index[p];
-  const speedCols = [ix('guiMotorSpeed')];
-  if (state.meta.bench) speedCols.push(i => (state.benchRows[i] ? Math.abs(state.benchRows[i]) : null));
+  // Signed by the direction in force (hall.js); the board's own speed is signed too.
+  const speedCols = [i => morvaneHall.signedSpeed(state.rows[i], state.index)];
+  if (state.meta.bench) speedCols.push(i => (state.benchRows[i] ?? null));
   const sets = [['chart-speed', speedCols], ['chart-current', [ix('reading.busCurrent')]],
     ['chart-vbus', [ix('reading.busVoltage')]], ['chart-duty', [ix('guiVar.pulseWidth'), ix('firmVar.pulseWidth')]]];
   const tEnd = state.rows[state.rows.length - 1][0];
@@ -339,7 +340,7 @@ function render() {
     const f = field(b.dataset.path);
     b.classList.toggle('active', enumName(f, v(b.dataset.path)) === b.dataset.name);
   }
-  $('ro-speed').textContent = v('guiMotorSpeed');
+  morvaneHall.render(state);
   $('ro-state').textContent = fmt(field('motorState'), v('motorState'));
   $('ro-vbus').textContent = Number(v('reading.busVoltage')).toFixed(2);
   $('ro-ibus').textContent = Number(v('reading.busCurrent')).toFixed(2);
@@ -388,7 +389,8 @@ function onFrame(ev) {
   state.connected = st.connected;
   state.writable = st.writes_allowed;
   state.bench = fr.bench;
-  state.warnings = fr.warnings;
+  state.hall = fr.hall;
+  state.warnings = fr.warnings.concat(morvaneHall.warnings(fr.hall));
   for (const r of fr.samples) {
     state.rows.push(r);
     if (state.meta.bench) state.benchRows.push(fr.bench ? fr.bench.speed_rpm : null);
