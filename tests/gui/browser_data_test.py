@@ -28,18 +28,16 @@ class DataPanelOnTheBench(unittest.TestCase):
         cls.logs = os.path.abspath(os.path.join(bt.ARGS.out, "data_logs"))
         shutil.rmtree(cls.logs, ignore_errors=True)
         cls.gui = Gui("--bench", "native", "--log-dir", cls.logs)
+        cls.addClassCleanup(cls.gui.close)
         cls.downloads = os.path.abspath(os.path.join(bt.ARGS.out, "data_downloads"))
         shutil.rmtree(cls.downloads, ignore_errors=True)
         os.makedirs(cls.downloads)
         cls.d = browser(cls.downloads)
+        cls.addClassCleanup(cls.d.quit)
         cls.d.get(cls.gui.url)
         wait(cls.d, "the first samples and the data panel",
              lambda: js(cls.d, "return window.morvane.latest !== null && !!document.getElementById('btn-log-start')"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.quit()
-        cls.gui.close()
 
     def field(self, path):
         return js(self.d, "const s = window.morvane; return s.latest[s.index[arguments[0]] + 1];", path)

@@ -146,17 +146,15 @@ class OnTheBench:
     @classmethod
     def setUpClass(cls):
         cls.gui = Gui(*cls.ENGINE)
+        cls.addClassCleanup(cls.gui.close)
         cls.downloads = os.path.abspath(os.path.join(ARGS.out, cls.PREFIX + "downloads"))
         shutil.rmtree(cls.downloads, ignore_errors=True)
         os.makedirs(cls.downloads)
         cls.d = browser(cls.downloads)
+        cls.addClassCleanup(cls.d.quit)
         cls.d.get(cls.gui.url)
         wait(cls.d, "the first samples", lambda: js(cls.d, "return window.morvane && window.morvane.latest !== null"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.quit()
-        cls.gui.close()
 
     def field(self, path):
         return js(self.d, "const s = window.morvane; return s.latest[s.index[arguments[0]] + 1];", path)
@@ -523,7 +521,6 @@ class BrokenSetups(unittest.TestCase):
         self.assertIn(ARGS.gui, text)
 
 
-
 class AnyVariableOnTheCharts(unittest.TestCase):
     """The variable browser and the charts on the native bench with the motor turning: a global
     the nineteen do not include plotted and moving, live zoom that holds while samples arrive
@@ -532,20 +529,18 @@ class AnyVariableOnTheCharts(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.gui = Gui("--bench", "native")
+        cls.addClassCleanup(cls.gui.close)
         cls.downloads = os.path.abspath(os.path.join(ARGS.out, "charts-downloads"))
         shutil.rmtree(cls.downloads, ignore_errors=True)
         os.makedirs(cls.downloads)
         cls.d = browser(cls.downloads)
+        cls.addClassCleanup(cls.d.quit)
         cls.d.get(cls.gui.url)
         wait(cls.d, "the first samples", lambda: js(cls.d, "return window.morvane && window.morvane.latest !== null"))
         wait(cls.d, "the catalogue", lambda: js(cls.d, "return window.morvanePlots.my.catalogue !== null"))
         cls.d.find_element(By.ID, "btn-run").click()
         set_control(cls.d, "duty-slider", 30)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.quit()
-        cls.gui.close()
 
     def filter(self, text):
         f = self.d.find_element(By.ID, "vb-filter")
@@ -696,14 +691,12 @@ class HallMonitorOnTheBench(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.gui = Gui("--bench", "native")
+        cls.addClassCleanup(cls.gui.close)
         cls.d = browser()
+        cls.addClassCleanup(cls.d.quit)
         cls.d.get(cls.gui.url)
         wait(cls.d, "the first samples", lambda: js(cls.d, "return window.morvane && window.morvane.latest !== null"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.quit()
-        cls.gui.close()
 
     def hall_warnings(self):
         return js(self.d, "return [...document.querySelectorAll('#hall-warnings .hallwarn')].map(e => [e.dataset.kind, e.textContent]);")
