@@ -572,7 +572,9 @@ class AnyVariableOnTheCharts(unittest.TestCase):
             s = self.stats(0)
             return s and all(t["n"] > 20 and t["max"] > t["min"] for t in s)
         wait(d, "both traces sampled and changing", moving, 30)
-        self.assertNotEqual(self.row("captureState").find_element(By.CSS_SELECTOR, ".vb-value").text, "")
+        # The browser's live values are drawn with the frames, which a loaded machine skips: wait.
+        wait(d, "the browser's live value of captureState",
+             lambda: self.row("captureState").find_element(By.CSS_SELECTOR, ".vb-value").text != "", 10)
         # Not writable from here: the browser offers plotting only.
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#vb-list input"), [])
         js(d, "document.getElementById('charts-panel').scrollIntoView()")
