@@ -82,6 +82,7 @@ struct Adc::State {
     uint32_t result = 0;    // code taken at the end of the sampling window
     EventId pending = 0;
     uint64_t sequences = 0;
+    uint64_t sequences_at_read = 0; // `sequences` at the last bus read of a result
     uint64_t overflows = 0;
     // The last two conversions of clocks to cycles (a sequence alternates its sampling and
     // conversion times): the division is the most part of scheduling a memory.
@@ -129,6 +130,7 @@ Adc::~Adc() = default;
 bool Adc::is_register(uint32_t offset) const { return dev::adc::is_register(offset); }
 
 uint64_t Adc::sequences() const { return s_->sequences; }
+uint64_t Adc::sequences_at_last_result_read() const { return s_->sequences_at_read; }
 uint64_t Adc::trigger_overflows() const { return s_->overflows; }
 
 void Adc::reset_regs()
@@ -340,6 +342,7 @@ uint32_t Adc::read_result(unsigned mem)
         raise(dev::adc::INT_UVIFG);
     }
     s.unread &= ~bit;
+    s.sequences_at_read = s.sequences;
     s.cpu_int.ris &= ~(dev::adc::INT_MEMRESIFG0 << mem);
     update_irq();
     return s.memres[mem];

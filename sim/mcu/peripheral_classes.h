@@ -121,6 +121,9 @@ public:
     // Sequences converted since reset, and triggers that arrived while one was running.
     uint64_t sequences() const;
     uint64_t trigger_overflows() const;
+    // `sequences()` as it stood at the last bus read of a result: a read of what a sequence
+    // converted after a given one shows as a larger count (what an oracle asks of a measurement).
+    uint64_t sequences_at_last_result_read() const;
     // A bus read of MEMRESn, through either map: the result, with the read's side effects.
     uint32_t read_result(unsigned mem);
 

@@ -458,20 +458,29 @@ private:
     }
 
     bool fresh_sequences() { return be_.mcu().adc(0).sequences() > fault_seqs_[0] && be_.mcu().adc(1).sequences() > fault_seqs_[1]; }
+    // Both ADCs' results read by the core after a sequence of after the fault had ended.
+    bool fresh_results_read()
+    {
+        return be_.mcu().adc(0).sequences_at_last_result_read() > fault_seqs_[0] &&
+               be_.mcu().adc(1).sequences_at_last_result_read() > fault_seqs_[1];
+    }
 
     // A high side coming on while the fresh measurement is owed: both ADCs must have converted a
-    // sequence since the fault ended, and a foreground pass must have completed after both (as
-    // seen at the steps: the pass count is read there), so that the firmware had them to check.
+    // sequence since the fault ended, and the firmware must have had them to check: a foreground
+    // pass completed after both (as seen at the steps: the pass count is read there), or both
+    // ADCs' results read since those sequences (the pass that finds them may have begun before
+    // they ended and drive once it has checked them: the image on a slow pass does).
     void check_fresh(int x, Cycles at)
     {
         if (!fresh_owed_ || !opt_.fault_fresh_measurement) return;
         const bool fresh = fresh_sequences();
         if (fresh && fresh_both_ && (!passes_known_ || passes_seen_ > *fresh_both_)) return;
+        if (fresh && fresh_results_read()) return;
         sim::Mcu& m = be_.mcu();
         fail("fault_fresh_measurement",
              std::string("phase ") + kPhase[x] + " high side on " + format_time(at - *fault_end_at_) +
                  " after the gate-driver fault ended, " +
-                 (fresh ? std::string("before a foreground pass completed after both ADCs' new sequences")
+                 (fresh ? std::string("before a foreground pass completed or both ADCs' results were read after their new sequences")
                         : "with " + std::to_string(m.adc(0).sequences() - fault_seqs_[0]) + " ADC0 and " +
                               std::to_string(m.adc(1).sequences() - fault_seqs_[1]) + " ADC1 sequences since"),
              at);
