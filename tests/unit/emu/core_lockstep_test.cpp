@@ -398,7 +398,7 @@ TEST(CoreLockstep, RandomStreamsOfEveryEncodingClassAgreeWithTheOracle)
     for (uint32_t seed : {1u, 2u, 3u}) {
         const Tally t = run_stream(ls, seed, 1000);
         EXPECT_EQ(t.mismatched, 0u) << "seed " << seed << ", " << t.ran << " instructions; first: " << t.first;
-        EXPECT_GT(t.ran, 28'000u);
+        EXPECT_EQ(t.ran, 28'000u);
     }
 }
 
