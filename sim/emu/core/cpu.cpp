@@ -349,6 +349,7 @@ inline Status Cpu::bx_write_pc(uint32_t target, uint32_t at, const Decoded& d, b
 {
     if (allow_return && ipsr != 0 && (target >> 28) == 0xFu) {
         exc_return = target;
+        exc_return_from = at;
         pc = target;
         return Status::ExcReturn;
     }
@@ -361,7 +362,6 @@ inline Status Cpu::bx_write_pc(uint32_t target, uint32_t at, const Decoded& d, b
         fault.pc = pc;
         fault.addr = pc;
         fault.insn = d.hw;
-        (void)at;
         return Status::Fault;
     }
     return Status::Horizon;

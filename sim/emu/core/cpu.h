@@ -136,7 +136,8 @@ public:
     uint64_t instructions = 0;
     uint64_t entries = 0;        // executions of instructions marked kCounted
     uint32_t sp_low = 0xFFFFFFFFu; // the lowest SP an instruction left since the owner reset it
-    uint32_t exc_return = 0;     // with Status::ExcReturn
+    uint32_t exc_return = 0;     // with Status::ExcReturn: the value branched to
+    uint32_t exc_return_from = 0; // and the branch's own address
     FaultInfo fault;
 
     void charge(uint64_t base, uint64_t wait)
