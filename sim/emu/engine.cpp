@@ -206,7 +206,7 @@ struct EmuEngine::Impl final : core::Bus {
     {
         mcu.reset();
         std::fill(sram.begin(), sram.end(), 0);
-        cycles = zw = bound = instructions = 0;
+        zw = cpu.waits = instructions = 0;
         entries = 0;
         std::fill(cpu.r, cpu.r + 16, 0u);
         cpu.invalidate_sram(kSramBase, kSramSize);
@@ -354,13 +354,7 @@ struct EmuEngine::Impl final : core::Bus {
         if (m == 0 || sp < m) m = sp;
     }
 
-    void charge(uint64_t base, uint64_t ws_events)
-    {
-        const uint64_t w = ws_events * ws;
-        cycles += base + (costs.time_with_wait_states ? w : 0);
-        zw += base;
-        bound += base + w;
-    }
+    void charge(uint64_t base, uint64_t ws_events) { cpu.charge(base, ws_events); }
 
     // ---- exceptions ----------------------------------------------------------------------
     [[noreturn]] void lockup(const std::string& why)
@@ -587,9 +581,7 @@ struct EmuEngine::Impl final : core::Bus {
                     const sim::Cycles until = std::min(t, mcu.next_event_time());
                     flush_context();
                     const uint64_t idle = until > cycles ? until - cycles : 0;
-                    cycles += idle;
                     zw += idle;
-                    bound += idle;
                     sleep_cycles += idle;
                     ctx_since = bound;
                     ctx_since_zw = zw;
@@ -606,10 +598,11 @@ struct EmuEngine::Impl final : core::Bus {
             }
             horizon = std::min(t, mcu.next_event_time());
             if (horizon <= cycles && mode != Mode::Step) continue;
+            if (mode == Mode::Step) horizon = 0; // one instruction
             const uint32_t skip = first ? pc : 0xFFFFFFFFu;
             first = false;
             bus_reason.clear();
-            switch (cpu.run(mode == Mode::Step, skip)) {
+            switch (cpu.run(skip)) {
             case core::Status::Horizon:
                 if (mode == Mode::Step) return StopReason::Step;
                 break;
@@ -798,9 +791,17 @@ struct EmuEngine::Impl final : core::Bus {
     // Core state: the time counts live in the core, which charges each instruction.
     uint32_t& pc = cpu.pc;
     uint32_t stack_top = 0;
-    uint64_t& cycles = cpu.cycles; // the model's time base
-    uint64_t& zw = cpu.zw;         // the same instructions with zero wait states
-    uint64_t& bound = cpu.bound;   // with the wait states (the same as cycles when time includes them)
+    struct CyclesView {
+        const core::Cpu& c;
+        operator uint64_t() const { return c.cycles(); }
+    };
+    struct BoundView {
+        const core::Cpu& c;
+        operator uint64_t() const { return c.bound(); }
+    };
+    CyclesView cycles{cpu};  // the model's time base
+    uint64_t& zw = cpu.zw;   // the instructions with zero wait states
+    BoundView bound{cpu};    // with the wait states (the same as cycles when time includes them)
     uint64_t& instructions = cpu.instructions;
     uint32_t entry_addr = 0xFFFFFFFFu; // the instruction whose executions are counted
     uint64_t& entries = cpu.entries;

@@ -181,14 +181,21 @@ struct Sum {
     bool c, o;
 };
 
-inline Sum add_with_carry(uint32_t x, uint32_t y, bool carry)
+[[gnu::always_inline]] inline Sum add_with_carry(uint32_t x, uint32_t y, bool carry)
 {
-    const uint64_t u = uint64_t{x} + y + (carry ? 1u : 0u);
-    const auto r = static_cast<uint32_t>(u);
-    return {r, (u >> 32) != 0, (((x ^ r) & (y ^ r)) >> 31) != 0};
+    uint32_t r = 0;
+    const bool c1 = __builtin_add_overflow(x, y, &r);
+    const bool c2 = __builtin_add_overflow(r, carry ? 1u : 0u, &r);
+    return {r, c1 || c2, (((x ^ r) & (y ^ r)) >> 31) != 0};
 }
 
 } // namespace
+
+Status Cpu::fetch_fault(uint32_t at)
+{
+    const Decoded none;
+    return fail(FaultKind::FetchBus, at, none, at, 2, true);
+}
 
 Decoded Cpu::decode(uint16_t hw1, uint16_t hw2)
 {
@@ -250,7 +257,7 @@ bool Cpu::mark(uint32_t addr, uint8_t flag, bool on)
     return true;
 }
 
-inline Decoded* Cpu::fetch_slot(uint32_t a)
+[[gnu::always_inline]] inline Decoded* Cpu::fetch_slot(uint32_t a)
 {
     if (a - flash_base_ < flash_size_) return &flash_dec_[(a - flash_base_) >> 1];
     const uint32_t off = a - sram_base_;
@@ -270,7 +277,7 @@ inline Decoded* Cpu::fetch_slot(uint32_t a)
     return nullptr;
 }
 
-bool Cpu::cond(unsigned cc) const
+[[gnu::always_inline]] inline bool Cpu::cond(unsigned cc) const
 {
     bool t = false;
     switch (cc >> 1) {
@@ -290,7 +297,7 @@ bool Cpu::cond(unsigned cc) const
     return (cc & 1u) != 0 ? !t : t;
 }
 
-inline bool Cpu::read(uint32_t a, unsigned size, uint32_t& val)
+[[gnu::always_inline]] inline bool Cpu::read(uint32_t a, unsigned size, uint32_t& val)
 {
     if (a - sram_base_ < sram_size_) {
         val = 0;
@@ -312,7 +319,7 @@ inline bool Cpu::read(uint32_t a, unsigned size, uint32_t& val)
     return true;
 }
 
-inline bool Cpu::write(uint32_t a, unsigned size, uint32_t val)
+[[gnu::always_inline]] inline bool Cpu::write(uint32_t a, unsigned size, uint32_t val)
 {
     const uint32_t off = a - sram_base_;
     if (off < sram_size_) {
@@ -345,7 +352,7 @@ Status Cpu::fail(FaultKind k, uint32_t at, const Decoded& d, uint32_t addr, unsi
     return Status::Fault;
 }
 
-inline Status Cpu::bx_write_pc(uint32_t target, uint32_t at, const Decoded& d, bool allow_return)
+[[gnu::always_inline]] inline Status Cpu::bx_write_pc(uint32_t target, uint32_t at, const Decoded& d, bool allow_return)
 {
     if (allow_return && ipsr != 0 && (target >> 28) == 0xFu) {
         exc_return = target;
@@ -367,78 +374,176 @@ inline Status Cpu::bx_write_pc(uint32_t target, uint32_t at, const Decoded& d, b
     return Status::Horizon;
 }
 
-Status Cpu::run(bool single, uint32_t skip_breakpoint)
-{
-    for (;;) {
-        const uint32_t at = pc;
-        Decoded* d = fetch_slot(at);
-        if (d == nullptr) {
-            Decoded none;
-            const Status s = fail(FaultKind::FetchBus, at, none, at, 2, true);
-            return s;
-        }
-        if (d->flags != 0) {
-            if ((d->flags & kBreakpoint) != 0 && at != skip_breakpoint) return Status::Breakpoint;
-            if ((d->flags & kCounted) != 0) ++entries;
-        }
-        skip_breakpoint = 0xFFFFFFFFu;
-        const Status s = exec(*d, at);
-        if (s != Status::Horizon) return s;
-        if (single || cycles >= horizon) return Status::Horizon;
-    }
-}
-
 #define MV_FLAGS_NZ(x)                                                                                                 \
     do {                                                                                                               \
         n = ((x) >> 31) != 0;                                                                                          \
         z = (x) == 0;                                                                                                  \
     } while (0)
 
-Status Cpu::exec(Decoded& d, uint32_t at)
+Status Cpu::run(uint32_t skip_breakpoint)
 {
+    // Threaded dispatch: every handler ends with its own fetch and jump, so the host's branch
+    // predictor sees each guest instruction's successor.
+    static void* const kHandlers[] = {
+        &&op_kUndecoded,
+        &&op_LslI,
+        &&op_LsrI,
+        &&op_AsrI,
+        &&op_MovsR,
+        &&op_AddR3,
+        &&op_SubR3,
+        &&op_AddI3,
+        &&op_SubI3,
+        &&op_MovI8,
+        &&op_CmpI8,
+        &&op_AddI8,
+        &&op_SubI8,
+        &&op_And,
+        &&op_Eor,
+        &&op_LslR,
+        &&op_LsrR,
+        &&op_AsrR,
+        &&op_Adc,
+        &&op_Sbc,
+        &&op_Ror,
+        &&op_Tst,
+        &&op_Rsb,
+        &&op_CmpR,
+        &&op_Cmn,
+        &&op_Orr,
+        &&op_Mul,
+        &&op_Bic,
+        &&op_Mvn,
+        &&op_AddHi,
+        &&op_AddPc,
+        &&op_CmpHi,
+        &&op_MovHi,
+        &&op_MovPc,
+        &&op_Bx,
+        &&op_Blx,
+        &&op_LdrLit,
+        &&op_StrR,
+        &&op_StrhR,
+        &&op_StrbR,
+        &&op_LdrsbR,
+        &&op_LdrR,
+        &&op_LdrhR,
+        &&op_LdrbR,
+        &&op_LdrshR,
+        &&op_StrI,
+        &&op_LdrI,
+        &&op_StrbI,
+        &&op_LdrbI,
+        &&op_StrhI,
+        &&op_LdrhI,
+        &&op_StrSp,
+        &&op_LdrSp,
+        &&op_Adr,
+        &&op_AddRdSp,
+        &&op_AddSp7,
+        &&op_SubSp7,
+        &&op_Sxth,
+        &&op_Sxtb,
+        &&op_Uxth,
+        &&op_Uxtb,
+        &&op_Push,
+        &&op_Pop,
+        &&op_PopPc,
+        &&op_Cpsie,
+        &&op_Cpsid,
+        &&op_Rev,
+        &&op_Rev16,
+        &&op_Revsh,
+        &&op_Bkpt,
+        &&op_Nop,
+        &&op_Wfe,
+        &&op_Wfi,
+        &&op_Sev,
+        &&op_Yield,
+        &&op_Stm,
+        &&op_Ldm,
+        &&op_Bcond,
+        &&op_Udf,
+        &&op_Svc,
+        &&op_B,
+        &&op_Bl,
+        &&op_Msr,
+        &&op_Mrs,
+        &&op_Barrier};
     uint32_t* const R = r;
-    pc = at + 2;
-    const uint32_t a = d.a, b = d.b, cc = d.c;
-    switch (d.op) {
-    case LslI: {
-        const uint32_t x = R[b], s = d.imm;
+    uint32_t at = 0, a = 0, b = 0, cc = 0;
+    // Kept in locals: the register stores through R could alias the members.
+    Decoded* const fdec = flash_dec_.data();
+    const uint32_t fbase = flash_base_, fsize = flash_size_;
+    Decoded* d = nullptr;
+#define DISPATCH()                                                                                                     \
+    do {                                                                                                               \
+        at = pc;                                                                                                       \
+        d = at - fbase < fsize ? fdec + ((at - fbase) >> 1) : fetch_slot(at);                                        \
+        if (d == nullptr) return fetch_fault(at);                                                                     \
+        if (d->flags != 0) [[unlikely]] {                                                                              \
+            if ((d->flags & kBreakpoint) != 0 && at != skip_breakpoint) return Status::Breakpoint;                    \
+            if ((d->flags & kCounted) != 0) ++entries;                                                                \
+        }                                                                                                              \
+        skip_breakpoint = 0xFFFFFFFFu;                                                                                 \
+        pc = at + 2;                                                                                                   \
+        a = d->a;                                                                                                      \
+        b = d->b;                                                                                                      \
+        cc = d->c;                                                                                                     \
+        goto* kHandlers[d->op];                                                                                        \
+    } while (0)
+#define NEXT()                                                                                                         \
+    do {                                                                                                               \
+        if (cycles() >= horizon) return Status::Horizon;                                                                \
+        DISPATCH();                                                                                                    \
+    } while (0)
+#define DONE()                                                                                                         \
+    do {                                                                                                               \
+        charge(d->cost, 0);                                                                                            \
+        ++instructions;                                                                                                \
+        NEXT();                                                                                                        \
+    } while (0)
+    DISPATCH();
+    {
+    op_LslI: {
+        const uint32_t x = R[b], s = d->imm;
         c = ((x >> (32 - s)) & 1u) != 0;
         R[a] = x << s;
         MV_FLAGS_NZ(R[a]);
-        break;
+        DONE();
     }
-    case LsrI: {
-        const uint32_t x = R[b], s = d.imm;
+    op_LsrI: {
+        const uint32_t x = R[b], s = d->imm;
         c = ((x >> (s - 1)) & 1u) != 0;
         R[a] = s == 32 ? 0 : x >> s;
         MV_FLAGS_NZ(R[a]);
-        break;
+        DONE();
     }
-    case AsrI: {
+    op_AsrI: {
         const auto x = static_cast<int32_t>(R[b]);
-        const uint32_t s = d.imm;
+        const uint32_t s = d->imm;
         c = ((static_cast<uint32_t>(x) >> (s - 1)) & 1u) != 0;
         R[a] = static_cast<uint32_t>(s == 32 ? (x >> 31) : (x >> s));
         MV_FLAGS_NZ(R[a]);
-        break;
+        DONE();
     }
-    case MovsR: R[a] = R[b]; MV_FLAGS_NZ(R[a]); break;
-    case AddR3: { const Sum s = add_with_carry(R[b], R[cc], false); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case SubR3: { const Sum s = add_with_carry(R[b], ~R[cc], true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case AddI3: { const Sum s = add_with_carry(R[b], d.imm, false); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case SubI3: { const Sum s = add_with_carry(R[b], ~d.imm, true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case MovI8: R[a] = d.imm; MV_FLAGS_NZ(R[a]); break;
-    case CmpI8: { const Sum s = add_with_carry(R[a], ~d.imm, true); c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case AddI8: { const Sum s = add_with_carry(R[a], d.imm, false); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case SubI8: { const Sum s = add_with_carry(R[a], ~d.imm, true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case And: R[a] &= R[b]; MV_FLAGS_NZ(R[a]); break;
-    case Eor: R[a] ^= R[b]; MV_FLAGS_NZ(R[a]); break;
-    case Orr: R[a] |= R[b]; MV_FLAGS_NZ(R[a]); break;
-    case Bic: R[a] &= ~R[b]; MV_FLAGS_NZ(R[a]); break;
-    case Mvn: R[a] = ~R[b]; MV_FLAGS_NZ(R[a]); break;
-    case Tst: { const uint32_t x = R[a] & R[b]; MV_FLAGS_NZ(x); break; }
-    case Mul: R[a] = R[a] * R[b]; MV_FLAGS_NZ(R[a]); break;
-    case LslR: {
+    op_MovsR: R[a] = R[b]; MV_FLAGS_NZ(R[a]); DONE();
+    op_AddR3: { const Sum s = add_with_carry(R[b], R[cc], false); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_SubR3: { const Sum s = add_with_carry(R[b], ~R[cc], true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_AddI3: { const Sum s = add_with_carry(R[b], d->imm, false); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_SubI3: { const Sum s = add_with_carry(R[b], ~d->imm, true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_MovI8: R[a] = d->imm; MV_FLAGS_NZ(R[a]); DONE();
+    op_CmpI8: { const Sum s = add_with_carry(R[a], ~d->imm, true); c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_AddI8: { const Sum s = add_with_carry(R[a], d->imm, false); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_SubI8: { const Sum s = add_with_carry(R[a], ~d->imm, true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_And: R[a] &= R[b]; MV_FLAGS_NZ(R[a]); DONE();
+    op_Eor: R[a] ^= R[b]; MV_FLAGS_NZ(R[a]); DONE();
+    op_Orr: R[a] |= R[b]; MV_FLAGS_NZ(R[a]); DONE();
+    op_Bic: R[a] &= ~R[b]; MV_FLAGS_NZ(R[a]); DONE();
+    op_Mvn: R[a] = ~R[b]; MV_FLAGS_NZ(R[a]); DONE();
+    op_Tst: { const uint32_t x = R[a] & R[b]; MV_FLAGS_NZ(x); DONE(); }
+    op_Mul: R[a] = R[a] * R[b]; MV_FLAGS_NZ(R[a]); DONE();
+    op_LslR: {
         const uint32_t x = R[a], s = R[b] & 0xFFu;
         uint32_t res = x;
         if (s == 0) {
@@ -458,9 +563,9 @@ Status Cpu::exec(Decoded& d, uint32_t at)
         }
         R[a] = res;
         MV_FLAGS_NZ(res);
-        break;
+        DONE();
     }
-    case LsrR: {
+    op_LsrR: {
         const uint32_t x = R[a], s = R[b] & 0xFFu;
         uint32_t res = x;
         if (s == 0) {
@@ -480,9 +585,9 @@ Status Cpu::exec(Decoded& d, uint32_t at)
         }
         R[a] = res;
         MV_FLAGS_NZ(res);
-        break;
+        DONE();
     }
-    case AsrR: {
+    op_AsrR: {
         const auto x = static_cast<int32_t>(R[a]);
         const uint32_t s = R[b] & 0xFFu;
         uint32_t res = static_cast<uint32_t>(x);
@@ -496,9 +601,9 @@ Status Cpu::exec(Decoded& d, uint32_t at)
         }
         R[a] = res;
         MV_FLAGS_NZ(res);
-        break;
+        DONE();
     }
-    case Ror: {
+    op_Ror: {
         const uint32_t x = R[a], s = R[b] & 0xFFu;
         uint32_t res = x;
         if (s != 0) {
@@ -507,86 +612,86 @@ Status Cpu::exec(Decoded& d, uint32_t at)
         }
         R[a] = res;
         MV_FLAGS_NZ(res);
-        break;
+        DONE();
     }
-    case Adc: {
+    op_Adc: {
 #ifdef MORVANE_CORE_PLANTED_FAULTS
         const Sum s = add_with_carry(R[a], R[b], planted.adcs_carry ? false : c);
 #else
         const Sum s = add_with_carry(R[a], R[b], c);
 #endif
         R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v);
-        break;
+        DONE();
     }
-    case Sbc: { const Sum s = add_with_carry(R[a], ~R[b], c); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case Rsb: { const Sum s = add_with_carry(~R[b], 0, true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case CmpR: { const Sum s = add_with_carry(R[a], ~R[b], true); c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case Cmn: { const Sum s = add_with_carry(R[a], R[b], false); c = s.c; v = s.o; MV_FLAGS_NZ(s.v); break; }
-    case AddHi: {
+    op_Sbc: { const Sum s = add_with_carry(R[a], ~R[b], c); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_Rsb: { const Sum s = add_with_carry(~R[b], 0, true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_CmpR: { const Sum s = add_with_carry(R[a], ~R[b], true); c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_Cmn: { const Sum s = add_with_carry(R[a], R[b], false); c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
+    op_AddHi: {
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
         const uint32_t res = R[a] + y;
         if (a == 13) set_sp(res); else R[a] = res;
-        break;
+        DONE();
     }
-    case AddPc: {
+    op_AddPc: {
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
         pc = (at + 4 + y) & ~1u;
-        charge(d.cost, in_flash(pc) ? 1 : 0);
+        charge(d->cost, in_flash(pc) ? 1 : 0);
         ++instructions;
-        return Status::Horizon;
+        NEXT();
     }
-    case CmpHi: {
+    op_CmpHi: {
         const uint32_t x = a == 15 ? at + 4 : R[a];
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
         const Sum s = add_with_carry(x, ~y, true);
         c = s.c; v = s.o; MV_FLAGS_NZ(s.v);
-        break;
+        DONE();
     }
-    case MovHi: {
+    op_MovHi: {
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
         if (a == 13) set_sp(y); else R[a] = y;
-        break;
+        DONE();
     }
-    case MovPc: {
+    op_MovPc: {
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
         pc = y & ~1u;
-        charge(d.cost, in_flash(pc) ? 1 : 0);
+        charge(d->cost, in_flash(pc) ? 1 : 0);
         ++instructions;
-        return Status::Horizon;
+        NEXT();
     }
-    case Bx:
-    case Blx: {
+    op_Bx:
+    op_Blx: {
         const uint32_t target = cc == 15 ? at + 4 : R[cc];
-        if (d.op == Blx) R[14] = (at + 2) | 1u;
-        const Status s = bx_write_pc(target, at, d, d.op == Bx);
-        charge(d.cost, s == Status::Horizon && in_flash(pc) ? 1 : 0);
+        if (d->op == Blx) R[14] = (at + 2) | 1u;
+        const Status s = bx_write_pc(target, at, *d, d->op == Bx);
+        charge(d->cost, s == Status::Horizon && in_flash(pc) ? 1 : 0);
         ++instructions;
         return s;
     }
-    case Sxth: R[a] = sign_extend(R[b] & 0xFFFFu, 16); break;
-    case Sxtb: R[a] = sign_extend(R[b] & 0xFFu, 8); break;
-    case Uxth: R[a] = R[b] & 0xFFFFu; break;
-    case Uxtb: R[a] = R[b] & 0xFFu; break;
-    case Rev: R[a] = __builtin_bswap32(R[b]); break;
-    case Rev16: { const uint32_t x = R[b]; R[a] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu); break; }
-    case Revsh: { const uint32_t x = R[b]; R[a] = sign_extend(((x & 0xFFu) << 8) | ((x >> 8) & 0xFFu), 16); break; }
-    case Adr: R[a] = ((at + 4) & ~3u) + d.imm; break;
-    case AddRdSp: R[a] = R[13] + d.imm; break;
-    case AddSp7: set_sp(R[13] + d.imm); break;
-    case SubSp7: set_sp(R[13] - d.imm); break;
-    case Nop:
-    case Yield:
-    case Wfe:
-    case Sev: break;
-    case Barrier: pc = at + 4; break;
-    case Cpsie:
-    case Cpsid:
-        primask = d.op == Cpsid ? 1u : 0u;
-        charge(d.cost, 0);
+    op_Sxth: R[a] = sign_extend(R[b] & 0xFFFFu, 16); DONE();
+    op_Sxtb: R[a] = sign_extend(R[b] & 0xFFu, 8); DONE();
+    op_Uxth: R[a] = R[b] & 0xFFFFu; DONE();
+    op_Uxtb: R[a] = R[b] & 0xFFu; DONE();
+    op_Rev: R[a] = __builtin_bswap32(R[b]); DONE();
+    op_Rev16: { const uint32_t x = R[b]; R[a] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu); DONE(); }
+    op_Revsh: { const uint32_t x = R[b]; R[a] = sign_extend(((x & 0xFFu) << 8) | ((x >> 8) & 0xFFu), 16); DONE(); }
+    op_Adr: R[a] = ((at + 4) & ~3u) + d->imm; DONE();
+    op_AddRdSp: R[a] = R[13] + d->imm; DONE();
+    op_AddSp7: set_sp(R[13] + d->imm); DONE();
+    op_SubSp7: set_sp(R[13] - d->imm); DONE();
+    op_Nop:
+    op_Yield:
+    op_Wfe:
+    op_Sev: DONE();
+    op_Barrier: pc = at + 4; DONE();
+    op_Cpsie:
+    op_Cpsid:
+        primask = d->op == Cpsid ? 1u : 0u;
+        charge(d->cost, 0);
         ++instructions;
         return Status::SysWrite;
-    case Mrs: {
-        const uint32_t sysm = d.imm;
+    op_Mrs: {
+        const uint32_t sysm = d->imm;
         uint32_t val = 0;
         if (sysm < 8) {
             if ((sysm & 1u) != 0) val |= ipsr;
@@ -602,12 +707,12 @@ Status Cpu::exec(Decoded& d, uint32_t at)
         }
         R[a] = val;
         pc = at + 4;
-        break;
+        DONE();
     }
-    case Msr: {
-        const uint32_t sysm = d.imm, x = R[b];
+    op_Msr: {
+        const uint32_t sysm = d->imm, x = R[b];
         pc = at + 4;
-        charge(d.cost, 0);
+        charge(d->cost, 0);
         ++instructions;
         if (sysm < 8) {
             if ((sysm & 4u) == 0) {
@@ -616,15 +721,15 @@ Status Cpu::exec(Decoded& d, uint32_t at)
                 c = (x >> 29) & 1u;
                 v = (x >> 28) & 1u;
             }
-            return Status::Horizon;
+            NEXT();
         }
         if (sysm == 8) {
             if ((control & 2u) != 0) other_sp = x & ~3u; else set_sp(x & ~3u);
-            return Status::Horizon;
+            NEXT();
         }
         if (sysm == 9) {
             if ((control & 2u) != 0) set_sp(x & ~3u); else other_sp = x & ~3u;
-            return Status::Horizon;
+            NEXT();
         }
         if (sysm == 16) {
             primask = x & 1u;
@@ -641,170 +746,171 @@ Status Cpu::exec(Decoded& d, uint32_t at)
             control = nc;
             return Status::SysWrite;
         }
-        return Status::Horizon;
+        NEXT();
     }
     // ---- loads and stores ---------------------------------------------------------------
 #define MV_ACCESS(addr_expr, size, is_load, body)                                                                      \
     {                                                                                                                  \
         const uint32_t addr = (addr_expr);                                                                             \
-        if ((addr & ((size) - 1u)) != 0) return fail(FaultKind::Unaligned, at, d, addr, size, is_load);               \
-        access_cycle_ = cycles + 1;                                                                                    \
+        if ((addr & ((size) - 1u)) != 0) return fail(FaultKind::Unaligned, at, *d, addr, size, is_load);               \
+        access_cycle_ = cycles() + 1;                                                                                    \
         wait_events_ = 0;                                                                                              \
         body;                                                                                                          \
-        charge(d.cost, wait_events_);                                                                                  \
+        charge(d->cost, wait_events_);                                                                                  \
         ++instructions;                                                                                                \
-        return Status::Horizon;                                                                                        \
+        NEXT();                                                                                        \
     }
 #define MV_LOAD(addr_expr, size, dest, conv)                                                                           \
     MV_ACCESS(addr_expr, size, true, {                                                                                 \
         uint32_t val = 0;                                                                                              \
-        if (!read(addr, size, val)) return access_failed(at, d, addr, size, true);                                    \
+        if (!read(addr, size, val)) return access_failed(at, *d, addr, size, true);                                    \
         dest = conv;                                                                                                   \
     })
 #define MV_STORE(addr_expr, size, src)                                                                                 \
     MV_ACCESS(addr_expr, size, false, {                                                                                \
-        if (!write(addr, size, src)) return access_failed(at, d, addr, size, false);                                  \
+        if (!write(addr, size, src)) return access_failed(at, *d, addr, size, false);                                  \
     })
-    case LdrLit: MV_LOAD(((at + 4) & ~3u) + d.imm, 4, R[a], val)
-    case StrR: MV_STORE(R[b] + R[cc], 4, R[a])
-    case StrhR: MV_STORE(R[b] + R[cc], 2, R[a] & 0xFFFFu)
-    case StrbR: MV_STORE(R[b] + R[cc], 1, R[a] & 0xFFu)
-    case LdrsbR: MV_LOAD(R[b] + R[cc], 1, R[a], sign_extend(val, 8))
-    case LdrR: MV_LOAD(R[b] + R[cc], 4, R[a], val)
-    case LdrhR: MV_LOAD(R[b] + R[cc], 2, R[a], val)
-    case LdrbR: MV_LOAD(R[b] + R[cc], 1, R[a], val)
-    case LdrshR: MV_LOAD(R[b] + R[cc], 2, R[a], sign_extend(val, 16))
-    case StrI: MV_STORE(R[b] + d.imm, 4, R[a])
-    case LdrI: MV_LOAD(R[b] + d.imm, 4, R[a], val)
-    case StrbI: MV_STORE(R[b] + d.imm, 1, R[a] & 0xFFu)
-    case LdrbI: MV_LOAD(R[b] + d.imm, 1, R[a], val)
-    case StrhI: MV_STORE(R[b] + d.imm, 2, R[a] & 0xFFFFu)
-    case LdrhI: MV_LOAD(R[b] + d.imm, 2, R[a], val)
-    case StrSp: MV_STORE(R[13] + d.imm, 4, R[a])
-    case LdrSp: MV_LOAD(R[13] + d.imm, 4, R[a], val)
-    case Push: {
-        const uint32_t list = d.imm;
+    op_LdrLit: MV_LOAD(((at + 4) & ~3u) + d->imm, 4, R[a], val)
+    op_StrR: MV_STORE(R[b] + R[cc], 4, R[a])
+    op_StrhR: MV_STORE(R[b] + R[cc], 2, R[a] & 0xFFFFu)
+    op_StrbR: MV_STORE(R[b] + R[cc], 1, R[a] & 0xFFu)
+    op_LdrsbR: MV_LOAD(R[b] + R[cc], 1, R[a], sign_extend(val, 8))
+    op_LdrR: MV_LOAD(R[b] + R[cc], 4, R[a], val)
+    op_LdrhR: MV_LOAD(R[b] + R[cc], 2, R[a], val)
+    op_LdrbR: MV_LOAD(R[b] + R[cc], 1, R[a], val)
+    op_LdrshR: MV_LOAD(R[b] + R[cc], 2, R[a], sign_extend(val, 16))
+    op_StrI: MV_STORE(R[b] + d->imm, 4, R[a])
+    op_LdrI: MV_LOAD(R[b] + d->imm, 4, R[a], val)
+    op_StrbI: MV_STORE(R[b] + d->imm, 1, R[a] & 0xFFu)
+    op_LdrbI: MV_LOAD(R[b] + d->imm, 1, R[a], val)
+    op_StrhI: MV_STORE(R[b] + d->imm, 2, R[a] & 0xFFFFu)
+    op_LdrhI: MV_LOAD(R[b] + d->imm, 2, R[a], val)
+    op_StrSp: MV_STORE(R[13] + d->imm, 4, R[a])
+    op_LdrSp: MV_LOAD(R[13] + d->imm, 4, R[a], val)
+    op_Push: {
+        const uint32_t list = d->imm;
         const uint32_t start = R[13] - 4u * static_cast<uint32_t>(std::popcount(list));
-        if ((start & 3u) != 0) return fail(FaultKind::Unaligned, at, d, start, 4, false);
-        access_cycle_ = cycles + 1;
+        if ((start & 3u) != 0) return fail(FaultKind::Unaligned, at, *d, start, 4, false);
+        access_cycle_ = cycles() + 1;
         wait_events_ = 0;
         uint32_t addr = start;
         for (uint32_t l = list; l != 0; l &= l - 1u) {
             const auto i = static_cast<unsigned>(std::countr_zero(l));
-            if (!write(addr, 4, R[i])) return access_failed(at, d, addr, 4, false);
+            if (!write(addr, 4, R[i])) return access_failed(at, *d, addr, 4, false);
             addr += 4;
         }
         set_sp(start);
-        charge(d.cost, wait_events_);
+        charge(d->cost, wait_events_);
         ++instructions;
-        return Status::Horizon;
+        NEXT();
     }
-    case Pop:
-    case PopPc: {
-        const uint32_t list = d.imm;
+    op_Pop:
+    op_PopPc: {
+        const uint32_t list = d->imm;
         uint32_t addr = R[13];
-        if ((addr & 3u) != 0) return fail(FaultKind::Unaligned, at, d, addr, 4, true);
-        access_cycle_ = cycles + 1;
+        if ((addr & 3u) != 0) return fail(FaultKind::Unaligned, at, *d, addr, 4, true);
+        access_cycle_ = cycles() + 1;
         wait_events_ = 0;
         uint32_t vals[9];
         unsigned k = 0;
         for (uint32_t l = list; l != 0; l &= l - 1u) {
-            if (!read(addr, 4, vals[k])) return access_failed(at, d, addr, 4, true);
+            if (!read(addr, 4, vals[k])) return access_failed(at, *d, addr, 4, true);
             ++k;
             addr += 4;
         }
         uint32_t target = 0;
-        if (d.op == PopPc) {
-            if (!read(addr, 4, target)) return access_failed(at, d, addr, 4, true);
+        if (d->op == PopPc) {
+            if (!read(addr, 4, target)) return access_failed(at, *d, addr, 4, true);
             addr += 4;
         }
         k = 0;
         for (uint32_t l = list; l != 0; l &= l - 1u) R[std::countr_zero(l)] = vals[k++];
         set_sp(addr);
-        if (d.op == Pop) {
-            charge(d.cost, wait_events_);
+        if (d->op == Pop) {
+            charge(d->cost, wait_events_);
             ++instructions;
-            return Status::Horizon;
+            NEXT();
         }
-        const Status s = bx_write_pc(target, at, d, true);
-        charge(d.cost, wait_events_ + (s == Status::Horizon && in_flash(pc) ? 1 : 0));
+        const Status s = bx_write_pc(target, at, *d, true);
+        charge(d->cost, wait_events_ + (s == Status::Horizon && in_flash(pc) ? 1 : 0));
         ++instructions;
         return s;
     }
-    case Stm: {
-        const uint32_t list = d.imm;
+    op_Stm: {
+        const uint32_t list = d->imm;
         uint32_t addr = R[b];
-        if ((addr & 3u) != 0) return fail(FaultKind::Unaligned, at, d, addr, 4, false);
-        access_cycle_ = cycles + 1;
+        if ((addr & 3u) != 0) return fail(FaultKind::Unaligned, at, *d, addr, 4, false);
+        access_cycle_ = cycles() + 1;
         wait_events_ = 0;
         for (uint32_t l = list; l != 0; l &= l - 1u) {
             const auto i = static_cast<unsigned>(std::countr_zero(l));
-            if (!write(addr, 4, R[i])) return access_failed(at, d, addr, 4, false);
+            if (!write(addr, 4, R[i])) return access_failed(at, *d, addr, 4, false);
             addr += 4;
         }
         R[b] = addr;
-        charge(d.cost, wait_events_);
+        charge(d->cost, wait_events_);
         ++instructions;
-        return Status::Horizon;
+        NEXT();
     }
-    case Ldm: {
-        const uint32_t list = d.imm;
+    op_Ldm: {
+        const uint32_t list = d->imm;
         uint32_t addr = R[b];
-        if ((addr & 3u) != 0) return fail(FaultKind::Unaligned, at, d, addr, 4, true);
-        access_cycle_ = cycles + 1;
+        if ((addr & 3u) != 0) return fail(FaultKind::Unaligned, at, *d, addr, 4, true);
+        access_cycle_ = cycles() + 1;
         wait_events_ = 0;
         uint32_t vals[8];
         unsigned k = 0;
         for (uint32_t l = list; l != 0; l &= l - 1u) {
-            if (!read(addr, 4, vals[k])) return access_failed(at, d, addr, 4, true);
+            if (!read(addr, 4, vals[k])) return access_failed(at, *d, addr, 4, true);
             ++k;
             addr += 4;
         }
         k = 0;
         for (uint32_t l = list; l != 0; l &= l - 1u) R[std::countr_zero(l)] = vals[k++];
         if ((list & (1u << b)) == 0) R[b] = addr;
-        charge(d.cost, wait_events_);
+        charge(d->cost, wait_events_);
         ++instructions;
-        return Status::Horizon;
+        NEXT();
     }
     // ---- flow -----------------------------------------------------------------------------
-    case Bcond:
+    op_Bcond:
         if (cond(a)) {
-            pc = at + 4 + d.imm;
+            pc = at + 4 + d->imm;
             charge(2, in_flash(pc) ? 1 : 0);
         } else {
             charge(1, 0);
         }
         ++instructions;
-        return Status::Horizon;
-    case B:
-        pc = at + 4 + d.imm;
+        NEXT();
+    op_B:
+        pc = at + 4 + d->imm;
         charge(2, in_flash(pc) ? 1 : 0);
         ++instructions;
-        return Status::Horizon;
-    case Bl:
+        NEXT();
+    op_Bl:
         R[14] = (at + 4) | 1u;
-        pc = at + 4 + d.imm;
+        pc = at + 4 + d->imm;
         charge(3, in_flash(pc) ? 1 : 0);
         ++instructions;
-        return Status::Horizon;
-    case Svc:
-        charge(d.cost, 0);
+        NEXT();
+    op_Svc:
+        charge(d->cost, 0);
         ++instructions;
         return Status::Svc;
-    case Wfi:
-        charge(d.cost, 0);
+    op_Wfi:
+        charge(d->cost, 0);
         ++instructions;
         return Status::Wfi;
-    case Bkpt:
+    op_Bkpt:
         pc = at;
         return Status::Bkpt;
-    default: // Udf and the undefined encodings
-        return fail(FaultKind::Undefined, at, d);
+    op_Udf:
+    op_kUndecoded: // and the undefined encodings
+        return fail(FaultKind::Undefined, at, *d);
     }
-    charge(d.cost, 0);
-    ++instructions;
-    return Status::Horizon;
+#undef DISPATCH
+#undef NEXT
+#undef DONE
 }
 
 } // namespace morvane::emu::core

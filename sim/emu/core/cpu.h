@@ -16,7 +16,7 @@
 // msr and the barriers 3; wfi 1. Flash wait states are counted as events (every non-sequential
 // fetch from flash: a taken branch's target; every data load from flash, per word of an ldm) and
 // priced by `ws`; the bus adds the cost of a slow peripheral region the same way. `zw` counts
-// zero-wait cycles, `bound` adds the wait states (an upper bound), `cycles` is the time base
+// zero-wait cycles, bound() adds the wait states (an upper bound), cycles() is the time base
 // (one of the two, by `time_ws`).
 #pragma once
 
@@ -94,9 +94,9 @@ public:
     void invalidate_sram(uint32_t addr, uint32_t n);
 
     // Runs until cycles >= horizon (checked after every instruction; the first one always
-    // runs), or one instruction when `single`. The instruction at `skip_breakpoint` does not
-    // stop on its breakpoint mark. Bus callbacks may lower `horizon` to stop sooner.
-    Status run(bool single, uint32_t skip_breakpoint = 0xFFFFFFFFu);
+    // runs: a horizon of 0 runs one). The instruction at `skip_breakpoint` does not stop on
+    // its breakpoint mark. Bus callbacks may lower `horizon` to stop sooner.
+    Status run(uint32_t skip_breakpoint = 0xFFFFFFFFu);
 
     // Marks (or clears) the instruction at addr; false if addr holds no code slot.
     bool mark(uint32_t addr, uint8_t flag, bool on);
@@ -128,8 +128,10 @@ public:
     uint32_t msp() const { return (control & 2u) != 0 ? other_sp : r[13]; }
     uint32_t psp() const { return (control & 2u) != 0 ? r[13] : other_sp; }
 
-    // Time (see the header).
-    uint64_t cycles = 0, zw = 0, bound = 0;
+    // Time (see the header): the zero-wait count and the wait states on top of it; the other
+    // two counts follow from them.
+    uint64_t zw = 0;
+    uint64_t waits = 0;
     unsigned ws = 0;
     bool time_ws = false;
     uint64_t horizon = 0;
@@ -140,19 +142,16 @@ public:
     uint32_t exc_return_from = 0; // and the branch's own address
     FaultInfo fault;
 
-    void charge(uint64_t base, uint64_t wait)
+    uint64_t bound() const { return zw + waits; }
+    uint64_t cycles() const { return time_ws ? zw + waits : zw; }
+
+    [[gnu::always_inline]] void charge(uint64_t base, uint64_t wait)
     {
-        const uint64_t w = wait * ws;
-        cycles += base + (time_ws ? w : 0);
         zw += base;
-        bound += base + w;
+        waits += wait * ws;
     }
     // Extra cycles the bus priced, charged with the wait states.
-    void charge_wait(uint64_t w)
-    {
-        cycles += time_ws ? w : 0;
-        bound += w;
-    }
+    [[gnu::always_inline]] void charge_wait(uint64_t w) { waits += w; }
 
     bool in_flash(uint32_t a) const { return a - flash_base_ < flash_size_; }
     bool in_sram(uint32_t a) const { return a - sram_base_ < sram_size_; }
@@ -173,7 +172,7 @@ private:
     enum class Mem : uint8_t { Ok, Fault };
     Decoded* slot(uint32_t a);
     Decoded* fetch_slot(uint32_t a);
-    Status exec(Decoded& d, uint32_t at);
+    Status fetch_fault(uint32_t at);
     Status fail(FaultKind k, uint32_t at, const Decoded& d, uint32_t addr = 0, unsigned size = 0, bool load = false);
     // A load or store the bus refused: the instruction's time has passed.
     Status access_failed(uint32_t at, const Decoded& d, uint32_t addr, unsigned size, bool load)

@@ -52,7 +52,7 @@ public:
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0));
         check(uc_mem_map(uc_, 0, kMapSize, UC_PROT_ALL));
         check(uc_mem_map(uc_, kSandbox, kSandboxSize, UC_PROT_READ | UC_PROT_WRITE));
-        cpu_.horizon = ~uint64_t{0};
+        cpu_.horizon = 0; // one instruction a run
     }
     ~Lockstep() { uc_close(uc_); }
     Lockstep(const Lockstep&) = delete;
@@ -100,7 +100,7 @@ public:
         cpu_.set_xpsr(xpsr);
         cpu_.primask = pm;
         cpu_.pc = kCode;
-        const Status s = cpu_.run(true);
+        const Status s = cpu_.run();
         const uc_err err = uc_emu_start(uc_, kCode | 1u, kCode + 8u, 0, 1);
         std::string diff;
         if (err != UC_ERR_OK) diff += std::string(" unicorn: ") + uc_strerror(err);
@@ -441,11 +441,11 @@ Outcome run_one(uint16_t hw1, uint16_t hw2, std::function<void(Cpu&)> setup = {}
     std::memcpy(code.data(), &hw1, 2);
     std::memcpy(code.data() + 2, &hw2, 2);
     Cpu cpu(bus, kCode, code.data(), kCodeSize, kSandbox, sram.data(), kSandboxSize);
-    cpu.horizon = ~uint64_t{0};
+    cpu.horizon = 0; // one instruction a run
     cpu.r[13] = kSandbox + 0x800u;
     cpu.pc = kCode;
     if (setup) setup(cpu);
-    const Status s = cpu.run(true);
+    const Status s = cpu.run();
     return {s, cpu.fault.kind, cpu.pc, cpu.zw};
 }
 
@@ -510,13 +510,13 @@ TEST(CoreArchitecture, FlashWaitStatesFallOnTakenBranchesAndFlashLoads)
     std::memcpy(code.data(), prog, sizeof prog);
     Cpu cpu(bus, kCode, code.data(), kCodeSize, kSandbox, sram.data(), kSandboxSize);
     cpu.ws = 2;
-    cpu.horizon = ~uint64_t{0};
+    cpu.horizon = 0; // one instruction a run
     cpu.r[1] = kCode + 0x100;
     cpu.pc = kCode;
-    for (int i = 0; i < 3; ++i) cpu.run(true);
+    for (int i = 0; i < 3; ++i) cpu.run();
     EXPECT_EQ(cpu.zw, 2u + 3u + 2u);
-    EXPECT_EQ(cpu.bound - cpu.zw, 2u * (1 + 2 + 1)) << "one literal, two ldm words, one branch target";
-    EXPECT_EQ(cpu.cycles, cpu.zw) << "time runs on the zero-wait count unless told";
+    EXPECT_EQ(cpu.bound() - cpu.zw, 2u * (1 + 2 + 1)) << "one literal, two ldm words, one branch target";
+    EXPECT_EQ(cpu.cycles(), cpu.zw) << "time runs on the zero-wait count unless told";
 }
 
 TEST(CoreArchitecture, AStoreIntoSramCodeIsSeenByTheNextFetch)
@@ -524,12 +524,12 @@ TEST(CoreArchitecture, AStoreIntoSramCodeIsSeenByTheNextFetch)
     NoBus bus;
     std::vector<uint8_t> code(kCodeSize, 0), sram(kSandboxSize, 0);
     Cpu cpu(bus, kCode, code.data(), kCodeSize, kSandbox, sram.data(), kSandboxSize);
-    cpu.horizon = ~uint64_t{0};
+    cpu.horizon = 0; // one instruction a run
     // movs r0, #1 at the sandbox; run it; overwrite it by a store with movs r0, #2; run again.
     const uint16_t movs1 = 0x2001u;
     std::memcpy(sram.data(), &movs1, 2);
     cpu.pc = kSandbox;
-    cpu.run(true);
+    cpu.run();
     EXPECT_EQ(cpu.r[0], 1u);
     const uint16_t str_prog[] = {0x800Au}; // strh r2, [r1]
     std::memcpy(code.data(), str_prog, 2);
@@ -537,9 +537,9 @@ TEST(CoreArchitecture, AStoreIntoSramCodeIsSeenByTheNextFetch)
     cpu.r[1] = kSandbox;
     cpu.r[2] = 0x2002u;
     cpu.pc = kCode;
-    cpu.run(true);
+    cpu.run();
     cpu.pc = kSandbox;
-    cpu.run(true);
+    cpu.run();
     EXPECT_EQ(cpu.r[0], 2u) << "the decoded slot was not invalidated by the store";
 }
 
