@@ -948,6 +948,14 @@ int EmuEngine::active_exception() const { return impl_->current_context(); }
 uint32_t EmuEngine::pc() const { return impl_->pc; }
 unsigned EmuEngine::flash_wait_states() const { return impl_->ws; }
 uint64_t EmuEngine::instructions() const { return impl_->instructions; }
+uint32_t EmuEngine::primask() const { return impl_->cpu.primask; }
+#ifdef MORVANE_CORE_PLANTED_FAULTS
+void EmuEngine::plant_fault(int which, bool on)
+{
+    auto& p = impl_->cpu.planted;
+    (which == 0 ? p.adcs_carry : which == 1 ? p.shift32 : p.cond_hi) = on;
+}
+#endif
 std::string EmuEngine::last_fault() const { return impl_->last_fault; }
 const std::vector<FunctionSymbol>& EmuEngine::functions() const { return impl_->functions; }
 const std::string& EmuEngine::path() const { return impl_->path; }

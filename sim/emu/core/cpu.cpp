@@ -285,12 +285,12 @@ bool Cpu::mark(uint32_t addr, uint8_t flag, bool on)
     case 1: t = c; break;
     case 2: t = n; break;
     case 3: t = v; break;
-    case 4: t = c && !z; break;
 #ifdef MORVANE_CORE_PLANTED_FAULTS
-    case 5: t = planted.cond_ge ? n == z : n == v; break;
+    case 4: t = planted.cond_hi ? c : c && !z; break;
 #else
-    case 5: t = n == v; break;
+    case 4: t = c && !z; break;
 #endif
+    case 5: t = n == v; break;
     case 6: t = !z && n == v; break;
     default: t = true; break;
     }

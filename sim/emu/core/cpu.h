@@ -164,7 +164,7 @@ public:
     struct PlantedFaults {
         bool adcs_carry = false; // ADCS ignores the carry-in
         bool shift32 = false;    // a register shift by exactly 32 keeps the value
-        bool cond_ge = false;    // GE tests N == Z instead of N == V
+        bool cond_hi = false;    // HI ignores Z (taken on C alone)
     } planted;
 #endif
 

@@ -1,8 +1,8 @@
 // The ARMv6-M core against libunicorn, one random instruction at a time: every encoding class of
 // the architecture with random registers, flags and memory in a sandbox; registers, flags, PC
 // and the sandbox must agree after each instruction. The same run with each planted fault of the
-// test build (a wrong ADCS carry, a register shift by 32 that keeps the value, GE read from the
-// wrong flags) must disagree. What unicorn cannot check (it raises no alignment fault, and its
+// test build (a wrong ADCS carry, a register shift by 32 that keeps the value, HI taken on C
+// alone) must disagree. What unicorn cannot check (it raises no alignment fault, and its
 // exceptions are not the architecture's) is held by a table of encodings below.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
@@ -412,7 +412,7 @@ TEST(CoreLockstep, EachPlantedFaultIsCaught)
     const Plant plants[] = {
         {"adcs carry", &Cpu::PlantedFaults::adcs_carry, "adcs"},
         {"shift by 32", &Cpu::PlantedFaults::shift32, "shift reg"},
-        {"condition GE", &Cpu::PlantedFaults::cond_ge, "b<cond>"},
+        {"condition HI", &Cpu::PlantedFaults::cond_hi, "b<cond>"},
     };
     for (const Plant& p : plants) {
         Lockstep ls;
