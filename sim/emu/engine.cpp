@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "device/mspm0g3507.h"
+#include "sim/emu/bus_timing.h"
 #include "sim/emu/core/cpu.h"
 #include "sim/mcu/peripheral_classes.h"
 
@@ -35,7 +36,6 @@ constexpr uint32_t kScbShpr2 = 0xE000ED1Cu;
 constexpr uint32_t kScbShpr3 = 0xE000ED20u;
 constexpr uint32_t kScbShcsr = 0xE000ED24u;
 constexpr uint32_t kCpuidM0Plus = 0x410CC601u; // Cortex-M0+ r0p1
-constexpr unsigned kSlowDomainWait = 2;         // MCLK cycles per access on the ULPCLK domain: an upper bound
 
 constexpr int kNmi = 2, kHardFault = 3, kSvc = 11, kPendSv = 14, kSysTick = 15, kFirstIrq = 16;
 constexpr int kExceptions = 48;
@@ -670,24 +670,10 @@ struct EmuEngine::Impl final : core::Bus {
         return true;
     }
 
-    // Extra cycles of an access to a peripheral behind the slower bus domain (ULPCLK, 40 MHz
-    // at MCLK 80 MHz): TIMG0, which the device's description places in PD0, and the ADC
-    // register windows, whose results the description recommends reading through the fast
-    // alias when MCLK runs faster than ULPCLK. The description gives no figure: one ULPCLK
-    // period (2 MCLK cycles) per access is charged as an upper bound, in the wait-state count
-    // like the flash wait states. The alias windows and every other peripheral (the description
-    // names no domain for them) are taken as the fast domain.
-    static unsigned region_wait(uint32_t addr)
-    {
-        const bool adc = addr - ADC0_BASE < 0x2000u || addr - ADC1_BASE < 0x2000u;
-        const bool timg0 = addr - TIMG0_BASE < 0x2000u;
-        return adc || timg0 ? kSlowDomainWait : 0;
-    }
-
     bool load(uint32_t addr, unsigned size, uint64_t at, uint32_t& value, unsigned& wait) override
     {
         if (addr - kPeriphBase < kPeriphSize) {
-            wait = region_wait(addr);
+            wait = peripheral_wait(addr);
             return model_access(addr, at, [&] { value = mcu.read(addr, size); });
         }
         if (addr - kPpbBase < kPpbSize) return model_access(addr, at, [&] { value = ppb_load(addr, size); });
@@ -696,7 +682,7 @@ struct EmuEngine::Impl final : core::Bus {
     bool store(uint32_t addr, unsigned size, uint64_t at, uint32_t value, unsigned& wait) override
     {
         if (addr - kPeriphBase < kPeriphSize) {
-            wait = region_wait(addr);
+            wait = peripheral_wait(addr);
             return model_access(addr, at, [&] {
                 mcu.write(addr, value, size);
                 if (addr >= SYSCTL_BASE && addr < SYSCTL_BASE + 0x2000u) ws = mcu.sysctl().clocks().flash_wait_states;

@@ -666,7 +666,8 @@ Status Cpu::run(uint32_t skip_breakpoint)
         const Status s = bx_write_pc(target, at, *d, d->op == Bx);
         charge(d->cost, s == Status::Horizon && in_flash(pc) ? 1 : 0);
         ++instructions;
-        return s;
+        if (s != Status::Horizon) return s;
+        NEXT();
     }
     op_Sxth: R[a] = sign_extend(R[b] & 0xFFFFu, 16); DONE();
     op_Sxtb: R[a] = sign_extend(R[b] & 0xFFu, 8); DONE();
@@ -834,7 +835,8 @@ Status Cpu::run(uint32_t skip_breakpoint)
         const Status s = bx_write_pc(target, at, *d, true);
         charge(d->cost, wait_events_ + (s == Status::Horizon && in_flash(pc) ? 1 : 0));
         ++instructions;
-        return s;
+        if (s != Status::Horizon) return s;
+        NEXT();
     }
     op_Stm: {
         const uint32_t list = d->imm;
