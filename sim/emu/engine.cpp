@@ -26,6 +26,10 @@ constexpr uint32_t kPeriphSize = 0x20000000u;
 constexpr uint32_t kPpbBase = 0xE0000000u;
 constexpr uint32_t kPpbSize = 0x00100000u;
 constexpr uint32_t kNvicEnd = NVIC_BASE + 0x400u; // set/clear enable and pending, priorities
+constexpr uint32_t kSysTickCsr = 0xE000E010u;
+constexpr uint32_t kSysTickRvr = 0xE000E014u;
+constexpr uint32_t kSysTickCvr = 0xE000E018u;
+constexpr uint32_t kSysTickCalib = 0xE000E01Cu;
 constexpr uint32_t kScbCpuid = 0xE000ED00u;
 constexpr uint32_t kScbIcsr = 0xE000ED04u;
 constexpr uint32_t kScbVtor = 0xE000ED08u;
@@ -234,6 +238,7 @@ struct EmuEngine::Impl final : core::Bus {
         sleep_cycles = 0;
         ws = mcu.sysctl().clocks().flash_wait_states;
         bus_reason.clear();
+        tick = {};
         stack_top = flash_word(0);
         for (int r = 0; r <= 12; ++r) cpu.r[r] = 0;
         cpu.control = 0;
@@ -566,6 +571,7 @@ struct EmuEngine::Impl final : core::Bus {
         bool first = true;
         while (cycles < t || (mode == Mode::Step && first)) {
             advance_model(cycles);
+            systick_update(cycles);
             if (fault.pending) {
                 take_fault();
                 if (mode == Mode::Step) return StopReason::Step;
@@ -578,7 +584,7 @@ struct EmuEngine::Impl final : core::Bus {
                 if (wake) {
                     sleeping = false;
                 } else {
-                    const sim::Cycles until = std::min(t, mcu.next_event_time());
+                    const sim::Cycles until = std::min({t, mcu.next_event_time(), tick.next_zero});
                     flush_context();
                     const uint64_t idle = until > cycles ? until - cycles : 0;
                     zw += idle;
@@ -596,7 +602,7 @@ struct EmuEngine::Impl final : core::Bus {
                 first = false;
                 continue;
             }
-            horizon = std::min(t, mcu.next_event_time());
+            horizon = std::min({t, mcu.next_event_time(), tick.next_zero});
             if (horizon <= cycles && mode != Mode::Step) continue;
             if (mode == Mode::Step) horizon = 0; // one instruction
             const uint32_t skip = first ? pc : 0xFFFFFFFFu;
@@ -676,7 +682,10 @@ struct EmuEngine::Impl final : core::Bus {
             wait = peripheral_wait(addr);
             return model_access(addr, at, [&] { value = mcu.read(addr, size); });
         }
-        if (addr - kPpbBase < kPpbSize) return model_access(addr, at, [&] { value = ppb_load(addr, size); });
+        if (addr - kPpbBase < kPpbSize) {
+            ppb_time = at;
+            return model_access(addr, at, [&] { value = ppb_load(addr, size); });
+        }
         return false;
     }
     bool store(uint32_t addr, unsigned size, uint64_t at, uint32_t value, unsigned& wait) override
@@ -688,14 +697,107 @@ struct EmuEngine::Impl final : core::Bus {
                 if (addr >= SYSCTL_BASE && addr < SYSCTL_BASE + 0x2000u) ws = mcu.sysctl().clocks().flash_wait_states;
             });
         }
-        if (addr - kPpbBase < kPpbSize) return model_access(addr, at, [&] { ppb_store(addr, value, size); });
+        if (addr - kPpbBase < kPpbSize) {
+            ppb_time = at;
+            return model_access(addr, at, [&] { ppb_store(addr, value, size); });
+        }
         return false;
+    }
+
+    // ---- SysTick ---------------------------------------------------------------------------
+    // The architecture's 24-bit down-counter on the processor clock. The register description
+    // says nothing of a reference clock, so there is none: CLKSOURCE reads 1 and CALIB reports
+    // NOREF. Kept lazily: the value and the cycle it was taken (anchor), the reload, and the
+    // next cycle the counter reaches 0 (the run stops there, sets COUNTFLAG and, with TICKINT,
+    // pends the exception at that cycle).
+    struct SysTick {
+        bool enable = false, tickint = false, countflag = false;
+        uint32_t reload = 0;
+        uint32_t value = 0;         // at `anchor`
+        uint64_t anchor = 0;
+        uint64_t next_zero = sim::kNever;
+    } tick;
+
+    uint32_t systick_value(uint64_t at) const
+    {
+        if (!tick.enable || at <= tick.anchor) return tick.value;
+        const uint64_t k = at - tick.anchor, period = uint64_t{tick.reload} + 1;
+        const uint64_t v = tick.value == 0 ? period : tick.value; // 0 reloads on the next clock
+        if (k <= v) return static_cast<uint32_t>(v - k);
+        if (tick.reload == 0) return 0;
+        return static_cast<uint32_t>(tick.reload - (k - v - 1) % period);
+    }
+    void systick_anchor(uint64_t at, uint32_t value)
+    {
+        tick.value = value & 0xFFFFFFu;
+        tick.anchor = at;
+        tick.next_zero = sim::kNever;
+        if (!tick.enable) return;
+        const uint64_t v = tick.value == 0 ? uint64_t{tick.reload} + 1 : tick.value;
+        if (tick.value == 0 && tick.reload == 0) return; // stays at 0
+        tick.next_zero = at + v;
+    }
+    // Zero crossings up to `now`: COUNTFLAG, and the exception at its own cycle.
+    void systick_update(uint64_t now)
+    {
+        while (tick.next_zero <= now) {
+            const uint64_t at = tick.next_zero;
+            tick.countflag = true;
+            if (tick.tickint && (sys_pending & (1u << kSysTick)) == 0) {
+                sys_pending |= 1u << kSysTick;
+                requested[kSysTick] = bound_at(at);
+                requested_zw[kSysTick] = zw_at(at);
+            }
+            tick.value = 0;
+            tick.anchor = at;
+            tick.next_zero = tick.reload == 0 ? sim::kNever : at + uint64_t{tick.reload} + 1;
+        }
+    }
+    uint32_t systick_load(uint32_t addr, uint64_t at)
+    {
+        systick_update(at);
+        switch (addr) {
+        case kSysTickCsr: {
+            const uint32_t v = (tick.enable ? 1u : 0u) | (tick.tickint ? 2u : 0u) | 4u | (tick.countflag ? 1u << 16 : 0u);
+            tick.countflag = false; // cleared by the read
+            return v;
+        }
+        case kSysTickRvr: return tick.reload;
+        case kSysTickCvr: return systick_value(at);
+        default: return 0x80000000u; // CALIB: NOREF, no ten-millisecond figure
+        }
+    }
+    void systick_store(uint32_t addr, uint32_t v, uint64_t at)
+    {
+        systick_update(at);
+        switch (addr) {
+        case kSysTickCsr: {
+            const uint32_t now_value = systick_value(at);
+            tick.enable = (v & 1u) != 0;
+            tick.tickint = (v & 2u) != 0;
+            systick_anchor(at, now_value);
+            return;
+        }
+        case kSysTickRvr:
+            tick.reload = v & 0xFFFFFFu;
+            systick_anchor(at, systick_value(at));
+            return;
+        case kSysTickCvr: // any write clears the counter and COUNTFLAG
+            tick.countflag = false;
+            systick_anchor(at, 0);
+            return;
+        default: return; // CALIB is read-only
+        }
     }
 
     // The system control block the engine keeps itself; the NVIC is the model's.
     uint32_t ppb_load(uint32_t addr, unsigned size)
     {
         if (addr >= NVIC_BASE && addr < kNvicEnd) return mcu.read(addr, size);
+        if (addr >= kSysTickCsr && addr <= kSysTickCalib) {
+            if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SysTick: access of " + std::to_string(size) + " bytes");
+            return systick_load(addr, ppb_time);
+        }
         if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SCB: access of " + std::to_string(size) + " bytes");
         switch (addr) {
         case kScbCpuid: return kCpuidM0Plus;
@@ -722,6 +824,11 @@ struct EmuEngine::Impl final : core::Bus {
     }
     void ppb_store(uint32_t addr, uint32_t v, unsigned size)
     {
+        if (addr >= kSysTickCsr && addr <= kSysTickCalib) {
+            if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SysTick: access of " + std::to_string(size) + " bytes");
+            systick_store(addr, v, ppb_time);
+            return;
+        }
         if (addr >= NVIC_BASE && addr < kNvicEnd) {
             mcu.write(addr, v, size);
             if (addr >= NVIC_BASE + 0x300u && addr < NVIC_BASE + 0x320u) {
@@ -794,6 +901,7 @@ struct EmuEngine::Impl final : core::Bus {
     unsigned& ws = cpu.ws;
     uint64_t& horizon = cpu.horizon;
     std::string bus_reason;     // why the bus refused the core's last access
+    uint64_t ppb_time = 0;      // the cycle of the PPB access under way
     uint32_t primask = 0;
     uint32_t vtor = 0;
     uint32_t shpr2 = 0, shpr3 = 0;
@@ -1018,6 +1126,7 @@ bool EmuEngine::read_memory(uint32_t addr, std::span<uint8_t> out)
     try {
         for (size_t i = 0; i < out.size(); i += 4) {
             const uint32_t a = addr + static_cast<uint32_t>(i);
+            e.ppb_time = e.cycles;
             const uint32_t v = periph ? e.mcu.read(a, 4) : e.ppb_load(a, 4);
             std::memcpy(out.data() + i, &v, 4);
         }
@@ -1048,6 +1157,7 @@ bool EmuEngine::write_memory(uint32_t addr, std::span<const uint8_t> data)
             if (periph) {
                 e.mcu.write(a, v, 4);
             } else {
+                e.ppb_time = e.cycles;
                 e.ppb_store(a, v, 4);
             }
         }
