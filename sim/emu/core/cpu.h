@@ -9,7 +9,8 @@
 // hot loop only dispatches. Flash and SRAM are served by the core directly; every other address
 // goes to the Bus with the cycle of the access, so a peripheral sees each access on its cycle.
 //
-// Time, Cortex-M0+ with the single-cycle multiplier (the device's option): one cycle for data
+// Time, Cortex-M0+ with the single-cycle multiplier (the register description does not say which
+// multiplier the device has; the fast one is taken, as the engine's table always did): one cycle for data
 // processing, moves, compares, shifts, extends, rev, muls, adr, add/sub sp, cps and hints; two
 // for every single load or store; 1 + N for ldm, stm, push and pop of N registers, 3 + N for pop
 // with pc (N counting pc); b<cond> 1 not taken, 2 taken; b 2; bl 3; bx, blx, mov/add pc 2; mrs,
