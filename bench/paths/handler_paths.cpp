@@ -1,27 +1,30 @@
 // morvane_handler_paths [IMAGE]: each interrupt handler of the image run once along one path
-// (the state it needs is written into RAM and into the peripherals, held as plain memory),
-// every executed instruction priced with the emulator engine's Cortex-M0+ table. Prints the
-// body (first instruction to return) and request to return (entry 15 and exit 12 added), with
-// zero and with two flash wait states (2 cycles more for every non-sequential fetch and data
-// load from flash, and 4 for the vector fetch and the handler's first fetch).
-#include <unicorn/unicorn.h>
-
+// (the state it needs is written into RAM and into the peripherals, held as plain memory) on
+// the emulator engine's own core, which prices every instruction with its Cortex-M0+ table.
+// Prints the body (first instruction to return) and request to return (entry 15 and exit 12
+// added), with zero and with two flash wait states (2 cycles more for every non-sequential
+// fetch and data load from flash, 4 for the vector fetch and the handler's first fetch, and
+// the slow bus domain's upper bound on each access to TIMG0 and the ADC registers).
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "elf_image.h"
-#include "sim/emu/thumb.h"
+#include "sim/emu/bus_timing.h"
+#include "sim/emu/core/cpu.h"
 
 namespace {
 
-using morvane::emu::InsnKind;
 using morvane::image::ElfImage;
+namespace core = morvane::emu::core;
 
 constexpr uint32_t kFlashSize = 0x20000u;
 constexpr uint32_t kSramBase = 0x20200000u;
+constexpr uint32_t kSramSize = 0x8000u;
 constexpr uint32_t kReturn = kFlashSize - 0x100u;
 
 struct Write {
@@ -43,15 +46,33 @@ struct Path {
 };
 
 struct Count {
-    uint64_t instructions = 0, cycles = 0, nonsequential = 0, flash_loads = 0;
+    uint64_t instructions = 0, cycles = 0, waits = 0; // waits: with two flash wait states
 };
 
-void check(uc_err err, const char* what)
-{
-    if (err != UC_ERR_OK) {
-        throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(err));
+// The peripherals and the core's registers as plain memory, priced as the engine prices them.
+class PlainBus final : public core::Bus {
+public:
+    bool load(uint32_t addr, unsigned size, uint64_t, uint32_t& value, unsigned& wait) override
+    {
+        if (!mapped(addr)) return false;
+        value = 0;
+        for (unsigned i = 0; i < size; ++i) value |= uint32_t{byte(addr + i)} << (8 * i);
+        wait = morvane::emu::peripheral_wait(addr);
+        return true;
     }
-}
+    bool store(uint32_t addr, unsigned size, uint64_t, uint32_t value, unsigned& wait) override
+    {
+        if (!mapped(addr)) return false;
+        for (unsigned i = 0; i < size; ++i) byte(addr + i) = static_cast<uint8_t>(value >> (8 * i));
+        wait = morvane::emu::peripheral_wait(addr);
+        return true;
+    }
+    uint8_t& byte(uint32_t addr) { return bytes_[addr]; }
+    static bool mapped(uint32_t addr) { return addr - 0x40000000u < 0x02000000u || addr - 0xE000E000u < 0x1000u; }
+
+private:
+    std::map<uint32_t, uint8_t> bytes_;
+};
 
 class Runner {
 public:
@@ -68,100 +89,58 @@ public:
 
     Count run(const Path& p)
     {
-        uc_engine* uc = nullptr;
-        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
-        struct Close {
-            uc_engine* uc;
-            ~Close() { uc_close(uc); }
-        } close{uc};
-        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "cpu model");
-        check(uc_mem_map(uc, 0, kFlashSize, UC_PROT_ALL), "map flash");
-        check(uc_mem_map(uc, kSramBase, 0x8000u, UC_PROT_ALL), "map SRAM");
-        check(uc_mem_map(uc, 0x40000000u, 0x02000000u, UC_PROT_READ | UC_PROT_WRITE), "map peripherals");
-        check(uc_mem_map(uc, 0xE000E000u, 0x1000u, UC_PROT_READ | UC_PROT_WRITE), "map core");
+        std::vector<uint8_t> flash(kFlashSize, 0xFF), sram(kSramSize, 0);
+        PlainBus bus;
+        auto put = [&](uint32_t addr, const uint8_t* b, size_t n) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t a = addr + static_cast<uint32_t>(i);
+                if (a < kFlashSize) {
+                    flash[a] = b[i];
+                } else if (a - kSramBase < kSramSize) {
+                    sram[a - kSramBase] = b[i];
+                } else if (PlainBus::mapped(a)) {
+                    bus.byte(a) = b[i];
+                } else {
+                    throw std::runtime_error("a preset outside the memory map");
+                }
+            }
+        };
         for (const auto& s : elf_.sections()) {
-            if ((s.flags & 0x2u /* SHF_ALLOC */) != 0 && !s.bytes.empty()) {
-                check(uc_mem_write(uc, s.addr, s.bytes.data(), s.bytes.size()), "load");
+            if ((s.flags & 0x2u /* SHF_ALLOC */) != 0 && !s.bytes.empty()) put(s.addr, s.bytes.data(), s.bytes.size());
+        }
+        const auto preset = [&] {
+            for (const Write& w : p.writes) put(w.addr, reinterpret_cast<const uint8_t*>(&w.value), w.width);
+        };
+        preset();
+        core::Cpu cpu(bus, 0, flash.data(), kFlashSize, kSramBase, sram.data(), kSramSize);
+        cpu.ws = 2;
+        cpu.horizon = ~uint64_t{0};
+        cpu.mark(kReturn, core::Cpu::kBreakpoint, true); // the return lands here
+        const auto call = [&](const std::string& fn, uint32_t r0, uint32_t r1, const char* what) {
+            cpu.r[13] = kSramBase + kSramSize;
+            cpu.r[14] = kReturn | 1u;
+            cpu.r[0] = r0;
+            cpu.r[1] = r1;
+            cpu.pc = symbol(fn);
+            core::Status s = cpu.run();
+            while (s == core::Status::SysWrite) s = cpu.run(); // cpsid / cpsie: nothing pends here
+            if (s != core::Status::Breakpoint || cpu.pc != kReturn) {
+                throw std::runtime_error(std::string(what) + " of " + fn + " stopped at " + std::to_string(cpu.pc) + ", status " + std::to_string(static_cast<int>(s)) + ", fault " + std::to_string(static_cast<int>(cpu.fault.kind)));
             }
-        }
-        for (const Write& w : p.writes) {
-            check(uc_mem_write(uc, w.addr, &w.value, w.width), "preset");
-        }
-        uint32_t sp = kSramBase + 0x8000u, lr = kReturn | 1u;
-        if (!p.setup.empty()) {
-            check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
-            check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
-            check(uc_reg_write(uc, UC_ARM_REG_R0, &p.arg0), "r0");
-            check(uc_reg_write(uc, UC_ARM_REG_R1, &p.arg1), "r1");
-            check(uc_emu_start(uc, symbol(p.setup) | 1u, kReturn, 0, 100000), "setup");
-        }
-        // The hooks go in before any run: code already translated would not see them.
-        uc_hook code{}, reads{};
-        check(uc_hook_add(uc, &code, UC_HOOK_CODE, reinterpret_cast<void*>(&Runner::onCode), this, 1, 0), "hook");
-        check(uc_hook_add(uc, &reads, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&Runner::onRead), this, 1, 0), "hook");
+        };
+        if (!p.setup.empty()) call(p.setup, p.arg0, p.arg1, "setup");
         if (p.warm) {
-            check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
-            check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
-            check(uc_emu_start(uc, symbol(p.handler) | 1u, kReturn, 0, 100000), "warm-up");
-            for (const Write& w : p.writes) {
-                check(uc_mem_write(uc, w.addr, &w.value, w.width), "preset");
-            }
+            call(p.handler, 0, 0, "warm-up");
+            preset();
+            cpu.invalidate_sram(kSramBase, kSramSize);
         }
-        count_ = {};
-        have_prev_ = false;
-        check(uc_reg_write(uc, UC_ARM_REG_SP, &sp), "sp");
-        check(uc_reg_write(uc, UC_ARM_REG_LR, &lr), "lr");
-        check(uc_emu_start(uc, symbol(p.handler) | 1u, kReturn, 0, 100000), "run");
-        settle(kReturn);
-        return count_;
+        const uint64_t i0 = cpu.instructions, z0 = cpu.zw, w0 = cpu.waits;
+        call(p.handler, 0, 0, "run");
+        return {cpu.instructions - i0, cpu.zw - z0, cpu.waits - w0};
     }
 
 private:
-    static void onCode(uc_engine* uc, uint64_t address, uint32_t, void* self)
-    {
-        auto* r = static_cast<Runner*>(self);
-        r->settle(static_cast<uint32_t>(address));
-        uint16_t h[2] = {0, 0};
-        uc_mem_read(uc, address, h, sizeof h);
-        r->prev_ = morvane::emu::decode_thumb(h[0], h[1]);
-        r->prev_addr_ = static_cast<uint32_t>(address);
-        r->have_prev_ = true;
-        if (r->prev_.kind == InsnKind::LoadLiteral) {
-            ++r->count_.flash_loads;
-        }
-    }
-    static void onRead(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* self)
-    {
-        auto* r = static_cast<Runner*>(self);
-        // Literal loads are counted from the instruction; other loads from flash here.
-        if (address < kFlashSize && r->prev_.kind != InsnKind::LoadLiteral) {
-            ++r->count_.flash_loads;
-        }
-    }
-    // Prices the previous instruction once the next address shows whether it jumped.
-    void settle(uint32_t next)
-    {
-        if (!have_prev_) {
-            return;
-        }
-        const bool jumped = next != prev_addr_ + prev_.size;
-        uint64_t c = prev_.cost;
-        if (prev_.kind == InsnKind::CondBranch && jumped) {
-            c += 1;
-        }
-        if (prev_.kind == InsnKind::Branch || (prev_.kind == InsnKind::CondBranch && jumped)) {
-            ++count_.nonsequential;
-        }
-        count_.cycles += c;
-        ++count_.instructions;
-        have_prev_ = false;
-    }
-
     const ElfImage& elf_;
-    Count count_;
-    morvane::emu::Insn prev_;
-    uint32_t prev_addr_ = 0;
-    bool have_prev_ = false;
 };
 
 } // namespace
@@ -221,7 +200,7 @@ int main(int argc, char** argv)
         std::printf("%-18s %-50s %6s %15s %22s\n", "handler", "path", "instr", "body 0 / 2 ws", "request to return");
         for (const Path& p : paths) {
             const Count c = run.run(p);
-            const uint64_t extra = 2 * (c.nonsequential + c.flash_loads);
+            const uint64_t extra = c.waits;
             std::printf("%-18s %-50s %6llu %7llu / %-5llu %12llu / %-5llu\n", p.handler.c_str(), p.what.c_str(),
                         static_cast<unsigned long long>(c.instructions), static_cast<unsigned long long>(c.cycles),
                         static_cast<unsigned long long>(c.cycles + extra),

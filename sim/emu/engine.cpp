@@ -4,7 +4,6 @@
 #include <gelf.h>
 #include <libelf.h>
 #include <unistd.h>
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +13,8 @@
 #include <exception>
 
 #include "device/mspm0g3507.h"
-#include "sim/emu/thumb.h"
+#include "sim/emu/bus_timing.h"
+#include "sim/emu/core/cpu.h"
 #include "sim/mcu/peripheral_classes.h"
 
 namespace morvane::emu {
@@ -26,6 +26,10 @@ constexpr uint32_t kPeriphSize = 0x20000000u;
 constexpr uint32_t kPpbBase = 0xE0000000u;
 constexpr uint32_t kPpbSize = 0x00100000u;
 constexpr uint32_t kNvicEnd = NVIC_BASE + 0x400u; // set/clear enable and pending, priorities
+constexpr uint32_t kSysTickCsr = 0xE000E010u;
+constexpr uint32_t kSysTickRvr = 0xE000E014u;
+constexpr uint32_t kSysTickCvr = 0xE000E018u;
+constexpr uint32_t kSysTickCalib = 0xE000E01Cu;
 constexpr uint32_t kScbCpuid = 0xE000ED00u;
 constexpr uint32_t kScbIcsr = 0xE000ED04u;
 constexpr uint32_t kScbVtor = 0xE000ED08u;
@@ -170,64 +174,20 @@ ElfLoad load_elf(const std::string& path)
 
 } // namespace
 
-struct EmuEngine::Impl {
-    Impl(sim::Mcu& m, const std::string& p, ExceptionCosts c) : mcu(m), path(p), costs(c)
+struct EmuEngine::Impl final : core::Bus {
+    Impl(sim::Mcu& m, const std::string& p, ExceptionCosts c, ElfLoad l)
+        : mcu(m), path(p), costs(c), flash(std::move(l.flash)), sram(kSramSize, 0), functions(std::move(l.functions)),
+          cpu(*this, 0, flash.data(), kFlashSize, kSramBase, sram.data(), kSramSize)
     {
-        ElfLoad l = load_elf(path);
-        flash = std::move(l.flash);
-        functions = std::move(l.functions);
-        decoded.resize(kFlashSize / 2);
-        for (uint32_t a = 0; a + 2 <= kFlashSize; a += 2) {
-            const uint16_t h1 = half(a);
-            const uint16_t h2 = a + 4 <= kFlashSize ? half(a + 2) : 0;
-            decoded[a / 2] = decode_thumb(h1, h2);
-        }
-        open_cpu();
-    }
-    ~Impl()
-    {
-        if (uc != nullptr) uc_close(uc);
+        cpu.time_ws = costs.time_with_wait_states;
     }
 
-    uint16_t half(uint32_t a) const { return static_cast<uint16_t>(flash[a] | (flash[a + 1] << 8)); }
     uint32_t flash_word(uint32_t a) const
     {
         uint32_t v = 0;
         std::memcpy(&v, flash.data() + a, 4);
         return v;
     }
-
-    void check(uc_err e, const char* what)
-    {
-        if (e != UC_ERR_OK) throw ImageError(std::string("unicorn: ") + what + ": " + uc_strerror(e));
-    }
-
-    void open_cpu()
-    {
-        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
-        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "Cortex-M0 model");
-        check(uc_mem_map_ptr(uc, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "flash map");
-        sram.assign(kSramSize, 0);
-        // The core may run code from SRAM as it may on the device.
-        check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram.data()), "SRAM map");
-        check(uc_mmio_map(uc, kPeriphBase, kPeriphSize, &Impl::periph_read, this, &Impl::periph_write, this), "peripheral map");
-        check(uc_mmio_map(uc, kPpbBase, kPpbSize, &Impl::ppb_read, this, &Impl::ppb_write, this), "PPB map");
-        uc_hook h;
-        check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), this, 1, 0), "code hook");
-        check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_intr), this, 1, 0), "interrupt hook");
-        check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Impl::on_invalid), this, 1, 0),
-              "memory fault hook");
-    }
-
-    // ---- registers -------------------------------------------------------------------------
-    uint32_t reg(int r)
-    {
-        uint32_t v = 0;
-        uc_reg_read(uc, r, &v);
-        return v;
-    }
-    void set_reg(int r, uint32_t v) { uc_reg_write(uc, r, &v); }
-    static int gpr(unsigned n) { return n <= 12 ? UC_ARM_REG_R0 + static_cast<int>(n) : (n == 13 ? UC_ARM_REG_SP : (n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC)); }
 
     // ---- memory as the core's stacking and the probe see it -------------------------------
     bool in_sram(uint32_t a, uint32_t n) const { return a >= kSramBase && a - kSramBase + n <= kSramSize && a - kSramBase < kSramSize; }
@@ -250,8 +210,10 @@ struct EmuEngine::Impl {
     {
         mcu.reset();
         std::fill(sram.begin(), sram.end(), 0);
-        cycles = zw = bound = instructions = 0;
+        zw = cpu.waits = instructions = 0;
         entries = 0;
+        std::fill(cpu.r, cpu.r + 16, 0u);
+        cpu.invalidate_sram(kSramBase, kSramSize);
         active.clear();
         sys_pending = 0;
         fault = {};
@@ -259,7 +221,6 @@ struct EmuEngine::Impl {
         hard_faults = 0;
         locked = false;
         lock_message.clear();
-        host_error = nullptr;
         inject = false;
         vtor = 0;
         shpr2 = shpr3 = 0;
@@ -273,18 +234,20 @@ struct EmuEngine::Impl {
         ctx_since = 0;
         ctx_since_zw = 0;
         running_ctx = 0;
-        svc_pending = false;
         sleeping = false;
         sleep_cycles = 0;
-        prev = nullptr;
         ws = mcu.sysctl().clocks().flash_wait_states;
+        bus_reason.clear();
+        tick = {};
         stack_top = flash_word(0);
-        for (int r = 0; r <= 12; ++r) set_reg(UC_ARM_REG_R0 + r, 0);
-        set_reg(UC_ARM_REG_CONTROL, 0);
-        set_reg(UC_ARM_REG_PRIMASK, 0);
-        set_reg(UC_ARM_REG_XPSR, 0x01000000u);
-        set_reg(UC_ARM_REG_SP, stack_top);
-        set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
+        for (int r = 0; r <= 12; ++r) cpu.r[r] = 0;
+        cpu.control = 0;
+        cpu.other_sp = 0;
+        cpu.primask = 0;
+        cpu.set_xpsr(0x01000000u);
+        cpu.r[13] = stack_top;
+        cpu.sp_low = 0xFFFFFFFFu;
+        cpu.r[14] = 0xFFFFFFFFu;
         pc = flash_word(4) & ~1u;
         fg.min_sp = stack_top;
         booted = true;
@@ -383,6 +346,12 @@ struct EmuEngine::Impl {
         ctx_since = bound;
         ctx_since_zw = zw;
     }
+    // The lowest SP the core's instructions left belongs to the context that ran them.
+    void fold_sp()
+    {
+        if (cpu.sp_low != 0xFFFFFFFFu) note_sp(cpu.sp_low);
+        cpu.sp_low = 0xFFFFFFFFu;
+    }
     void note_sp(uint32_t sp)
     {
         const int ctx = current_context();
@@ -390,13 +359,7 @@ struct EmuEngine::Impl {
         if (m == 0 || sp < m) m = sp;
     }
 
-    void charge(uint64_t base, uint64_t ws_events)
-    {
-        const uint64_t w = ws_events * ws;
-        cycles += base + (costs.time_with_wait_states ? w : 0);
-        zw += base;
-        bound += base + w;
-    }
+    void charge(uint64_t base, uint64_t ws_events) { cpu.charge(base, ws_events); }
 
     // ---- exceptions ----------------------------------------------------------------------
     [[noreturn]] void lockup(const std::string& why)
@@ -406,25 +369,26 @@ struct EmuEngine::Impl {
         throw EngineError(lock_message);
     }
 
-    uint32_t read_xpsr() { return reg(UC_ARM_REG_XPSR); }
+    uint32_t read_xpsr() const { return cpu.xpsr(); }
     void write_ipsr(int exc)
     {
         const uint32_t x = (read_xpsr() & ~0x1FFu) | static_cast<uint32_t>(exc);
-        set_reg(UC_ARM_REG_XPSR, x);
+        cpu.set_xpsr(x);
     }
 
     // Exception entry. `tail_chain`: straight from a return, the frame stays as it is.
     void enter(int exc, bool tail_chain, uint32_t chained_exc_return = 0)
     {
+        fold_sp();
         flush_context(); // what ran so far; the entry is the new handler's time
         uint32_t exc_return = chained_exc_return;
         if (!tail_chain) {
-            if ((reg(UC_ARM_REG_CONTROL) & 2u) != 0 && active.empty()) {
+            if ((cpu.control & 2u) != 0 && active.empty()) {
                 locked = true;
                 lock_message = "the image runs thread mode on the process stack, which the engine does not model";
                 throw EngineError(lock_message);
             }
-            uint32_t sp = reg(UC_ARM_REG_SP);
+            uint32_t sp = cpu.r[13];
             uint32_t xpsr = read_xpsr();
             if ((sp & 4u) != 0) { // the frame starts on an 8-byte boundary; xPSR bit 9 says so
                 sp -= 4;
@@ -433,8 +397,8 @@ struct EmuEngine::Impl {
                 xpsr &= ~(1u << 9);
             }
             sp -= 32;
-            const std::array<uint32_t, 8> frame = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
-                                                   reg(UC_ARM_REG_R3), reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
+            const std::array<uint32_t, 8> frame = {cpu.r[0], cpu.r[1], cpu.r[2],
+                                                   cpu.r[3], cpu.r[12], cpu.r[14],
                                                    pc,                 xpsr};
             if (!in_sram(sp, 32)) {
                 if (exc == kHardFault || execution_priority() < 0) lockup("exception entry cannot stack at SP " + hex32(sp));
@@ -442,7 +406,7 @@ struct EmuEngine::Impl {
                 lockup("exception entry for " + exception_name(exc) + " cannot stack at SP " + hex32(sp));
             }
             std::memcpy(sram.data() + (sp - kSramBase), frame.data(), 32);
-            set_reg(UC_ARM_REG_SP, sp);
+            cpu.r[13] = sp;
             exc_return = active.empty() ? kExcReturnThread : kExcReturnHandler;
             charge(costs.entry, 0);
         } else {
@@ -481,12 +445,12 @@ struct EmuEngine::Impl {
         HandlerStats& s = stats[static_cast<size_t>(exc)];
         ++s.count;
         if (tail_chain) ++s.tail_chained;
-        set_reg(UC_ARM_REG_LR, exc_return);
+        cpu.r[14] = exc_return;
+        cpu.tbit = true;
         write_ipsr(exc);
         pc = vector & ~1u;
-        prev = nullptr;
         running_ctx = exc;
-        note_sp(reg(UC_ARM_REG_SP));
+        note_sp(cpu.r[13]);
     }
 
     // " in NAME" for an address inside one of the image's functions.
@@ -522,24 +486,20 @@ struct EmuEngine::Impl {
         fault.pending = true;
         fault.pc = at_pc;
         fault.reason = std::move(reason);
-        horizon = 0;
     }
 
     void exception_return(uint32_t target)
     {
-        // The branch that returned (bx lr, pop {pc}) costs what it costs; the unstacking and
-        // the fetch at the return address come on top.
-        if (prev != nullptr) {
-            charge(prev->cost + extra_ws, 0);
-            prev = nullptr;
-        }
+        // The branch that returned (bx lr, pop {pc}) was charged by the core; the unstacking
+        // and the fetch at the return address come on top.
         const uint32_t exc_return = target | 1u;
         const bool valid = (exc_return == kExcReturnThread && active.size() == 1) ||
                            (exc_return == kExcReturnHandler && active.size() >= 2);
         if (active.empty() || !valid) {
-            raise_fault(prev_addr, "exception return with an invalid EXC_RETURN " + hex32(exc_return));
+            raise_fault(cpu.exc_return_from, "exception return with an invalid EXC_RETURN " + hex32(exc_return));
             return;
         }
+        fold_sp();
         const Active a = active.back();
         active.pop_back();
         HandlerStats& s = stats[static_cast<size_t>(a.exc)];
@@ -556,7 +516,7 @@ struct EmuEngine::Impl {
             enter(next, true, exc_return);
             return;
         }
-        uint32_t sp = reg(UC_ARM_REG_SP);
+        uint32_t sp = cpu.r[13];
         std::array<uint32_t, 8> frame{};
         if (!in_sram(sp, 32)) {
             lockup("exception return cannot unstack at SP " + hex32(sp));
@@ -564,15 +524,15 @@ struct EmuEngine::Impl {
         std::memcpy(frame.data(), sram.data() + (sp - kSramBase), 32);
         sp += 32;
         if ((frame[7] & (1u << 9)) != 0) sp += 4;
-        set_reg(UC_ARM_REG_R0, frame[0]);
-        set_reg(UC_ARM_REG_R1, frame[1]);
-        set_reg(UC_ARM_REG_R2, frame[2]);
-        set_reg(UC_ARM_REG_R3, frame[3]);
-        set_reg(UC_ARM_REG_R12, frame[4]);
-        set_reg(UC_ARM_REG_LR, frame[5]);
-        set_reg(UC_ARM_REG_SP, sp);
+        cpu.r[0] = frame[0];
+        cpu.r[1] = frame[1];
+        cpu.r[2] = frame[2];
+        cpu.r[3] = frame[3];
+        cpu.r[12] = frame[4];
+        cpu.r[14] = frame[5];
+        cpu.r[13] = sp;
         const uint32_t ipsr = active.empty() ? 0u : static_cast<uint32_t>(active.back().exc);
-        set_reg(UC_ARM_REG_XPSR, (frame[7] & 0xFF000000u & ~0x0600FC00u) | 0x01000000u | ipsr);
+        cpu.set_xpsr((frame[7] & 0xFF000000u & ~0x0600FC00u) | 0x01000000u | ipsr);
         pc = frame[6] & ~1u;
         charge(costs.exit, in_flash(pc) ? 1 : 0);
         s.r2r.add(bound - a.requested);
@@ -584,6 +544,25 @@ struct EmuEngine::Impl {
     // ---- the run loop --------------------------------------------------------------------
     enum class Mode { Run, Step };
 
+    std::string fault_reason(const core::FaultInfo& f)
+    {
+        const std::string bytes = " (" + std::to_string(f.size) + " bytes)";
+        switch (f.kind) {
+        case core::FaultKind::Unaligned:
+            return "unaligned " + std::to_string(f.size) + "-byte " + (f.load ? "load" : "store") + " at " + hex32(f.addr);
+        case core::FaultKind::Undefined: return "undefined instruction " + hex32(f.insn);
+        case core::FaultKind::InvalidState: return "branch to a non-Thumb address " + hex32(f.addr);
+        case core::FaultKind::FlashWrite: return "bus error: write to flash at " + hex32(f.addr) + bytes;
+        case core::FaultKind::FetchBus:
+            return "bus error: instruction fetch from a non-executable address at " + hex32(f.addr) + bytes;
+        case core::FaultKind::DataBus:
+            if (!bus_reason.empty()) return bus_reason;
+            return std::string("bus error: ") + (f.load ? "read" : "write") + " of an unmapped address at " + hex32(f.addr) + bytes;
+        case core::FaultKind::None: break;
+        }
+        return "fault";
+    }
+
     // Runs until `t`; returns the reason it stopped before t (Breakpoint, Step) or SliceEnd.
     StopReason run(sim::Cycles t, Mode mode)
     {
@@ -592,16 +571,9 @@ struct EmuEngine::Impl {
         bool first = true;
         while (cycles < t || (mode == Mode::Step && first)) {
             advance_model(cycles);
+            systick_update(cycles);
             if (fault.pending) {
                 take_fault();
-                if (mode == Mode::Step) return StopReason::Step;
-                continue;
-            }
-            if (svc_pending) {
-                svc_pending = false;
-                fault_time = bound;
-                fault_time_zw = zw;
-                enter(kSvc, false);
                 if (mode == Mode::Step) return StopReason::Step;
                 continue;
             }
@@ -612,12 +584,10 @@ struct EmuEngine::Impl {
                 if (wake) {
                     sleeping = false;
                 } else {
-                    const sim::Cycles until = std::min(t, mcu.next_event_time());
+                    const sim::Cycles until = std::min({t, mcu.next_event_time(), tick.next_zero});
                     flush_context();
                     const uint64_t idle = until > cycles ? until - cycles : 0;
-                    cycles += idle;
                     zw += idle;
-                    bound += idle;
                     sleep_cycles += idle;
                     ctx_since = bound;
                     ctx_since_zw = zw;
@@ -632,323 +602,202 @@ struct EmuEngine::Impl {
                 first = false;
                 continue;
             }
-            run_end = t;
-            horizon = std::min(t, mcu.next_event_time());
-            if (horizon <= cycles) continue;
-            stop_at_breakpoint = false;
-            skip_breakpoint_at = first ? pc : 0xFFFFFFFFu;
-            steps_left = mode == Mode::Step ? 1 : -1;
-            exc_return_target = 0;
-            const uc_err err = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
-            pc = reg(UC_ARM_REG_PC) & ~1u;
-            if (svc_pending) pc = svc_return;
-            if (sleeping) pc = sleep_return;
+            horizon = std::min({t, mcu.next_event_time(), tick.next_zero});
+            if (horizon <= cycles && mode != Mode::Step) continue;
+            if (mode == Mode::Step) horizon = 0; // one instruction
+            const uint32_t skip = first ? pc : 0xFFFFFFFFu;
             first = false;
-            if (host_error) {
-                std::exception_ptr e = host_error;
-                host_error = nullptr;
-                std::rethrow_exception(e);
-            }
-            if (exc_return_target != 0) {
-                exception_return(exc_return_target);
+            bus_reason.clear();
+            switch (cpu.run(skip)) {
+            case core::Status::Horizon:
                 if (mode == Mode::Step) return StopReason::Step;
-                continue;
-            }
-            if (err != UC_ERR_OK) {
-                if (prev != nullptr) { // the faulting instruction did not complete; its time did pass
-                    charge(prev->cost, 0);
-                    prev = nullptr;
+                break;
+            case core::Status::Breakpoint: return StopReason::Breakpoint;
+            case core::Status::Fault:
+                raise_fault(cpu.fault.pc, fault_reason(cpu.fault));
+                break;
+            case core::Status::Bkpt:
+                raise_fault(pc, "breakpoint instruction with no debugger attached");
+                break;
+            case core::Status::Svc:
+                // Taken after the svc: the frame's return address is the next instruction.
+                fault_time = bound;
+                fault_time_zw = zw;
+                enter(kSvc, false);
+                if (mode == Mode::Step) return StopReason::Step;
+                break;
+            case core::Status::Wfi:
+                // The core sleeps after it; the loop lets time pass until a line is pending.
+                sleeping = true;
+                if (mode == Mode::Step) return StopReason::Step;
+                break;
+            case core::Status::ExcReturn:
+                exception_return(cpu.exc_return);
+                if (mode == Mode::Step) return StopReason::Step;
+                break;
+            case core::Status::SysWrite:
+                if (primask != cpu.primask) {
+                    primask = cpu.primask;
+                    mcu.set_primask(primask);
                 }
-                if (!fault.pending) raise_fault(cur_addr, std::string("the core stopped: ") + uc_strerror(err));
-                pc = fault.pc;
-                continue;
-            }
-            if (stop_at_breakpoint) return StopReason::Breakpoint;
-            if (mode == Mode::Step && sleeping) return StopReason::Step;
-            if (mode == Mode::Step && (steps_left == 0 || svc_pending)) {
-                if (svc_pending) continue; // the svc's exception entry is the step
-                return StopReason::Step;
+                if (mode == Mode::Step) return StopReason::Step;
+                break;
             }
         }
         advance_model(cycles);
         return StopReason::SliceEnd;
     }
 
-    // ---- unicorn callbacks: never throw through them ---------------------------------------
-    const Insn& insn_at(uint32_t a)
+    // ---- the bus: peripherals and the private peripheral bus --------------------------------
+    // A peripheral or PPB access: the model is brought to the access's own cycle first. A
+    // refusal (BusError, or an injected fault) is a bus error of the instruction; anything
+    // else the model throws ends the run.
+    template <typename Fn> bool model_access(uint32_t addr, uint64_t at, Fn&& fn)
     {
-        if (a + 2 <= kFlashSize) return decoded[a / 2];
-        uint16_t h[2] = {0, 0};
-        uc_mem_read(uc, a, h, 4);
-        scratch = decode_thumb(h[0], h[1]);
-        return scratch;
-    }
-
-    void settle(uint32_t next)
-    {
-        uint64_t base = prev->cost;
-        uint64_t w = extra_ws;
-        switch (prev->kind) {
-        case InsnKind::CondBranch:
-            if (next != prev_addr + 2u) {
-                base += 1;
-                w += in_flash(next) ? 1 : 0;
-            }
-            break;
-        case InsnKind::Branch: w += in_flash(next) ? 1 : 0; break;
-        default: break;
-        }
-        charge(base, w);
-    }
-
-    static void on_code(uc_engine* u, uint64_t address, uint32_t, void* user)
-    {
-        Impl& e = *static_cast<Impl*>(user);
-        const auto a = static_cast<uint32_t>(address);
-        if (e.prev != nullptr) {
-            e.settle(a);
-            e.prev = nullptr;
-            if (e.watch_sp) e.note_sp(e.reg(UC_ARM_REG_SP));
-            if (e.watch_primask) {
-                e.primask = e.reg(UC_ARM_REG_PRIMASK) & 1u;
-                e.mcu.set_primask(e.primask);
-                if (e.ready_exception() != kNoException) e.horizon = 0;
-            }
-            if (e.steps_left == 0) {
-                uc_emu_stop(u);
-                return;
-            }
-        }
-        if (e.cycles >= e.horizon) {
-            // A model event due, or an exception made ready: both are served here, at this
-            // instruction boundary, without leaving the emulator (a restart costs far more).
-            if (e.cycles >= e.run_end || e.fault.pending || e.steps_left >= 0) {
-                uc_emu_stop(u);
-                return;
-            }
-            switch (e.boundary(a)) {
-            case Boundary::Go: break;
-            case Boundary::Redirected: return;
-            case Boundary::Stop: uc_emu_stop(u); return;
-            }
-        }
-        if (e.breakpoints_any && a != e.skip_breakpoint_at && e.has_breakpoint(a)) {
-            e.stop_at_breakpoint = true;
-            uc_emu_stop(u);
-            return;
-        }
-        e.skip_breakpoint_at = 0xFFFFFFFFu;
-        const Insn& d = e.insn_at(a);
-        e.extra_ws = 0;
-        e.watch_sp = d.writes_sp;
-        e.watch_primask = d.kind == InsnKind::Primask;
-        switch (d.kind) {
-        case InsnKind::LoadLiteral: e.extra_ws = e.in_flash(a) ? 1 : 0; break;
-        case InsnKind::LoadStore: {
-            uint32_t addr = e.reg(UC_ARM_REG_R0 + d.rn);
-            addr += d.rm == 0xFF ? d.imm : e.reg(UC_ARM_REG_R0 + d.rm);
-            if ((addr & (d.width - 1u)) != 0 && addr < kPeriphBase) {
-                e.raise_fault(a, "unaligned " + std::to_string(d.width) + "-byte " + (d.load ? "load" : "store") + " at " + hex32(addr));
-                uc_emu_stop(u);
-                return;
-            }
-            if (d.load && addr < kFlashSize) e.extra_ws = 1;
-            break;
-        }
-        case InsnKind::Multiple: {
-            const uint32_t addr = e.reg(UC_ARM_REG_R0 + d.rn);
-            if ((addr & 3u) != 0) {
-                e.raise_fault(a, std::string("unaligned ") + (d.load ? "ldm" : "stm") + " at " + hex32(addr));
-                uc_emu_stop(u);
-                return;
-            }
-            if (d.load && addr < kFlashSize) e.extra_ws = (d.cost - 1u);
-            break;
-        }
-        case InsnKind::Undefined:
-            e.raise_fault(a, "undefined instruction " + hex32(e.half_any(a)));
-            uc_emu_stop(u);
-            return;
-        case InsnKind::Bkpt:
-            e.raise_fault(a, "breakpoint instruction with no debugger attached");
-            uc_emu_stop(u);
-            return;
-        case InsnKind::Wfi:
-            // The core sleeps after it; the run loop lets time pass until a line is pending.
-            e.charge(d.cost, 0);
-            ++e.instructions;
-            e.sleeping = true;
-            e.sleep_return = a + 2u;
-            uc_emu_stop(u);
-            return;
-        case InsnKind::Svc:
-            // Taken after the svc: the frame's return address is the next instruction.
-            e.charge(d.cost, 0);
-            e.svc_pending = true;
-            e.svc_return = a + 2u;
-            uc_emu_stop(u);
-            return;
-        default: break;
-        }
-        e.prev = &d;
-        e.prev_addr = a;
-        e.cur_addr = a;
-        e.access_index = 0;
-        ++e.instructions;
-        e.entries += a == e.entry_addr ? 1u : 0u;
-        if (e.steps_left > 0) --e.steps_left;
-    }
-    // At the instruction boundary `a` inside a run: the model's due events run, and a ready
-    // exception is entered (the core then goes on at its handler).
-    enum class Boundary { Go, Redirected, Stop };
-    Boundary boundary(uint32_t a)
-    {
-        try {
-            advance_model(cycles);
-            const int x = ready_exception();
-            if (x != kNoException) {
-                pc = a;
-                enter(x, false);
-                set_reg(UC_ARM_REG_PC, pc | 1u);
-                return Boundary::Redirected;
-            }
-        } catch (const std::exception&) {
-            host_error = std::current_exception();
-            return Boundary::Stop;
-        }
-        horizon = std::min(run_end, mcu.next_event_time());
-        return horizon > cycles ? Boundary::Go : Boundary::Stop;
-    }
-    uint16_t half_any(uint32_t a)
-    {
-        uint16_t h = 0;
-        uc_mem_read(uc, a, &h, 2);
-        return h;
-    }
-
-    static void on_intr(uc_engine* u, uint32_t intno, void* user)
-    {
-        Impl& e = *static_cast<Impl*>(user);
-        const uint32_t at = e.reg(UC_ARM_REG_PC);
-        if (at >= 0xF0000000u) { // a branch to an EXC_RETURN value
-            if (e.steps_left < 0) {
-                // Served here: the core goes on at the return address or the chained handler.
-                try {
-                    e.exception_return(at);
-                } catch (const std::exception&) {
-                    e.host_error = std::current_exception();
-                    uc_emu_stop(u);
-                    return;
-                }
-                if (!e.fault.pending && e.cycles < e.run_end) {
-                    e.set_reg(UC_ARM_REG_PC, e.pc | 1u);
-                    if (e.ready_exception() != kNoException) e.horizon = 0;
-                    return;
-                }
-                e.set_reg(UC_ARM_REG_PC, e.pc | 1u);
-                uc_emu_stop(u);
-                return;
-            }
-            e.exc_return_target = at;
-        } else {
-            e.raise_fault(e.cur_addr, "core exception " + std::to_string(intno) + " at " + hex32(at));
-        }
-        uc_emu_stop(u);
-    }
-
-    static bool on_invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user)
-    {
-        Impl& e = *static_cast<Impl*>(user);
-        const char* what = "access";
-        switch (type) {
-        case UC_MEM_WRITE_PROT: what = "write to flash"; break;
-        case UC_MEM_READ_UNMAPPED: what = "read of an unmapped address"; break;
-        case UC_MEM_WRITE_UNMAPPED: what = "write of an unmapped address"; break;
-        case UC_MEM_FETCH_UNMAPPED:
-        case UC_MEM_FETCH_PROT: what = "instruction fetch from a non-executable address"; break;
-        default: break;
-        }
-        const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-        if (fetch && e.prev != nullptr) { // the branch there did complete
-            e.settle(static_cast<uint32_t>(address));
-            e.prev = nullptr;
-        }
-        e.raise_fault(fetch ? static_cast<uint32_t>(address) : e.cur_addr,
-                      std::string("bus error: ") + what + " at " + hex32(address) + " (" + std::to_string(size) + " bytes)");
-        return false;
-    }
-
-    // A peripheral or PPB access: the model is brought to the access's own cycle first.
-    sim::Cycles access_time() { return cycles + 1u + access_index++; }
-
-    template <typename Fn> uint64_t model_access(uint32_t addr, unsigned size, Fn&& fn)
-    {
-        const sim::Cycles at = access_time();
         if (inject) {
             inject = false;
-            raise_fault(cur_addr, "bus error injected at " + hex32(addr));
-            return 0;
+            bus_reason = "bus error injected at " + hex32(addr);
+            return false;
         }
-        uint64_t v = 0;
         try {
             advance_model(at);
-            v = fn();
+            fn();
             note_requests(at);
         } catch (const sim::BusError& b) {
-            raise_fault(cur_addr, std::string(b.what()));
-            return 0;
-        } catch (const std::exception&) {
-            host_error = std::current_exception();
-            horizon = 0;
-            uc_emu_stop(uc);
-            return 0;
+            bus_reason = b.what();
+            return false;
         }
-        (void)size;
         // The access may have made an interrupt ready or moved the next event nearer.
         if (ready_exception() != kNoException) {
             horizon = 0;
         } else {
             horizon = std::min(horizon, mcu.next_event_time());
         }
-        return v;
+        return true;
     }
 
-    static uint64_t periph_read(uc_engine*, uint64_t offset, unsigned size, void* user)
+    bool load(uint32_t addr, unsigned size, uint64_t at, uint32_t& value, unsigned& wait) override
     {
-        Impl& e = *static_cast<Impl*>(user);
-        const auto addr = static_cast<uint32_t>(kPeriphBase + offset);
-        return e.model_access(addr, size, [&] { return static_cast<uint64_t>(e.mcu.read(addr, size)); });
+        if (addr - kPeriphBase < kPeriphSize) {
+            wait = peripheral_wait(addr);
+            return model_access(addr, at, [&] { value = mcu.read(addr, size); });
+        }
+        if (addr - kPpbBase < kPpbSize) {
+            ppb_time = at;
+            return model_access(addr, at, [&] { value = ppb_load(addr, size); });
+        }
+        return false;
     }
-    static void periph_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user)
+    bool store(uint32_t addr, unsigned size, uint64_t at, uint32_t value, unsigned& wait) override
     {
-        Impl& e = *static_cast<Impl*>(user);
-        const auto addr = static_cast<uint32_t>(kPeriphBase + offset);
-        e.model_access(addr, size, [&] {
-            e.mcu.write(addr, static_cast<uint32_t>(value), size);
-            if (addr >= SYSCTL_BASE && addr < SYSCTL_BASE + 0x2000u) e.ws = e.mcu.sysctl().clocks().flash_wait_states;
-            return uint64_t{0};
-        });
+        if (addr - kPeriphBase < kPeriphSize) {
+            wait = peripheral_wait(addr);
+            return model_access(addr, at, [&] {
+                mcu.write(addr, value, size);
+                if (addr >= SYSCTL_BASE && addr < SYSCTL_BASE + 0x2000u) ws = mcu.sysctl().clocks().flash_wait_states;
+            });
+        }
+        if (addr - kPpbBase < kPpbSize) {
+            ppb_time = at;
+            return model_access(addr, at, [&] { ppb_store(addr, value, size); });
+        }
+        return false;
     }
-    static uint64_t ppb_read(uc_engine*, uint64_t offset, unsigned size, void* user)
+
+    // ---- SysTick ---------------------------------------------------------------------------
+    // The architecture's 24-bit down-counter on the processor clock. The register description
+    // says nothing of a reference clock, so there is none: CLKSOURCE reads 1 and CALIB reports
+    // NOREF. Kept lazily: the value and the cycle it was taken (anchor), the reload, and the
+    // next cycle the counter reaches 0 (the run stops there, sets COUNTFLAG and, with TICKINT,
+    // pends the exception at that cycle).
+    struct SysTick {
+        bool enable = false, tickint = false, countflag = false;
+        uint32_t reload = 0;
+        uint32_t value = 0;         // at `anchor`
+        uint64_t anchor = 0;
+        uint64_t next_zero = sim::kNever;
+    } tick;
+
+    uint32_t systick_value(uint64_t at) const
     {
-        Impl& e = *static_cast<Impl*>(user);
-        const auto addr = static_cast<uint32_t>(kPpbBase + offset);
-        return e.model_access(addr, size, [&] { return static_cast<uint64_t>(e.ppb_load(addr, size)); });
+        if (!tick.enable || at <= tick.anchor) return tick.value;
+        const uint64_t k = at - tick.anchor, period = uint64_t{tick.reload} + 1;
+        const uint64_t v = tick.value == 0 ? period : tick.value; // 0 reloads on the next clock
+        if (k <= v) return static_cast<uint32_t>(v - k);
+        if (tick.reload == 0) return 0;
+        return static_cast<uint32_t>(tick.reload - (k - v - 1) % period);
     }
-    static void ppb_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user)
+    void systick_anchor(uint64_t at, uint32_t value)
     {
-        Impl& e = *static_cast<Impl*>(user);
-        const auto addr = static_cast<uint32_t>(kPpbBase + offset);
-        e.model_access(addr, size, [&] {
-            e.ppb_store(addr, static_cast<uint32_t>(value), size);
-            return uint64_t{0};
-        });
+        tick.value = value & 0xFFFFFFu;
+        tick.anchor = at;
+        tick.next_zero = sim::kNever;
+        if (!tick.enable) return;
+        const uint64_t v = tick.value == 0 ? uint64_t{tick.reload} + 1 : tick.value;
+        if (tick.value == 0 && tick.reload == 0) return; // stays at 0
+        tick.next_zero = at + v;
+    }
+    // Zero crossings up to `now`: COUNTFLAG, and the exception at its own cycle.
+    void systick_update(uint64_t now)
+    {
+        while (tick.next_zero <= now) {
+            const uint64_t at = tick.next_zero;
+            tick.countflag = true;
+            if (tick.tickint && (sys_pending & (1u << kSysTick)) == 0) {
+                sys_pending |= 1u << kSysTick;
+                requested[kSysTick] = bound_at(at);
+                requested_zw[kSysTick] = zw_at(at);
+            }
+            tick.value = 0;
+            tick.anchor = at;
+            tick.next_zero = tick.reload == 0 ? sim::kNever : at + uint64_t{tick.reload} + 1;
+        }
+    }
+    uint32_t systick_load(uint32_t addr, uint64_t at)
+    {
+        systick_update(at);
+        switch (addr) {
+        case kSysTickCsr: {
+            const uint32_t v = (tick.enable ? 1u : 0u) | (tick.tickint ? 2u : 0u) | 4u | (tick.countflag ? 1u << 16 : 0u);
+            tick.countflag = false; // cleared by the read
+            return v;
+        }
+        case kSysTickRvr: return tick.reload;
+        case kSysTickCvr: return systick_value(at);
+        default: return 0x80000000u; // CALIB: NOREF, no ten-millisecond figure
+        }
+    }
+    void systick_store(uint32_t addr, uint32_t v, uint64_t at)
+    {
+        systick_update(at);
+        switch (addr) {
+        case kSysTickCsr: {
+            const uint32_t now_value = systick_value(at);
+            tick.enable = (v & 1u) != 0;
+            tick.tickint = (v & 2u) != 0;
+            systick_anchor(at, now_value);
+            return;
+        }
+        case kSysTickRvr:
+            tick.reload = v & 0xFFFFFFu;
+            systick_anchor(at, systick_value(at));
+            return;
+        case kSysTickCvr: // any write clears the counter and COUNTFLAG
+            tick.countflag = false;
+            systick_anchor(at, 0);
+            return;
+        default: return; // CALIB is read-only
+        }
     }
 
     // The system control block the engine keeps itself; the NVIC is the model's.
     uint32_t ppb_load(uint32_t addr, unsigned size)
     {
         if (addr >= NVIC_BASE && addr < kNvicEnd) return mcu.read(addr, size);
+        if (addr >= kSysTickCsr && addr <= kSysTickCalib) {
+            if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SysTick: access of " + std::to_string(size) + " bytes");
+            return systick_load(addr, ppb_time);
+        }
         if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SCB: access of " + std::to_string(size) + " bytes");
         switch (addr) {
         case kScbCpuid: return kCpuidM0Plus;
@@ -975,6 +824,11 @@ struct EmuEngine::Impl {
     }
     void ppb_store(uint32_t addr, uint32_t v, unsigned size)
     {
+        if (addr >= kSysTickCsr && addr <= kSysTickCalib) {
+            if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SysTick: access of " + std::to_string(size) + " bytes");
+            systick_store(addr, v, ppb_time);
+            return;
+        }
         if (addr >= NVIC_BASE && addr < kNvicEnd) {
             mcu.write(addr, v, size);
             if (addr >= NVIC_BASE + 0x300u && addr < NVIC_BASE + 0x320u) {
@@ -1017,45 +871,43 @@ struct EmuEngine::Impl {
     // ---- breakpoints ----------------------------------------------------------------------
     bool has_breakpoint(uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
 
+
     sim::Mcu& mcu;
     std::string path;
     ExceptionCosts costs;
     std::vector<uint8_t> flash;
     std::vector<uint8_t> sram;
-    std::vector<Insn> decoded;
     std::vector<FunctionSymbol> functions;
-    uc_engine* uc = nullptr;
+    core::Cpu cpu;
     bool booted = false;
 
-    // Core state
-    uint32_t pc = 0;
+    // Core state: the time counts live in the core, which charges each instruction.
+    uint32_t& pc = cpu.pc;
     uint32_t stack_top = 0;
-    uint64_t cycles = 0;        // with wait states: the model's time base
-    uint64_t zw = 0;            // the same instructions with zero wait states
-    uint64_t bound = 0;         // with the wait states (the same as cycles when time includes them)
-    uint64_t instructions = 0;
+    struct CyclesView {
+        const core::Cpu& c;
+        operator uint64_t() const { return c.cycles(); }
+    };
+    struct BoundView {
+        const core::Cpu& c;
+        operator uint64_t() const { return c.bound(); }
+    };
+    CyclesView cycles{cpu};  // the model's time base
+    uint64_t& zw = cpu.zw;   // the instructions with zero wait states
+    BoundView bound{cpu};    // with the wait states (the same as cycles when time includes them)
+    uint64_t& instructions = cpu.instructions;
     uint32_t entry_addr = 0xFFFFFFFFu; // the instruction whose executions are counted
-    uint64_t entries = 0;
-    unsigned ws = 0;
-    sim::Cycles horizon = 0;
-    sim::Cycles run_end = 0;    // the present run's end: the code hook stops there
-    const Insn* prev = nullptr;  // executed, cost not yet settled
-    uint32_t prev_addr = 0;
-    uint32_t cur_addr = 0;
-    uint32_t extra_ws = 0;
-    unsigned access_index = 0;
-    bool watch_sp = false;
-    bool watch_primask = false;
-    Insn scratch;
+    uint64_t& entries = cpu.entries;
+    unsigned& ws = cpu.ws;
+    uint64_t& horizon = cpu.horizon;
+    std::string bus_reason;     // why the bus refused the core's last access
+    uint64_t ppb_time = 0;      // the cycle of the PPB access under way
     uint32_t primask = 0;
     uint32_t vtor = 0;
     uint32_t shpr2 = 0, shpr3 = 0;
     std::array<uint32_t, 8> ipr{};
     uint32_t sys_pending = 0;
-    bool svc_pending = false;
-    uint32_t svc_return = 0;
     bool sleeping = false;      // after a wfi, until a line is pending
-    uint32_t sleep_return = 0;
     uint64_t sleep_cycles = 0;
     std::vector<Active> active;
     Fault fault;
@@ -1065,17 +917,12 @@ struct EmuEngine::Impl {
     uint64_t hard_faults = 0;
     bool locked = false;
     std::string lock_message;
-    std::exception_ptr host_error;
     bool inject = false;
-    uint32_t exc_return_target = 0;
 
     // Debug
     std::function<void()> reset_hook;
     std::vector<uint32_t> breakpoints;
     bool breakpoints_any = false;
-    bool stop_at_breakpoint = false;
-    uint32_t skip_breakpoint_at = 0xFFFFFFFFu;
-    int steps_left = -1;
 
     // Profile
     uint32_t pend_seen = 0;
@@ -1090,8 +937,9 @@ struct EmuEngine::Impl {
     uint64_t ctx_since = 0, ctx_since_zw = 0;
 };
 
+
 EmuEngine::EmuEngine(sim::Mcu& mcu, const std::string& elf_path, ExceptionCosts costs)
-    : impl_(std::make_unique<Impl>(mcu, elf_path, costs))
+    : impl_(std::make_unique<Impl>(mcu, elf_path, costs, load_elf(elf_path)))
 {
 }
 
@@ -1132,7 +980,13 @@ void EmuEngine::write(uint32_t addr, uint64_t value, size_t n)
     if (!write_memory(addr, std::span<const uint8_t>(b.data(), n))) throw std::out_of_range("no writable memory at " + hex32(addr));
 }
 
-void EmuEngine::count_entries(uint32_t addr) { impl_->entry_addr = addr & ~1u; }
+void EmuEngine::count_entries(uint32_t addr)
+{
+    Impl& e = *impl_;
+    if (e.entry_addr != 0xFFFFFFFFu) e.cpu.mark(e.entry_addr, core::Cpu::kCounted, false);
+    e.entry_addr = addr == 0xFFFFFFFFu ? addr : addr & ~1u;
+    if (e.entry_addr != 0xFFFFFFFFu) e.cpu.mark(e.entry_addr, core::Cpu::kCounted, true);
+}
 uint64_t EmuEngine::entries() const { return impl_->entries; }
 
 Profile EmuEngine::profile() const
@@ -1151,7 +1005,12 @@ Profile EmuEngine::profile() const
     const uint64_t dc = e.bound - e.ctx_since, dz = e.zw - e.ctx_since_zw;
     p.foreground_cycles = e.fg.cycles + (e.running_ctx == 0 ? dc : 0);
     p.foreground_zero_wait_cycles = e.fg.zw_cycles + (e.running_ctx == 0 ? dz : 0);
-    p.foreground_min_sp = e.fg.min_sp;
+    // The lowest SP since the last switch belongs to the running context.
+    const auto with_low = [&](uint32_t m, int ctx) {
+        if (ctx != e.current_context() || e.cpu.sp_low == 0xFFFFFFFFu) return m;
+        return m == 0 ? e.cpu.sp_low : std::min(m, e.cpu.sp_low);
+    };
+    p.foreground_min_sp = with_low(e.fg.min_sp, 0);
     p.hard_faults = e.hard_faults;
     p.sleep_cycles = e.sleep_cycles;
     p.last_fault = e.last_fault;
@@ -1173,7 +1032,7 @@ Profile EmuEngine::profile() const
         h.body_zero_wait = s.body_zw;
         h.cycles = s.cycles + (e.running_ctx == exc ? dc : 0);
         h.zero_wait_cycles = s.zw_cycles + (e.running_ctx == exc ? dz : 0);
-        h.min_sp = s.min_sp;
+        h.min_sp = with_low(s.min_sp, exc);
         p.handlers.push_back(std::move(h));
     }
     return p;
@@ -1183,6 +1042,14 @@ int EmuEngine::active_exception() const { return impl_->current_context(); }
 uint32_t EmuEngine::pc() const { return impl_->pc; }
 unsigned EmuEngine::flash_wait_states() const { return impl_->ws; }
 uint64_t EmuEngine::instructions() const { return impl_->instructions; }
+uint32_t EmuEngine::primask() const { return impl_->cpu.primask; }
+#ifdef MORVANE_CORE_PLANTED_FAULTS
+void EmuEngine::plant_fault(int which, bool on)
+{
+    auto& p = impl_->cpu.planted;
+    (which == 0 ? p.adcs_carry : which == 1 ? p.shift32 : p.cond_hi) = on;
+}
+#endif
 std::string EmuEngine::last_fault() const { return impl_->last_fault; }
 const std::vector<FunctionSymbol>& EmuEngine::functions() const { return impl_->functions; }
 const std::string& EmuEngine::path() const { return impl_->path; }
@@ -1212,9 +1079,7 @@ RegisterFile EmuEngine::read_registers()
 {
     Impl& e = *impl_;
     RegisterFile r{};
-    for (int i = 0; i <= 12; ++i) r[static_cast<size_t>(i)] = e.reg(UC_ARM_REG_R0 + i);
-    r[13] = e.reg(UC_ARM_REG_SP);
-    r[14] = e.reg(UC_ARM_REG_LR);
+    for (int i = 0; i <= 14; ++i) r[static_cast<size_t>(i)] = e.cpu.r[i];
     r[15] = e.pc;
     r[16] = e.read_xpsr();
     return r;
@@ -1226,14 +1091,19 @@ void EmuEngine::write_register(int index, uint32_t value)
     if (index < 0 || index >= kGdbRegisterCount) return;
     if (index == 15) {
         e.pc = value & ~1u;
-        e.prev = nullptr;
+        e.cpu.tbit = (value & 1u) != 0 || e.cpu.tbit;
         return;
     }
     if (index == 16) {
-        e.set_reg(UC_ARM_REG_XPSR, value);
+        e.cpu.set_xpsr(value);
         return;
     }
-    e.set_reg(Impl::gpr(static_cast<unsigned>(index)), value);
+    if (index == 13) {
+        e.cpu.r[13] = value;
+        e.note_sp(value);
+        return;
+    }
+    e.cpu.r[index] = value;
 }
 
 bool EmuEngine::read_memory(uint32_t addr, std::span<uint8_t> out)
@@ -1256,6 +1126,7 @@ bool EmuEngine::read_memory(uint32_t addr, std::span<uint8_t> out)
     try {
         for (size_t i = 0; i < out.size(); i += 4) {
             const uint32_t a = addr + static_cast<uint32_t>(i);
+            e.ppb_time = e.cycles;
             const uint32_t v = periph ? e.mcu.read(a, 4) : e.ppb_load(a, 4);
             std::memcpy(out.data() + i, &v, 4);
         }
@@ -1271,6 +1142,7 @@ bool EmuEngine::write_memory(uint32_t addr, std::span<const uint8_t> data)
     const uint64_t end = uint64_t{addr} + data.size();
     if (addr >= kSramBase && end <= uint64_t{kSramBase} + kSramSize) {
         std::memcpy(e.sram.data() + (addr - kSramBase), data.data(), data.size());
+        e.cpu.invalidate_sram(addr, static_cast<uint32_t>(data.size()));
         return true;
     }
     if ((addr & 3u) != 0 || (data.size() & 3u) != 0) return false;
@@ -1285,6 +1157,7 @@ bool EmuEngine::write_memory(uint32_t addr, std::span<const uint8_t> data)
             if (periph) {
                 e.mcu.write(a, v, 4);
             } else {
+                e.ppb_time = e.cycles;
                 e.ppb_store(a, v, 4);
             }
         }
@@ -1300,6 +1173,7 @@ void EmuEngine::insert_breakpoint(uint32_t addr)
     addr &= ~1u;
     if (!e.has_breakpoint(addr)) e.breakpoints.push_back(addr);
     e.breakpoints_any = true;
+    e.cpu.mark(addr, core::Cpu::kBreakpoint, true);
 }
 
 void EmuEngine::remove_breakpoint(uint32_t addr)
@@ -1308,6 +1182,7 @@ void EmuEngine::remove_breakpoint(uint32_t addr)
     addr &= ~1u;
     std::erase(e.breakpoints, addr);
     e.breakpoints_any = !e.breakpoints.empty();
+    e.cpu.mark(addr, core::Cpu::kBreakpoint, false);
 }
 
 StopReason EmuEngine::run_slice(uint64_t n)

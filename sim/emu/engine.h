@@ -1,10 +1,10 @@
 // The emulator engine: runs the firmware image itself (morvane.elf, Arm Thumb for the Cortex-M0+)
-// on the same MCU model and boards as the native engine. The CPU is libunicorn; the engine adds
-// what it lacks: the memory map (flash read-only, SRAM, the peripheral space and the private
-// peripheral bus routed to the model), ARMv6-M exception entry, return and tail-chaining on the
-// model's NVIC, HardFault for bad accesses and undefined instructions, and Cortex-M0+ cycle
-// costs per instruction (docs/architecture.md has the table), so that simulated time is the
-// time the device spends.
+// on the same MCU model and boards as the native engine. The CPU is the engine's own ARMv6-M
+// core (sim/emu/core), which executes and prices each instruction; the engine adds the memory
+// map (flash read-only, SRAM, the peripheral space and the private peripheral bus routed to the
+// model, each access on its own cycle), ARMv6-M exception entry, return and tail-chaining on the
+// model's NVIC, HardFault for the faults the core reports, and lockup, so that simulated time is
+// the time the device spends.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +99,12 @@ public:
     uint32_t pc() const;
     unsigned flash_wait_states() const;
     uint64_t instructions() const;
+    uint32_t primask() const;
+#ifdef MORVANE_CORE_PLANTED_FAULTS
+    // Test builds only: plants one deliberate error in the core (0 ADCS carry, 1 a register
+    // shift by 32, 2 the HI condition), for the lockstep tests to show they catch it.
+    void plant_fault(int which, bool on);
+#endif
     // Where the last HardFault came from (empty if none was taken since boot).
     std::string last_fault() const;
 

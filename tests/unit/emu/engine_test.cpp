@@ -334,3 +334,28 @@ TEST_F(EmuImage, PassesAreCountedByTheEntriesOfTheForegroundPass)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EmuSysTick, CountsOnTheProcessorClockAndInterruptsEveryPeriod)
+{
+    Core c("systick");
+    c.engine.run_until(100'000);
+    // Enabled a few cycles after reset with the counter cleared: the first zero comes one
+    // period (reload + 1) later, then one every 1000 cycles.
+    const uint32_t entries = c.word(kRes);
+    EXPECT_EQ(entries, 99u) << "one interrupt per 1000 cycles";
+    const uint32_t cvr = c.word(kRes + 4u);
+    EXPECT_GT(cvr, 960u) << "read shortly after the reload";
+    EXPECT_LT(cvr, 999u);
+    EXPECT_EQ(c.word(kRes + 8u) & 0x10007u, 0x10007u) << "COUNTFLAG set, enable, interrupt, processor clock";
+    EXPECT_EQ(c.word(kRes + 12u) & 0x10000u, 0u) << "COUNTFLAG cleared by the read";
+    const auto p = c.engine.profile();
+    ASSERT_FALSE(p.handlers.empty());
+    EXPECT_EQ(p.handlers[0].name, "SysTick");
+    // Request to return: entry 15, the body, exit 12; the same every period.
+    EXPECT_EQ(p.handlers[0].request_to_return_zero_wait.min, p.handlers[0].request_to_return_zero_wait.max);
+    EXPECT_EQ(static_cast<uint32_t>(c.engine.read(0xE000E01Cu, 4)) >> 31, 1u) << "no reference clock";
+}
+
+} // namespace
