@@ -189,6 +189,11 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
         fault.drvFault = false;
         faultCounter = 0;
         fault.Reset = false;
+        // The release shows whatever the outputs were last set to: a brake a Hall edge applied
+        // in the fault would short the windings until the next tick, whatever the host chose since.
+        if (motorState != MOTOR_STATE_RUN) {
+            hallEdgeStopped(hallTrap);
+        }
         HAL_clearTimerFault(drvHandle->faultIn);
         HAL_writeGPIOPin(drvHandle->led, HAL_GPIO_PIN_LOW);
         faultFlagCleared = true;

@@ -78,3 +78,5 @@ void GUI_faultCheck(DRV8323_Instance* drvHandle);
 void GUI_getADCdata(DRV8323_Instance* drvHandle);
 void GUI_convertReadingsFromIQtoFloat(void);
 void GUI_accMotor(Halltrap_Instance* hallTrap);
+// The stop pattern of firmVar.motorBraketype on the three phases (the Hall edge's while stopped).
+void hallEdgeStopped(Halltrap_Instance* record);

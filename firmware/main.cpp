@@ -70,12 +70,12 @@ int main(void)
 // Hall edge's running path 2 cycles and 4 bytes more.
 #define MORVANE_HANDLER extern "C" __attribute__((flatten))
 
-namespace {
-
 MORVANE_TAIL_SECTION("hall") __attribute__((noinline)) void hallEdgeStopped(Halltrap_Instance* record)
 {
     Halltrap_stopMotor(record, firmVar.motorBraketype);
 }
+
+namespace {
 
 // The Hall edge by the record, for a wiring the plan cannot serve.
 MORVANE_TAIL_SECTION("hall") __attribute__((noinline)) void hallEdgeByRecord(Halltrap_Instance* record)
