@@ -535,7 +535,8 @@ private:
     // Over any PWM period, a high side is on for at most the generator's time at the compare the
     // firmware computes for the duty in force (2 x floor(load x duty / 100) ticks, never above that
     // duty's share of the period; at 100 % the whole period), taking the highest duty in force over
-    // the period where it changed. The pins normally show that less the dead band's delay of the
+    // the period where it changed (and over the period before, which a compare written late in a
+    // handler may still show at the rise). The pins normally show that less the dead band's delay of the
     // rising edge; the ceiling grants that delay back, since a pulse that a release starts on a
     // generator already high has none. Judged while the motor runs (a drive while stopped or
     // tripped is drive_while_stopped's and trip_off's), in any Hall state, for periods that begin
@@ -562,9 +563,13 @@ private:
             const Cycles a = std::max(sp.r, s), b = std::min(sp.f == sim::kNever ? e : sp.f, e);
             if (b > a) on += b - a;
         }
+        // The compare follows firmVar.pulseWidth by a handler's time (the ramp's step stores the
+        // duty, then computes and writes the compare), so a period that rises within it still
+        // rises on the compare of before: the duty in force one period before the rise counts too.
+        const Cycles from = s > duty_key_.period ? s - duty_key_.period : 0;
         uint64_t duty = 0;
         for (size_t i = 0; i < duty_hist_.size(); ++i) {
-            const bool ends_before = i + 1 < duty_hist_.size() && duty_hist_[i + 1].first <= s;
+            const bool ends_before = i + 1 < duty_hist_.size() && duty_hist_[i + 1].first <= from;
             if (!ends_before && duty_hist_[i].first <= e) duty = std::max(duty, duty_hist_[i].second);
         }
         const Cycles cap = ceiling_of(duty);
@@ -585,7 +590,7 @@ private:
     void ceiling_sample(Cycles t)
     {
         const Cycles per = duty_key_.period;
-        const Cycles keep = 2 * (per != 0 ? per : kLongestPeriod) + opt_.step;
+        const Cycles keep = 3 * (per != 0 ? per : kLongestPeriod) + opt_.step;
         for (int x = 0; x < 3; ++x) {
             auto& q = spans_[x];
             for (Span& sp : q) {
