@@ -256,8 +256,8 @@ void GUI_faultCheck(DRV8323_Instance* drvHandle)
     // range is the limit in force, and a reading at it counts as over. A sense with no range
     // (a reference of 0) has no end to reach.
     const _iq20 senseMax = DRV8323_getMaxCurrent(drvHandle);
-    const bool overCurrent = senseMax > 0 && overCurrentLimit >= senseMax ? moduleCurrent >= senseMax
-                                                                          : moduleCurrent > overCurrentLimit;
+    const bool overCurrent =
+        senseMax > 0 && overCurrentLimit >= senseMax ? moduleCurrent >= senseMax : moduleCurrent > overCurrentLimit;
     if (!(over || under || overCurrent)) {
         restartHeld = false; // a fresh measurement in limits: a driver fault's restart may go on
         return;              // an in-limit measurement leaves the count as it is

@@ -39,10 +39,7 @@ typedef struct _faults_ {
 
 // The host's debug probe may write any byte into a flag: the firmware reads a flag through its
 // byte, so any non-zero byte is true and no load of a bool ever meets a value other than 0 or 1.
-inline bool GUI_flagSet(const volatile bool& flag)
-{
-    return *reinterpret_cast<const volatile uint8_t*>(&flag) != 0u;
-}
+inline bool GUI_flagSet(const volatile bool& flag) { return *reinterpret_cast<const volatile uint8_t*>(&flag) != 0u; }
 
 typedef struct {
     float busVoltage;

@@ -39,7 +39,7 @@ int main(void)
     drv8323.VsenB = HAL_ADC_CHAN_2;
     drv8323.VsenC = HAL_ADC_CHAN_5;
     drv8323.Isen = HAL_ADC_CHAN_3;
-    drv8323.faultIn = HAL_PWM_03; // TIMA0, whose fault input carries the driver's nFAULT
+    drv8323.faultIn = HAL_PWM_03;    // TIMA0, whose fault input carries the driver's nFAULT
     hallTrap.hallA = HAL_GPIO_IN_01; // PB12
     hallTrap.hallB = HAL_GPIO_IN_02; // PB17
     hallTrap.hallC = HAL_GPIO_IN_03; // PB6

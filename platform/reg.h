@@ -31,7 +31,10 @@ inline void morvane_set_primask(uint32_t v) { __asm volatile("msr primask, %0" :
 
 // Stores the low half of a word with one 16-bit store. A plain store to a volatile halfword
 // zero-extends the value first, an instruction that changes nothing the store writes.
-inline void morvane_store_low16(volatile uint16_t& to, uint32_t value) { __asm volatile("strh %1, %0" : "=m"(to) : "l"(value)); }
+inline void morvane_store_low16(volatile uint16_t& to, uint32_t value)
+{
+    __asm volatile("strh %1, %0" : "=m"(to) : "l"(value));
+}
 
 // Makes the optimiser take an address as it is: one register for a run of accesses at small
 // offsets, instead of every access's address built anew from a constant.
@@ -120,7 +123,8 @@ inline void morvane_store3(reg32* to, const uint32_t* from)
     to[2] = from[2];
 }
 
-template <typename Word, typename Store> inline void morvane_copy_words(Word* to, const reg32* from, unsigned count, Store store)
+template <typename Word, typename Store>
+inline void morvane_copy_words(Word* to, const reg32* from, unsigned count, Store store)
 {
     for (unsigned i = 0; i < count; ++i) {
         store(to[i], from[i]);

@@ -31,8 +31,8 @@ int main(int argc, char** argv)
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const double rate = r.sim_s / wall;
             best = std::max(best, rate);
-            std::printf("run %d: %.3f simulated s in %.3f wall s = %.2f simulated s per wall s%s\n", i + 1, r.sim_s, wall, rate,
-                        r.exit_status() == 0 ? "" : "  (scenario FAILED)");
+            std::printf("run %d: %.3f simulated s in %.3f wall s = %.2f simulated s per wall s%s\n", i + 1, r.sim_s, wall,
+                        rate, r.exit_status() == 0 ? "" : "  (scenario FAILED)");
             if (r.exit_status() != 0) std::fputs(err.str().c_str(), stderr);
         }
         std::printf("demo scenario, native engine, motor board: best %.2f simulated s per wall s (target >= 20)\n", best);

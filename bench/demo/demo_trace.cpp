@@ -29,9 +29,8 @@ class TracingBackend final : public bench::Backend {
 public:
     TracingBackend(const std::string& fw, sim::BoardKind kind, std::ostream& irq) : engine_(mcu_, fw), kind_(kind), irq_(irq)
     {
-        engine_.on_interrupt([this](const sim::InterruptRecord& r) {
-            irq_ << r.line << ' ' << r.taken << ' ' << r.returned << '\n';
-        });
+        engine_.on_interrupt(
+            [this](const sim::InterruptRecord& r) { irq_ << r.line << ' ' << r.taken << ' ' << r.returned << '\n'; });
     }
     void boot() override
     {
@@ -91,7 +90,8 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(dir);
         std::ofstream irq(dir / "irq.txt");
         const bench::SymbolTable symbols = bench::SymbolTable::load(MORVANE_FW);
-        const bench::Scenario sc = bench::load_scenario(scenario, symbols, lab ? bench::BoardKind::Lab : bench::BoardKind::Motor);
+        const bench::Scenario sc =
+            bench::load_scenario(scenario, symbols, lab ? bench::BoardKind::Lab : bench::BoardKind::Motor);
         TracingBackend be(MORVANE_FW, lab ? sim::BoardKind::lab : sim::BoardKind::motor, irq);
         bench::RunOptions opt;
         opt.quiet = true;

@@ -15,7 +15,7 @@ using namespace morvane::sim;
 
 namespace {
 
-constexpr Cycles kPeriod = 4000; // 20 kHz at 80 MHz
+constexpr Cycles kPeriod = 4000;        // 20 kHz at 80 MHz
 constexpr Cycles kSlice = kCpuHz / 100; // 10 ms of simulated time per iteration
 
 void report(benchmark::State& state, NativeEngine& engine, Cycles start)

@@ -60,7 +60,8 @@ void BM_ServerOverheadPerSimulatedSecond(benchmark::State& state)
     StandIn core(std::chrono::nanoseconds(0));
     GdbServer server(core, {});
     for (auto _ : state) benchmark::DoNotOptimize(server.run_until(core.cycles() + kSecond));
-    state.counters["slices/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 10'000, benchmark::Counter::kIsRate);
+    state.counters["slices/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 10'000, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ServerOverheadPerSimulatedSecond)->Unit(benchmark::kMillisecond);
 
@@ -83,7 +84,8 @@ void BM_MemoryReadsWhileRunning(benchmark::State& state)
     server.run_until(core.cycles() + kSecond / 100); // lets the client's last request be answered
     client.join();
     state.counters["reads/s"] = benchmark::Counter(static_cast<double>(reads.load()), benchmark::Counter::kIsRate);
-    state.counters["sim_s/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.1, benchmark::Counter::kIsRate);
+    state.counters["sim_s/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 0.1, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemoryReadsWhileRunning)->Unit(benchmark::kMillisecond)->UseRealTime();
 

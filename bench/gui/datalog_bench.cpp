@@ -31,7 +31,9 @@ void BM_DataLogRow(benchmark::State& state)
     double t = 0;
     for (auto _ : state) {
         t += 0.005;
-        for (size_t i = 0; i < v.size(); ++i) v[i] = i % 3 == 0 ? std::floor(1000 * std::sin(t + i)) : std::ldexp(std::round(std::ldexp(12 + std::sin(t * i), 20)), -20);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = i % 3 == 0 ? std::floor(1000 * std::sin(t + i))
+                              : std::ldexp(std::round(std::ldexp(12 + std::sin(t * i), 20)), -20);
         b.speed_rpm = 1185 + std::sin(t);
         b.vbus = 12 + 0.01 * std::cos(t);
         log.write(t, v, b);

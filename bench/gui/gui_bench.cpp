@@ -53,8 +53,10 @@ void sample(benchmark::State& state, Target& t, const VariableMap& vars, bool ha
         sink += vars.decode(raw)[0];
     }
     benchmark::DoNotOptimize(sink);
-    state.counters["vars_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * vars.fields().size()), benchmark::Counter::kIsRate);
-    state.counters["samples_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["vars_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * vars.fields().size()), benchmark::Counter::kIsRate);
+    state.counters["samples_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["fields"] = static_cast<double>(vars.fields().size());
     state.counters["blocks"] = static_cast<double>(vars.blocks().size());
 }
@@ -69,8 +71,7 @@ const VariableMap* image_vars()
 }
 
 // A fake server's memory spanning every block of the sampling plan.
-template <class Server, class... A>
-std::unique_ptr<Server> serving(const VariableMap& vars, A... a)
+template <class Server, class... A> std::unique_ptr<Server> serving(const VariableMap& vars, A... a)
 {
     uint64_t lo = ~uint64_t{0}, hi = 0;
     for (const Block& b : vars.blocks()) {
@@ -125,7 +126,8 @@ BENCHMARK(BM_SampleGdbEmuWithHall)->UseRealTime()->MinTime(1.0);
 
 void BM_SampleGdbFake(benchmark::State& state)
 {
-    auto srv = serving<testing::FakeGdbServer>(host_vars(), testing::FakeGdbServer::Options{true, true, false, 0x1000, false});
+    auto srv =
+        serving<testing::FakeGdbServer>(host_vars(), testing::FakeGdbServer::Options{true, true, false, 0x1000, false});
     GdbTarget t("127.0.0.1:" + std::to_string(srv->port()));
     t.connect();
     sample(state, t, host_vars());

@@ -125,7 +125,9 @@ public:
             core::Status s = cpu.run();
             while (s == core::Status::SysWrite) s = cpu.run(); // cpsid / cpsie: nothing pends here
             if (s != core::Status::Breakpoint || cpu.pc != kReturn) {
-                throw std::runtime_error(std::string(what) + " of " + fn + " stopped at " + std::to_string(cpu.pc) + ", status " + std::to_string(static_cast<int>(s)) + ", fault " + std::to_string(static_cast<int>(cpu.fault.kind)));
+                throw std::runtime_error(std::string(what) + " of " + fn + " stopped at " + std::to_string(cpu.pc) +
+                                         ", status " + std::to_string(static_cast<int>(s)) + ", fault " +
+                                         std::to_string(static_cast<int>(cpu.fault.kind)));
             }
         };
         if (!p.setup.empty()) call(p.setup, p.arg0, p.arg1, "setup");
@@ -157,7 +159,7 @@ int main(int argc, char** argv)
         const uint32_t capState = run.symbol("_ZN12_GLOBAL__N_112captureStateE");
         const uint32_t poles = run.symbol("guiMotorPoles");
         // main's wiring: Halls on inputs 1-3, phases A, B, C on PWM entries 2, 3, 1.
-        const std::vector<Write> wiring = {{ht, 0, 1}, {ht + 1, 1, 1}, {ht + 2, 2, 1}, {ht + 3, 1, 1},
+        const std::vector<Write> wiring = {{ht, 0, 1},     {ht + 1, 1, 1}, {ht + 2, 2, 1}, {ht + 3, 1, 1},
                                            {ht + 4, 2, 1}, {ht + 5, 0, 1}, {ht + 6, 0, 1}};
         auto with = [&](std::vector<Write> w) {
             w.insert(w.begin(), wiring.begin(), wiring.end());
@@ -171,8 +173,12 @@ int main(int argc, char** argv)
         // at 49 999, the last edge at `previous`, this one at `latest`.
         auto capture = [&](const char* what, uint32_t previous, uint32_t latest, uint32_t pp, bool warm = true) {
             Path p{what, "TIMG0_IRQHandler",
-                   with({{0x40085038u, 0x10, 4}, {0x40085020u, 5, 4}, {0x40085808u, 49999, 4}, {0x40085810u, latest, 4},
-                         {capState, (previous << 16) | 1u, 4}, {poles, pp, 4}})};
+                   with({{0x40085038u, 0x10, 4},
+                         {0x40085020u, 5, 4},
+                         {0x40085808u, 49999, 4},
+                         {0x40085810u, latest, 4},
+                         {capState, (previous << 16) | 1u, 4},
+                         {poles, pp, 4}})};
             p.warm = warm;
             return p;
         };
@@ -186,8 +192,14 @@ int main(int argc, char** argv)
             {"tick, count reached, no step", "TIMA0_IRQHandler",
              with({{kTimaIidx, 1, 4}, {ac, 400, 2}, {av, 400, 2}, {fv + 14, 50, 2}, {gv + 14, 50, 2}})},
             {"tick, ramp step", "TIMA0_IRQHandler",
-             with({{kTimaIidx, 1, 4}, {ac, 400, 2}, {av, 400, 2}, {fv + 14, 50, 2}, {gv + 14, 60, 2}, {ms, 0, 1},
-                   {kHallDin, 0x1000, 4}, {kLoad, 2000, 4}})},
+             with({{kTimaIidx, 1, 4},
+                   {ac, 400, 2},
+                   {av, 400, 2},
+                   {fv + 14, 50, 2},
+                   {gv + 14, 60, 2},
+                   {ms, 0, 1},
+                   {kHallDin, 0x1000, 4},
+                   {kLoad, 2000, 4}})},
             {"ADC0 end of sequence", "ADC0_IRQHandler", {{0x40001020u, 11, 4}}},
             {"ADC1 end of sequence", "ADC1_IRQHandler", {{0x40003020u, 12, 4}}},
             capture("Hall A capture, 250 counts (3000 rpm at 8 poles)", 30000, 29750, 8),
@@ -203,8 +215,7 @@ int main(int argc, char** argv)
             const uint64_t extra = c.waits;
             std::printf("%-18s %-50s %6llu %7llu / %-5llu %12llu / %-5llu\n", p.handler.c_str(), p.what.c_str(),
                         static_cast<unsigned long long>(c.instructions), static_cast<unsigned long long>(c.cycles),
-                        static_cast<unsigned long long>(c.cycles + extra),
-                        static_cast<unsigned long long>(c.cycles + 27),
+                        static_cast<unsigned long long>(c.cycles + extra), static_cast<unsigned long long>(c.cycles + 27),
                         static_cast<unsigned long long>(c.cycles + extra + 27 + 4));
         }
         return 0;

@@ -72,40 +72,50 @@ extern "C" __attribute__((section(".isr_vector"), used)) constexpr VectorEntry m
     {.handler = Reset_Handler},
     {.handler = NMI_Handler},
     {.handler = HardFault_Handler},
-    reserved, reserved, reserved, reserved, reserved, reserved, reserved, // 4-10
+    reserved,
+    reserved,
+    reserved,
+    reserved,
+    reserved,
+    reserved,
+    reserved, // 4-10
     {.handler = SVC_Handler},
-    reserved, reserved, // 12-13
+    reserved,
+    reserved, // 12-13
     {.handler = PendSV_Handler},
     {.handler = SysTick_Handler},
-    {.handler = GROUP0_IRQHandler},  // IRQ 0
-    {.handler = GROUP1_IRQHandler},  // IRQ 1
-    {.handler = TIMG8_IRQHandler},   // IRQ 2
-    {.handler = UART3_IRQHandler},   // IRQ 3
-    {.handler = ADC0_IRQHandler},    // IRQ 4
-    {.handler = ADC1_IRQHandler},    // IRQ 5
-    {.handler = CANFD0_IRQHandler},  // IRQ 6
-    {.handler = DAC0_IRQHandler},    // IRQ 7
-    reserved,                        // IRQ 8
-    {.handler = SPI0_IRQHandler},    // IRQ 9
-    {.handler = SPI1_IRQHandler},    // IRQ 10
-    reserved, reserved,              // IRQ 11-12
-    {.handler = UART1_IRQHandler},   // IRQ 13
-    {.handler = UART2_IRQHandler},   // IRQ 14
-    {.handler = UART0_IRQHandler},   // IRQ 15
-    {.handler = TIMG0_IRQHandler},   // IRQ 16
-    {.handler = TIMG6_IRQHandler},   // IRQ 17
-    {.handler = TIMA0_IRQHandler},   // IRQ 18
-    {.handler = TIMA1_IRQHandler},   // IRQ 19
-    {.handler = TIMG7_IRQHandler},   // IRQ 20
-    {.handler = TIMG12_IRQHandler},  // IRQ 21
-    reserved, reserved,              // IRQ 22-23
-    {.handler = I2C0_IRQHandler},    // IRQ 24
-    {.handler = I2C1_IRQHandler},    // IRQ 25
-    reserved, reserved,              // IRQ 26-27
-    {.handler = AES_IRQHandler},     // IRQ 28
-    reserved,                        // IRQ 29
-    {.handler = RTC_IRQHandler},     // IRQ 30
-    {.handler = DMA_IRQHandler},     // IRQ 31
+    {.handler = GROUP0_IRQHandler}, // IRQ 0
+    {.handler = GROUP1_IRQHandler}, // IRQ 1
+    {.handler = TIMG8_IRQHandler},  // IRQ 2
+    {.handler = UART3_IRQHandler},  // IRQ 3
+    {.handler = ADC0_IRQHandler},   // IRQ 4
+    {.handler = ADC1_IRQHandler},   // IRQ 5
+    {.handler = CANFD0_IRQHandler}, // IRQ 6
+    {.handler = DAC0_IRQHandler},   // IRQ 7
+    reserved,                       // IRQ 8
+    {.handler = SPI0_IRQHandler},   // IRQ 9
+    {.handler = SPI1_IRQHandler},   // IRQ 10
+    reserved,
+    reserved,                       // IRQ 11-12
+    {.handler = UART1_IRQHandler},  // IRQ 13
+    {.handler = UART2_IRQHandler},  // IRQ 14
+    {.handler = UART0_IRQHandler},  // IRQ 15
+    {.handler = TIMG0_IRQHandler},  // IRQ 16
+    {.handler = TIMG6_IRQHandler},  // IRQ 17
+    {.handler = TIMA0_IRQHandler},  // IRQ 18
+    {.handler = TIMA1_IRQHandler},  // IRQ 19
+    {.handler = TIMG7_IRQHandler},  // IRQ 20
+    {.handler = TIMG12_IRQHandler}, // IRQ 21
+    reserved,
+    reserved,                     // IRQ 22-23
+    {.handler = I2C0_IRQHandler}, // IRQ 24
+    {.handler = I2C1_IRQHandler}, // IRQ 25
+    reserved,
+    reserved,                    // IRQ 26-27
+    {.handler = AES_IRQHandler}, // IRQ 28
+    reserved,                    // IRQ 29
+    {.handler = RTC_IRQHandler}, // IRQ 30
+    {.handler = DMA_IRQHandler}, // IRQ 31
 };
 static_assert(sizeof(morvane_vectors) == 48 * 4);
 

@@ -240,7 +240,8 @@ extern "C" void SYSCFG_DL_PWM_0_init(void)
     // it makes no such event. All three pairs are driven low on entry and exit. The input is
     // enabled last: a fault the driver already reports is entered with these actions in place,
     // not with the actions the reset left, under which the outputs would keep switching.
-    DL_Timer_setFaultSourceConfig(PWM_0_INST, DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_LOW | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
+    DL_Timer_setFaultSourceConfig(PWM_0_INST,
+                                  DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_LOW | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
     DL_Timer_setFaultConfig(PWM_0_INST, DL_TIMERA_FAULT_CONFIG_TFIM_DISABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_SW_CLR |
                                             DL_TIMERA_FAULT_CONFIG_FI_DEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_DISABLED);
     DL_Timer_setFaultInputFilterConfig(PWM_0_INST, DL_TIMERA_FAULT_FILTER_FILTERED, DL_TIMERA_FAULT_FILTER_CPV_CONSEC_PER,

@@ -16,17 +16,17 @@
 #define CPUCLK_FREQ 80000000u
 
 // Pins, as bit masks within their port.
-#define GPIO_PWM_0_C1_PIN DL_GPIO_PIN_20     // PB20, unit 1
+#define GPIO_PWM_0_C1_PIN DL_GPIO_PIN_20      // PB20, unit 1
 #define GPIO_PWM_0_C1_CMPL_PIN DL_GPIO_PIN_13 // PB13
-#define GPIO_PWM_0_C2_PIN DL_GPIO_PIN_4      // PB4, unit 2
-#define GPIO_PWM_0_C2_CMPL_PIN DL_GPIO_PIN_1 // PB1
-#define GPIO_PWM_0_C3_PIN DL_GPIO_PIN_28     // PA28, unit 3
+#define GPIO_PWM_0_C2_PIN DL_GPIO_PIN_4       // PB4, unit 2
+#define GPIO_PWM_0_C2_CMPL_PIN DL_GPIO_PIN_1  // PB1
+#define GPIO_PWM_0_C3_PIN DL_GPIO_PIN_28      // PA28, unit 3
 #define GPIO_PWM_0_C3_CMPL_PIN DL_GPIO_PIN_31 // PA31
-#define GPIO_NSLEEP_PIN DL_GPIO_PIN_26       // PA26, gate driver sleep input
-#define GPIO_LED_PIN DL_GPIO_PIN_11          // PA11, fault LED
-#define GPIO_HALL_A_PIN DL_GPIO_PIN_12       // PB12
-#define GPIO_HALL_B_PIN DL_GPIO_PIN_17       // PB17
-#define GPIO_HALL_C_PIN DL_GPIO_PIN_6        // PB6
+#define GPIO_NSLEEP_PIN DL_GPIO_PIN_26        // PA26, gate driver sleep input
+#define GPIO_LED_PIN DL_GPIO_PIN_11           // PA11, fault LED
+#define GPIO_HALL_A_PIN DL_GPIO_PIN_12        // PB12
+#define GPIO_HALL_B_PIN DL_GPIO_PIN_17        // PB17
+#define GPIO_HALL_C_PIN DL_GPIO_PIN_6         // PB6
 
 // Event channels of the hardware wiring.
 #define PWM_0_ADC0_EVENT_CHAN 1u

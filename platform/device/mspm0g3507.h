@@ -787,12 +787,12 @@ inline constexpr uint32_t GPTIMER_CCLKCTL_CLKEN = 0x00000001u;
 inline constexpr uint32_t GPTIMER_CLKSEL_LFCLK = 0x00000002u;
 inline constexpr uint32_t GPTIMER_CLKSEL_MFCLK = 0x00000004u;
 inline constexpr uint32_t GPTIMER_CLKSEL_BUSCLK = 0x00000008u;
-inline constexpr uint32_t GPTIMER_CLKDIV_RATIO_MASK = 0x00000007u;   // divide by RATIO + 1
-inline constexpr uint32_t GPTIMER_CPS_PCNT_MASK = 0x000000FFu;       // divide by PCNT + 1
+inline constexpr uint32_t GPTIMER_CLKDIV_RATIO_MASK = 0x00000007u; // divide by RATIO + 1
+inline constexpr uint32_t GPTIMER_CPS_PCNT_MASK = 0x000000FFu;     // divide by PCNT + 1
 
 inline constexpr uint32_t GPTIMER_CTRCTL_EN = 0x00000001u;
 inline constexpr uint32_t GPTIMER_CTRCTL_REPEAT_MASK = 0x0000000Eu;
-inline constexpr uint32_t GPTIMER_CTRCTL_REPEAT_1 = 0x00000002u;     // repeat period after period
+inline constexpr uint32_t GPTIMER_CTRCTL_REPEAT_1 = 0x00000002u; // repeat period after period
 inline constexpr uint32_t GPTIMER_CTRCTL_CM_MASK = 0x00000030u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CM_DOWN = 0x00000000u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CM_UP_DOWN = 0x00000010u;
@@ -808,27 +808,27 @@ inline constexpr uint32_t GPTIMER_CTRCTL_CAC_MASK = 0x00001C00u;
 inline constexpr uint32_t GPTIMER_CTRCTL_CZC_MASK = 0x0000E000u;
 inline constexpr uint32_t GPTIMER_CTRCTL_RESET = 0x0000FF80u;
 // Fault behaviour of the counter: FB bit 18, FRB bit 19.
-inline constexpr uint32_t GPTIMER_CTRCTL_FB_SUSPEND = 0x00040000u;   // 1: stop counting in a fault
-inline constexpr uint32_t GPTIMER_CTRCTL_FRB_CVAE = 0x00080000u;     // 1: resume as after an enable
+inline constexpr uint32_t GPTIMER_CTRCTL_FB_SUSPEND = 0x00040000u; // 1: stop counting in a fault
+inline constexpr uint32_t GPTIMER_CTRCTL_FRB_CVAE = 0x00080000u;   // 1: resume as after an enable
 
 // Both TIMA0 and TIMG0 count 16 bits: the load value has no more.
 inline constexpr uint32_t GPTIMER_LOAD_MASK = 0x0000FFFFu;
 
-inline constexpr uint32_t GPTIMER_CCCTL_CCOND_MASK = 0x00000007u;    // capture edge
+inline constexpr uint32_t GPTIMER_CCCTL_CCOND_MASK = 0x00000007u; // capture edge
 inline constexpr uint32_t GPTIMER_CCCTL_CCOND_RISE = 0x00000001u;
 inline constexpr uint32_t GPTIMER_CCCTL_CCOND_FALL = 0x00000002u;
 inline constexpr uint32_t GPTIMER_CCCTL_CCOND_BOTH = 0x00000003u;
 inline constexpr uint32_t GPTIMER_CCCTL_ZCOND_MASK = 0x00007000u;
 inline constexpr uint32_t GPTIMER_CCCTL_COC_CAPTURE = 0x00020000u;
-inline constexpr uint32_t GPTIMER_CCCTL_CCUPD_MASK = 0x001C0000u;    // 0: compare writes act at once
+inline constexpr uint32_t GPTIMER_CCCTL_CCUPD_MASK = 0x001C0000u; // 0: compare writes act at once
 inline constexpr uint32_t GPTIMER_CCCTL_CCUPD_ZERO = 0x00040000u;
 
 inline constexpr uint32_t GPTIMER_OCTL_CCPO_MASK = 0x0000000Fu;
-inline constexpr uint32_t GPTIMER_OCTL_CCPO_FUNCVAL = 0x00000000u;   // signal generator (function value)
-inline constexpr uint32_t GPTIMER_OCTL_CCPO_LOAD = 0x00000001u;      // a pulse at each load event
-inline constexpr uint32_t GPTIMER_OCTL_CCPO_DEADBAND = 0x0000000Cu;  // generator after the dead band
+inline constexpr uint32_t GPTIMER_OCTL_CCPO_FUNCVAL = 0x00000000u;  // signal generator (function value)
+inline constexpr uint32_t GPTIMER_OCTL_CCPO_LOAD = 0x00000001u;     // a pulse at each load event
+inline constexpr uint32_t GPTIMER_OCTL_CCPO_DEADBAND = 0x0000000Cu; // generator after the dead band
 inline constexpr uint32_t GPTIMER_OCTL_CCPOINV = 0x00000010u;
-inline constexpr uint32_t GPTIMER_OCTL_CCPIV_HIGH = 0x00000020u;     // level while disabled
+inline constexpr uint32_t GPTIMER_OCTL_CCPIV_HIGH = 0x00000020u; // level while disabled
 
 // CCACT action codes: 0 none, 1 set high, 2 set low, 3 toggle.
 inline constexpr uint32_t GPTIMER_ACT_NONE = 0u;
@@ -839,8 +839,8 @@ inline constexpr uint32_t GPTIMER_CCACT_ZACT_SHIFT = 0u;
 inline constexpr uint32_t GPTIMER_CCACT_LACT_SHIFT = 3u;
 inline constexpr uint32_t GPTIMER_CCACT_CDACT_SHIFT = 6u;
 inline constexpr uint32_t GPTIMER_CCACT_CUACT_SHIFT = 9u;
-inline constexpr uint32_t GPTIMER_CCACT_FENACT_SHIFT = 22u;          // 3-bit fields [24:22]
-inline constexpr uint32_t GPTIMER_CCACT_FEXACT_SHIFT = 25u;          // [27:25]
+inline constexpr uint32_t GPTIMER_CCACT_FENACT_SHIFT = 22u; // 3-bit fields [24:22]
+inline constexpr uint32_t GPTIMER_CCACT_FEXACT_SHIFT = 25u; // [27:25]
 // Fault entry/exit output codes (3 bits): 0 unaffected, 1 high, 2 low, 3 toggle, 4 Hi-Z.
 inline constexpr uint32_t GPTIMER_FACT_NONE = 0u;
 inline constexpr uint32_t GPTIMER_FACT_HIGH = 1u;
@@ -856,13 +856,13 @@ inline constexpr uint32_t GPTIMER_CCACT_SWFRCACT_CMPL_HIGH = 0x40000000u;
 inline constexpr uint32_t GPTIMER_CCACT_SWFRCACT_CMPL_LOW = 0x80000000u;
 
 inline constexpr uint32_t GPTIMER_IFCTL_ISEL_MASK = 0x0000000Fu;
-inline constexpr uint32_t GPTIMER_IFCTL_ISEL_CCPX = 0x00000000u;     // the unit's own pin
-inline constexpr uint32_t GPTIMER_IFCTL_ISEL_TRIG = 0x00000003u;     // the timer's trigger input
-inline constexpr uint32_t GPTIMER_IFCTL_ISEL_XOR = 0x00000004u;      // XOR of the unit's CCP inputs
+inline constexpr uint32_t GPTIMER_IFCTL_ISEL_CCPX = 0x00000000u; // the unit's own pin
+inline constexpr uint32_t GPTIMER_IFCTL_ISEL_TRIG = 0x00000003u; // the timer's trigger input
+inline constexpr uint32_t GPTIMER_IFCTL_ISEL_XOR = 0x00000004u;  // XOR of the unit's CCP inputs
 inline constexpr uint32_t GPTIMER_IFCTL_INV = 0x00000080u;
 
 inline constexpr uint32_t GPTIMER_TSEL_ETSEL_MASK = 0x0000001Fu;
-inline constexpr uint32_t GPTIMER_TSEL_ETSEL_SUB0 = 0x00000010u;     // subscriber port 0
+inline constexpr uint32_t GPTIMER_TSEL_ETSEL_SUB0 = 0x00000010u; // subscriber port 0
 inline constexpr uint32_t GPTIMER_TSEL_ETSEL_SUB1 = 0x00000011u;
 inline constexpr uint32_t GPTIMER_TSEL_TE = 0x00000200u;
 
@@ -929,7 +929,7 @@ inline constexpr uint32_t ADC12_CTL1_CONSEQ_REPEATSINGLE = 0x00020000u;
 inline constexpr uint32_t ADC12_CTL1_CONSEQ_REPEATSEQUENCE = 0x00030000u;
 inline constexpr uint32_t ADC12_CTL1_SAMPMODE_MANUAL = 0x00100000u;
 inline constexpr uint32_t ADC12_CTL2_DF_SIGNED = 0x00000001u;
-inline constexpr uint32_t ADC12_CTL2_RES_MASK = 0x00000006u;         // 0 12-bit, 2 10-bit, 4 8-bit
+inline constexpr uint32_t ADC12_CTL2_RES_MASK = 0x00000006u; // 0 12-bit, 2 10-bit, 4 8-bit
 inline constexpr uint32_t ADC12_CTL2_STARTADD_MASK = 0x001F0000u;
 inline constexpr uint32_t ADC12_CTL2_STARTADD_SHIFT = 16u;
 inline constexpr uint32_t ADC12_CTL2_ENDADD_MASK = 0x1F000000u;
@@ -937,14 +937,14 @@ inline constexpr uint32_t ADC12_CTL2_ENDADD_SHIFT = 24u;
 inline constexpr uint32_t ADC12_SCOMP_VAL_MASK = 0x000003FFu;
 inline constexpr uint32_t ADC12_CLKFREQ_FRANGE_MASK = 0x00000007u;
 inline constexpr uint32_t ADC12_MEMCTL_CHANSEL_MASK = 0x0000001Fu;
-inline constexpr uint32_t ADC12_MEMCTL_VRSEL_MASK = 0x00000300u;     // values fixed by the firmware's use
+inline constexpr uint32_t ADC12_MEMCTL_VRSEL_MASK = 0x00000300u; // values fixed by the firmware's use
 inline constexpr uint32_t ADC12_MEMCTL_VRSEL_VDDA = 0x00000000u;
 inline constexpr uint32_t ADC12_MEMCTL_VRSEL_EXTREF = 0x00000100u;
 inline constexpr uint32_t ADC12_MEMCTL_VRSEL_INTREF = 0x00000200u;
 inline constexpr uint32_t ADC12_MEMCTL_STIME_SCOMP1 = 0x00001000u;
 inline constexpr uint32_t ADC12_MEMCTL_AVGEN = 0x00010000u;
 inline constexpr uint32_t ADC12_MEMCTL_BCSEN = 0x00100000u;
-inline constexpr uint32_t ADC12_MEMCTL_TRIG = 0x01000000u;           // 1: the step to the next memory waits for a trigger
+inline constexpr uint32_t ADC12_MEMCTL_TRIG = 0x01000000u; // 1: the step to the next memory waits for a trigger
 inline constexpr uint32_t ADC12_MEMCTL_WINCOMP = 0x10000000u;
 // Interrupt bits: 0 OV, 1 TOV, 2 HIGH, 3 LOW, 4 IN, 5 DMADONE, 6 UV, 7 ASCDONE,
 // 8 + x MEMRESIFGx. IIDX = bit + 1.
@@ -966,7 +966,7 @@ inline constexpr uint32_t SYSCTL_SYSOSCCFG_FREQ_MASK = 0x00000003u;
 inline constexpr uint32_t SYSCTL_SYSOSCCFG_FREQ_BASE = 0x00000000u;
 inline constexpr uint32_t SYSCTL_MCLKCFG_MDIV_MASK = 0x0000000Fu;
 inline constexpr uint32_t SYSCTL_MCLKCFG_UDIV_MASK = 0x00000030u;
-inline constexpr uint32_t SYSCTL_MCLKCFG_UDIV_2 = 0x00000010u;      // ULPCLK = MCLK / 2
+inline constexpr uint32_t SYSCTL_MCLKCFG_UDIV_2 = 0x00000010u; // ULPCLK = MCLK / 2
 inline constexpr uint32_t SYSCTL_MCLKCFG_FLASHWAIT_MASK = 0x00000F00u;
 inline constexpr uint32_t SYSCTL_MCLKCFG_FLASHWAIT_SHIFT = 8u;
 inline constexpr uint32_t SYSCTL_MCLKCFG_USEHSCLK = 0x00010000u;
@@ -979,9 +979,9 @@ inline constexpr uint32_t SYSCTL_SYSPLLCFG0_ENABLECLK0 = 0x00000010u;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG0_ENABLECLK1 = 0x00000020u;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG0_ENABLECLK2X = 0x00000040u;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG0_MCLK2XVCO = 0x00000002u;
-inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK0_SHIFT = 8u;     // [11:8]
-inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK1_SHIFT = 12u;    // [15:12]
-inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK2X_SHIFT = 16u;   // [19:16]
+inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK0_SHIFT = 8u;   // [11:8]
+inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK1_SHIFT = 12u;  // [15:12]
+inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIVCLK2X_SHIFT = 16u; // [19:16]
 inline constexpr uint32_t SYSCTL_SYSPLLCFG0_RDIV_MASK = 0x0000000Fu;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG1_PDIV_MASK = 0x00000003u;
 inline constexpr uint32_t SYSCTL_SYSPLLCFG1_QDIV_MASK = 0x00007F00u;
@@ -999,7 +999,7 @@ inline constexpr uint32_t SYSCTL_CLKSTATUS_HSCLKDEAD = 0x00100000u;
 inline constexpr uint32_t SYSCTL_CLKSTATUS_HSCLKGOOD = 0x00200000u;
 
 // ---- SPI ----------------------------------------------------------------------------------
-inline constexpr uint32_t SPI_CTL0_DSS_MASK = 0x0000001Fu;           // bits per frame - 1
+inline constexpr uint32_t SPI_CTL0_DSS_MASK = 0x0000001Fu; // bits per frame - 1
 inline constexpr uint32_t SPI_CTL0_FRF_MASK = 0x00000060u;
 inline constexpr uint32_t SPI_CTL0_SPO = 0x00000100u;
 inline constexpr uint32_t SPI_CTL0_SPH = 0x00000200u;

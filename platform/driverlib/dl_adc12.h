@@ -204,8 +204,7 @@ void DL_ADC12_setClockConfig(ADC12_Regs* adc12, const DL_ADC12_ClockConfig* conf
 
 // ---- sequence and memories ------------------------------------------------------------------
 inline void DL_ADC12_initSeqSample(ADC12_Regs* adc12, uint32_t repeatMode, uint32_t sampleMode, uint32_t trigSrc,
-                                   uint32_t startAdd, uint32_t endAdd, uint32_t sampConvRes,
-                                   uint32_t sampConvDataFormat)
+                                   uint32_t startAdd, uint32_t endAdd, uint32_t sampConvRes, uint32_t sampConvDataFormat)
 {
     DL_Common_updateReg(&adc12->CTL1, ADC12_CTL1_CONSEQ_SEQUENCE | repeatMode | sampleMode | trigSrc,
                         ADC12_CTL1_CONSEQ_MASK | ADC12_CTL1_SAMPMODE_MANUAL | ADC12_CTL1_TRIGSRC_EVENT);
@@ -214,8 +213,7 @@ inline void DL_ADC12_initSeqSample(ADC12_Regs* adc12, uint32_t repeatMode, uint3
 }
 
 inline void DL_ADC12_configConversionMem(ADC12_Regs* adc12, DL_ADC12_MEM_IDX idx, uint32_t chansel, uint32_t vref,
-                                         uint32_t stime, uint32_t avgEn, uint32_t bcsEn, uint32_t trigger,
-                                         uint32_t winComp)
+                                         uint32_t stime, uint32_t avgEn, uint32_t bcsEn, uint32_t trigger, uint32_t winComp)
 {
     adc12->MEMCTL[idx] = (chansel & ADC12_MEMCTL_CHANSEL_MASK) | vref | stime | avgEn | bcsEn | trigger | winComp;
 }

@@ -20,13 +20,14 @@ inline void DL_Common_delayCycles(uint32_t cycles)
     // long as the three instructions run from the flash cache without wait states. Counts
     // below 4 still take one pass; the result is "about" cycles, never much less.
     uint32_t n = cycles;
-    __asm volatile(".syntax unified\n"
-                   "1: subs %0, %0, #4\n"
-                   "   nop\n"
-                   "   bhi 1b\n"
-                   : "+l"(n)
-                   :
-                   : "cc");
+    __asm volatile(
+        ".syntax unified\n"
+        "1: subs %0, %0, #4\n"
+        "   nop\n"
+        "   bhi 1b\n"
+        : "+l"(n)
+        :
+        : "cc");
 #else
     morvane_delay_cycles(cycles);
 #endif

@@ -291,7 +291,10 @@ inline void DL_GPIO_disableInterrupt(GPIO_Regs* gpio, uint32_t pins) { gpio->CPU
 inline uint32_t DL_GPIO_getRawInterruptStatus(GPIO_Regs* gpio, uint32_t pins) { return gpio->CPU_INT_RIS & pins; }
 inline uint32_t DL_GPIO_getEnabledInterruptStatus(GPIO_Regs* gpio, uint32_t pins) { return gpio->CPU_INT_MIS & pins; }
 // Reading the index acknowledges the pin it names.
-inline DL_GPIO_IIDX DL_GPIO_getPendingInterrupt(GPIO_Regs* gpio) { return static_cast<DL_GPIO_IIDX>(static_cast<uint32_t>(gpio->CPU_INT_IIDX)); }
+inline DL_GPIO_IIDX DL_GPIO_getPendingInterrupt(GPIO_Regs* gpio)
+{
+    return static_cast<DL_GPIO_IIDX>(static_cast<uint32_t>(gpio->CPU_INT_IIDX));
+}
 
 // ---- events ---------------------------------------------------------------------------------
 inline void DL_GPIO_setPublisherChanID(GPIO_Regs* gpio, DL_GPIO_PUBLISHER_INDEX index, uint8_t chanID)

@@ -13,13 +13,28 @@ enum DL_SYSCTL_SYSOSC_FREQ : uint32_t {
 };
 
 // ---- system PLL -----------------------------------------------------------------------------
-enum DL_SYSCTL_SYSPLL_CLK2X : uint32_t { DL_SYSCTL_SYSPLL_CLK2X_DISABLE = 0, DL_SYSCTL_SYSPLL_CLK2X_ENABLE = SYSCTL_SYSPLLCFG0_ENABLECLK2X };
-enum DL_SYSCTL_SYSPLL_CLK1 : uint32_t { DL_SYSCTL_SYSPLL_CLK1_DISABLE = 0, DL_SYSCTL_SYSPLL_CLK1_ENABLE = SYSCTL_SYSPLLCFG0_ENABLECLK1 };
-enum DL_SYSCTL_SYSPLL_CLK0 : uint32_t { DL_SYSCTL_SYSPLL_CLK0_DISABLE = 0, DL_SYSCTL_SYSPLL_CLK0_ENABLE = SYSCTL_SYSPLLCFG0_ENABLECLK0 };
+enum DL_SYSCTL_SYSPLL_CLK2X : uint32_t {
+    DL_SYSCTL_SYSPLL_CLK2X_DISABLE = 0,
+    DL_SYSCTL_SYSPLL_CLK2X_ENABLE = SYSCTL_SYSPLLCFG0_ENABLECLK2X
+};
+enum DL_SYSCTL_SYSPLL_CLK1 : uint32_t {
+    DL_SYSCTL_SYSPLL_CLK1_DISABLE = 0,
+    DL_SYSCTL_SYSPLL_CLK1_ENABLE = SYSCTL_SYSPLLCFG0_ENABLECLK1
+};
+enum DL_SYSCTL_SYSPLL_CLK0 : uint32_t {
+    DL_SYSCTL_SYSPLL_CLK0_DISABLE = 0,
+    DL_SYSCTL_SYSPLL_CLK0_ENABLE = SYSCTL_SYSPLLCFG0_ENABLECLK0
+};
 static_assert(DL_SYSCTL_SYSPLL_CLK0_ENABLE == 0x10);
 // Which PLL output is offered to MCLK: output 0 or the double-rate output.
-enum DL_SYSCTL_SYSPLL_MCLK : uint32_t { DL_SYSCTL_SYSPLL_MCLK_CLK0 = 0, DL_SYSCTL_SYSPLL_MCLK_CLK2X = SYSCTL_SYSPLLCFG0_MCLK2XVCO };
-enum DL_SYSCTL_SYSPLL_REF : uint32_t { DL_SYSCTL_SYSPLL_REF_SYSOSC = 0, DL_SYSCTL_SYSPLL_REF_HFCLK = SYSCTL_SYSPLLCFG0_SYSPLLREF_HFCLK };
+enum DL_SYSCTL_SYSPLL_MCLK : uint32_t {
+    DL_SYSCTL_SYSPLL_MCLK_CLK0 = 0,
+    DL_SYSCTL_SYSPLL_MCLK_CLK2X = SYSCTL_SYSPLLCFG0_MCLK2XVCO
+};
+enum DL_SYSCTL_SYSPLL_REF : uint32_t {
+    DL_SYSCTL_SYSPLL_REF_SYSOSC = 0,
+    DL_SYSCTL_SYSPLL_REF_HFCLK = SYSCTL_SYSPLLCFG0_SYSPLLREF_HFCLK
+};
 // Reference pre-divider: by 1, 2, 4 or 8.
 enum DL_SYSCTL_SYSPLL_PDIV : uint32_t {
     DL_SYSCTL_SYSPLL_PDIV_1 = 0,
@@ -36,21 +51,24 @@ enum DL_SYSCTL_SYSPLL_INPUT_FREQ : uint32_t {
 };
 
 struct DL_SYSCTL_SYSPLLConfig {
-    uint32_t rDivClk2x;                 // double-rate output = VCO / (rDivClk2x + 1)
-    uint32_t rDivClk1;                  // output 1 = VCO / 2 / (rDivClk1 + 1)
-    uint32_t rDivClk0;                  // output 0 = VCO / 2 / (rDivClk0 + 1)
+    uint32_t rDivClk2x; // double-rate output = VCO / (rDivClk2x + 1)
+    uint32_t rDivClk1;  // output 1 = VCO / 2 / (rDivClk1 + 1)
+    uint32_t rDivClk0;  // output 0 = VCO / 2 / (rDivClk0 + 1)
     DL_SYSCTL_SYSPLL_CLK2X enableCLK2x;
     DL_SYSCTL_SYSPLL_CLK1 enableCLK1;
     DL_SYSCTL_SYSPLL_CLK0 enableCLK0;
     DL_SYSCTL_SYSPLL_MCLK sysPLLMCLK;
     DL_SYSCTL_SYSPLL_REF sysPLLRef;
-    uint32_t qDiv;                      // VCO = divided reference * (qDiv + 1)
+    uint32_t qDiv; // VCO = divided reference * (qDiv + 1)
     DL_SYSCTL_SYSPLL_PDIV pDiv;
     DL_SYSCTL_SYSPLL_INPUT_FREQ inputFreq;
 };
 
 // ---- clock selection and dividers -----------------------------------------------------------
-enum DL_SYSCTL_HSCLK_SOURCE : uint32_t { DL_SYSCTL_HSCLK_SOURCE_SYSPLL = 0, DL_SYSCTL_HSCLK_SOURCE_HFCLK = SYSCTL_HSCLKCFG_HSCLKSEL_HFCLK };
+enum DL_SYSCTL_HSCLK_SOURCE : uint32_t {
+    DL_SYSCTL_HSCLK_SOURCE_SYSPLL = 0,
+    DL_SYSCTL_HSCLK_SOURCE_HFCLK = SYSCTL_HSCLKCFG_HSCLKSEL_HFCLK
+};
 
 // MCLK divider (only while MCLK runs from SYSOSC): DISABLE is undivided, n divides by n.
 enum DL_SYSCTL_MCLK_DIVIDER : uint32_t {
@@ -89,7 +107,8 @@ inline constexpr uint32_t DL_SYSCTL_CLK_STATUS_SYSPLL_OFF = SYSCTL_CLKSTATUS_SYS
 inline constexpr uint32_t DL_SYSCTL_CLK_STATUS_HSCLK_SOFF = SYSCTL_CLKSTATUS_HSCLKSOFF;
 inline constexpr uint32_t DL_SYSCTL_CLK_STATUS_HSCLK_DEAD = SYSCTL_CLKSTATUS_HSCLKDEAD;
 inline constexpr uint32_t DL_SYSCTL_CLK_STATUS_HSCLK_GOOD = SYSCTL_CLKSTATUS_HSCLKGOOD;
-static_assert((DL_SYSCTL_CLK_STATUS_SYSPLL_GOOD | DL_SYSCTL_CLK_STATUS_LFOSC_GOOD | DL_SYSCTL_CLK_STATUS_HSCLK_GOOD) == 0x00200A00u);
+static_assert((DL_SYSCTL_CLK_STATUS_SYSPLL_GOOD | DL_SYSCTL_CLK_STATUS_LFOSC_GOOD | DL_SYSCTL_CLK_STATUS_HSCLK_GOOD) ==
+              0x00200A00u);
 static_assert(DL_SYSCTL_CLK_STATUS_SYSPLL_OFF == (1u << 14) && DL_SYSCTL_CLK_STATUS_HSCLK_MUX == (1u << 4));
 
 // ---- operations -----------------------------------------------------------------------------

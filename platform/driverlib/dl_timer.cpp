@@ -24,9 +24,9 @@ void DL_Timer_initPWMMode(GPTIMER_Regs* gptimer, const DL_Timer_PWMConfig* confi
     const bool centre = config->pwmMode == DL_TIMER_PWM_MODE_CENTER_ALIGN;
     gptimer->LOAD = centre ? config->period / 2u : (config->period == 0u ? 0u : config->period - 1u);
 
-    const uint32_t actions = centre
-        ? (GPTIMER_ACT_HIGH << GPTIMER_CCACT_CUACT_SHIFT) | (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT)
-        : (GPTIMER_ACT_HIGH << GPTIMER_CCACT_LACT_SHIFT) | (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT);
+    const uint32_t actions =
+        centre ? (GPTIMER_ACT_HIGH << GPTIMER_CCACT_CUACT_SHIFT) | (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT)
+               : (GPTIMER_ACT_HIGH << GPTIMER_CCACT_LACT_SHIFT) | (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT);
     const unsigned units = config->isTimerWithFourCC ? 4u : 2u;
     for (unsigned u = 0; u < units; ++u) {
         gptimer->CCACT[u] = actions;

@@ -45,9 +45,9 @@ enum DL_TIMER_PWM_MODE : uint32_t {
 };
 
 struct DL_Timer_PWMConfig {
-    uint32_t period;            // timer clocks per PWM period
+    uint32_t period; // timer clocks per PWM period
     DL_TIMER_PWM_MODE pwmMode;
-    bool isTimerWithFourCC;     // units 2 and 3 exist and are set up too
+    bool isTimerWithFourCC; // units 2 and 3 exist and are set up too
     DL_TIMER_START_MODE startTimer;
 };
 using DL_TimerA_PWMConfig = DL_Timer_PWMConfig;
@@ -186,9 +186,12 @@ inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_DISABLE = 0u;
 inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_0_SENSE_LOW = 0u;
 inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_1_SENSE_LOW = 0u;
 inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_LOW = 0u;
-inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_0_SENSE_HIGH = GPTIMER_FCTL_FSENEXT0_HIGH << DL_TIMERA_FAULT_SOURCE_SENSE_SHIFT;
-inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_1_SENSE_HIGH = (GPTIMER_FCTL_FSENEXT0_HIGH << 1) << DL_TIMERA_FAULT_SOURCE_SENSE_SHIFT;
-inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_HIGH = (GPTIMER_FCTL_FSENEXT0_HIGH << 2) << DL_TIMERA_FAULT_SOURCE_SENSE_SHIFT;
+inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_0_SENSE_HIGH = GPTIMER_FCTL_FSENEXT0_HIGH
+                                                                         << DL_TIMERA_FAULT_SOURCE_SENSE_SHIFT;
+inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_1_SENSE_HIGH = (GPTIMER_FCTL_FSENEXT0_HIGH << 1)
+                                                                         << DL_TIMERA_FAULT_SOURCE_SENSE_SHIFT;
+inline constexpr uint32_t DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_HIGH = (GPTIMER_FCTL_FSENEXT0_HIGH << 2)
+                                                                         << DL_TIMERA_FAULT_SOURCE_SENSE_SHIFT;
 // FCTL bits that hold the external inputs' sense.
 inline constexpr uint32_t DL_TIMERA_FAULT_SENSE_MASK = GPTIMER_FCTL_FSENEXT0_HIGH * 7u;
 
@@ -214,8 +217,8 @@ inline constexpr uint32_t DL_TIMERA_FAULT_FILTER_CPV_VOTING = GPTIMER_FIFCTL_CPV
 inline constexpr uint32_t DL_TIMERA_FAULT_FILTER_FP_PER_3 = 0u;
 inline constexpr uint32_t DL_TIMERA_FAULT_FILTER_FP_PER_5 = 1u;
 inline constexpr uint32_t DL_TIMERA_FAULT_FILTER_FP_PER_8 = 2u;
-static_assert((DL_TIMERA_FAULT_FILTER_FILTERED | DL_TIMERA_FAULT_FILTER_CPV_CONSEC_PER |
-               DL_TIMERA_FAULT_FILTER_FP_PER_8) == 0x12u);
+static_assert((DL_TIMERA_FAULT_FILTER_FILTERED | DL_TIMERA_FAULT_FILTER_CPV_CONSEC_PER | DL_TIMERA_FAULT_FILTER_FP_PER_8) ==
+              0x12u);
 
 // What a unit's output does on entering and on leaving a fault (CCACT FENACT / FEXACT).
 inline constexpr uint32_t DL_TIMER_FAULT_ENTRY_CCP_DISABLED = GPTIMER_FACT_NONE << GPTIMER_CCACT_FENACT_SHIFT;
@@ -228,7 +231,8 @@ inline constexpr uint32_t DL_TIMER_FAULT_EXIT_CCP_HIGH = GPTIMER_FACT_HIGH << GP
 inline constexpr uint32_t DL_TIMER_FAULT_EXIT_CCP_LOW = GPTIMER_FACT_LOW << GPTIMER_CCACT_FEXACT_SHIFT;
 inline constexpr uint32_t DL_TIMER_FAULT_EXIT_CCP_TOGGLE = GPTIMER_FACT_TOGGLE << GPTIMER_CCACT_FEXACT_SHIFT;
 inline constexpr uint32_t DL_TIMER_FAULT_EXIT_CCP_HIGHZ = GPTIMER_FACT_HIZ << GPTIMER_CCACT_FEXACT_SHIFT;
-inline constexpr uint32_t DL_TIMER_FAULT_ACTION_MASK = (7u << GPTIMER_CCACT_FENACT_SHIFT) | (7u << GPTIMER_CCACT_FEXACT_SHIFT);
+inline constexpr uint32_t DL_TIMER_FAULT_ACTION_MASK =
+    (7u << GPTIMER_CCACT_FENACT_SHIFT) | (7u << GPTIMER_CCACT_FEXACT_SHIFT);
 
 // What the counter does during a fault and how it resumes (CTRCTL FB / FRB).
 inline constexpr uint32_t DL_TIMER_FAULT_ENTRY_CTR_CONT_COUNT = 0u;
@@ -345,8 +349,14 @@ inline void DL_Timer_setDeadBand(GPTIMER_Regs* gptimer, uint16_t falldelay, uint
 inline void DL_Timer_setCCPDirection(GPTIMER_Regs* gptimer, uint32_t ccpConfig) { gptimer->CCPD = ccpConfig; }
 
 // ---- interrupts -----------------------------------------------------------------------------
-inline void DL_Timer_enableInterrupt(GPTIMER_Regs* gptimer, uint32_t interruptMask) { gptimer->CPU_INT_IMASK |= interruptMask; }
-inline void DL_Timer_disableInterrupt(GPTIMER_Regs* gptimer, uint32_t interruptMask) { gptimer->CPU_INT_IMASK &= ~interruptMask; }
+inline void DL_Timer_enableInterrupt(GPTIMER_Regs* gptimer, uint32_t interruptMask)
+{
+    gptimer->CPU_INT_IMASK |= interruptMask;
+}
+inline void DL_Timer_disableInterrupt(GPTIMER_Regs* gptimer, uint32_t interruptMask)
+{
+    gptimer->CPU_INT_IMASK &= ~interruptMask;
+}
 // Raw flags, enabled or not; reading does not clear them.
 inline uint32_t DL_Timer_getRawInterruptStatus(GPTIMER_Regs* gptimer, uint32_t interruptMask)
 {
@@ -356,7 +366,10 @@ inline uint32_t DL_Timer_getEnabledInterruptStatus(GPTIMER_Regs* gptimer, uint32
 {
     return gptimer->CPU_INT_MIS & interruptMask;
 }
-inline void DL_Timer_clearInterruptStatus(GPTIMER_Regs* gptimer, uint32_t interruptMask) { gptimer->CPU_INT_ICLR = interruptMask; }
+inline void DL_Timer_clearInterruptStatus(GPTIMER_Regs* gptimer, uint32_t interruptMask)
+{
+    gptimer->CPU_INT_ICLR = interruptMask;
+}
 // Reading the index acknowledges the interrupt it names.
 inline DL_TIMER_IIDX DL_Timer_getPendingInterrupt(GPTIMER_Regs* gptimer)
 {

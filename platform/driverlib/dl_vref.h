@@ -6,7 +6,11 @@
 #include "device/mspm0g3507.h"
 #include "driverlib/dl_common.h"
 
-enum DL_VREF_CLOCK : uint32_t { DL_VREF_CLOCK_BUSCLK = VREF_CLKSEL_BUSCLK, DL_VREF_CLOCK_MFCLK = 0x4u, DL_VREF_CLOCK_LFCLK = 0x2u };
+enum DL_VREF_CLOCK : uint32_t {
+    DL_VREF_CLOCK_BUSCLK = VREF_CLKSEL_BUSCLK,
+    DL_VREF_CLOCK_MFCLK = 0x4u,
+    DL_VREF_CLOCK_LFCLK = 0x2u
+};
 
 // What the CLKDIV codes divide by is still open (check on first board bring-up); the
 // configuration uses code 0, undivided, either way.
@@ -24,7 +28,10 @@ struct DL_VREF_ClockConfig {
 };
 
 enum DL_VREF_ENABLE : uint32_t { DL_VREF_ENABLE_DISABLE = 0, DL_VREF_ENABLE_ENABLE = VREF_CTL0_ENABLE };
-enum DL_VREF_BUFCONFIG : uint32_t { DL_VREF_BUFCONFIG_OUTPUT_2_5V = 0, DL_VREF_BUFCONFIG_OUTPUT_1_4V = VREF_CTL0_BUFCONFIG_1P4V };
+enum DL_VREF_BUFCONFIG : uint32_t {
+    DL_VREF_BUFCONFIG_OUTPUT_2_5V = 0,
+    DL_VREF_BUFCONFIG_OUTPUT_1_4V = VREF_CTL0_BUFCONFIG_1P4V
+};
 static_assert(DL_VREF_BUFCONFIG_OUTPUT_1_4V == 128);
 enum DL_VREF_SHMODE : uint32_t { DL_VREF_SHMODE_DISABLE = 0, DL_VREF_SHMODE_ENABLE = VREF_CTL0_SHMODE };
 

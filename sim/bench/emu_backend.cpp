@@ -8,7 +8,8 @@ namespace {
 
 class EmuBackend final : public Backend {
 public:
-    EmuBackend(const std::string& image, sim::BoardKind kind, const sim::BoardParams& params, const emu::ExceptionCosts& costs)
+    EmuBackend(const std::string& image, sim::BoardKind kind, const sim::BoardParams& params,
+               const emu::ExceptionCosts& costs)
         : engine_(mcu_, image, costs), kind_(kind), params_(params)
     {
         // A reset asked for by the debugger is a power-on reset of the whole bench.

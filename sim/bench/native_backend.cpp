@@ -13,7 +13,9 @@ constexpr uint64_t kPeriphSize = 0x20000000u;
 class NativeBackend final : public Backend {
 public:
     NativeBackend(const std::string& firmware, sim::BoardKind kind, const sim::BoardParams& params)
-        : engine_(mcu_, firmware), kind_(kind), params_(params),
+        : engine_(mcu_, firmware),
+          kind_(kind),
+          params_(params),
           passes_(static_cast<const volatile uint64_t*>(engine_.symbol("morvane_foreground_passes")))
     {
     }
@@ -33,7 +35,8 @@ public:
     // rest is the firmware's memory in this process.
     uint64_t read(uint64_t addr, size_t n) override
     {
-        if (addr >= kPeriphBase && addr < kPeriphBase + kPeriphSize && n <= 4) return mcu_.read(static_cast<uint32_t>(addr), static_cast<unsigned>(n));
+        if (addr >= kPeriphBase && addr < kPeriphBase + kPeriphSize && n <= 4)
+            return mcu_.read(static_cast<uint32_t>(addr), static_cast<unsigned>(n));
         const uintptr_t p = static_cast<uintptr_t>(addr) + engine_.load_bias();
         switch (n) {
         case 1: return *reinterpret_cast<const volatile uint8_t*>(p);
@@ -77,7 +80,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Backend> make_native_backend(const std::string& firmware, sim::BoardKind board, const sim::BoardParams& params)
+std::unique_ptr<Backend> make_native_backend(const std::string& firmware, sim::BoardKind board,
+                                             const sim::BoardParams& params)
 {
     return std::make_unique<NativeBackend>(firmware, board, params);
 }

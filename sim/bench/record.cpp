@@ -171,7 +171,8 @@ std::string gnuplot_script(const std::string& csv, const std::vector<std::string
             // One lane per on/off signal so that the flags do not hide one another.
             s << "set ylabel \"\"\nset yrange [-0.5:" << static_cast<double>(cols.size()) * 1.5 << "]\nset ytics (";
             for (size_t k = 0; k < cols.size(); ++k) {
-                s << (k ? ", " : "") << quote(legend(columns[static_cast<size_t>(cols[k])])) << " " << static_cast<double>(k) * 1.5;
+                s << (k ? ", " : "") << quote(legend(columns[static_cast<size_t>(cols[k])])) << " "
+                  << static_cast<double>(k) * 1.5;
             }
             s << ")\nset key off\nset offsets 0, 0, 0, 0\n";
         } else {

@@ -169,8 +169,15 @@ std::string csv_cell(const Signal& s, double v)
 
 class Runner {
 public:
-    Runner(const Scenario& sc, const SymbolTable& symbols, Backend& be, const RunOptions& opt, std::ostream& out, std::ostream& err)
-        : sc_(sc), symbols_(symbols), be_(be), opt_(opt), out_(out), err_(err), progress_(opt.progress && !opt.quiet, err, sc.end_time)
+    Runner(const Scenario& sc, const SymbolTable& symbols, Backend& be, const RunOptions& opt, std::ostream& out,
+           std::ostream& err)
+        : sc_(sc),
+          symbols_(symbols),
+          be_(be),
+          opt_(opt),
+          out_(out),
+          err_(err),
+          progress_(opt.progress && !opt.quiet, err, sc.end_time)
     {
     }
 
@@ -320,8 +327,8 @@ private:
         }
         be_.board().set_gate_observer([this](Cycles at, const sim::Board::GateInputs& g) {
             const Cycles c = base_ + at;
-            std::fprintf(edges_.get(), "%.9f,%llu,%d,%d,%d,%d,%d,%d,%d\n", seconds(c), static_cast<unsigned long long>(c), g.high[0],
-                         g.low[0], g.high[1], g.low[1], g.high[2], g.low[2], g.nsleep);
+            std::fprintf(edges_.get(), "%.9f,%llu,%d,%d,%d,%d,%d,%d,%d\n", seconds(c), static_cast<unsigned long long>(c),
+                         g.high[0], g.low[0], g.high[1], g.low[1], g.high[2], g.low[2], g.nsleep);
         });
     }
 
@@ -394,7 +401,8 @@ private:
         b.update();
         res_.shoot_through = b.shoot_through();
         std::string flags;
-        for (const char* f : {"fault.overVoltage", "fault.underVoltage", "fault.overCurrent", "fault.drvFault", "fault.ledIndiaction"}) {
+        for (const char* f :
+             {"fault.overVoltage", "fault.underVoltage", "fault.overCurrent", "fault.drvFault", "fault.ledIndiaction"}) {
             if (auto v = firmware(f); v && *v != 0) flags += (flags.empty() ? "" : " ") + std::string(f + 6);
         }
         if (flags.empty()) flags = "none";
@@ -406,13 +414,14 @@ private:
         std::string ended;
         if (!res_.ended_by.empty()) {
             ended = res_.ended_by + " at " + time_text(now());
-            if (not_run_ > 0) ended += "; " + std::to_string(not_run_) + " scenario line" + (not_run_ == 1 ? "" : "s") + " not run";
+            if (not_run_ > 0)
+                ended += "; " + std::to_string(not_run_) + " scenario line" + (not_run_ == 1 ? "" : "s") + " not run";
         }
         if (opt_.quiet) {
             if (!ended.empty()) out_ << sc_.file << ": " << ended << "\n";
-            out_ << sc_.file << ": " << verdict << ": " << res_.expect_passed << " expectations passed, " << res_.expect_failed
-                 << " failed; shoot-through " << res_.shoot_through << "; " << fixed(res_.sim_s, 3) << " s simulated in "
-                 << fixed(res_.wall_s, 2) << " s wall\n";
+            out_ << sc_.file << ": " << verdict << ": " << res_.expect_passed << " expectations passed, "
+                 << res_.expect_failed << " failed; shoot-through " << res_.shoot_through << "; " << fixed(res_.sim_s, 3)
+                 << " s simulated in " << fixed(res_.wall_s, 2) << " s wall\n";
             return;
         }
         out_ << "---- summary: " << sc_.file << " (" << opt_.board_name << " board, " << be_.name() << " engine)\n"
@@ -423,9 +432,10 @@ private:
              << "  voltage        bus " << fixed(b.vbus(), 3) << " V on the board"
              << (volts ? ", moduleVoltage " + fixed(*volts, 3) + " V" : "") << "\n"
              << "  fault flags    " << flags << "; LED " << (b.led() ? "on" : "off") << "\n"
-             << "  shoot-through  " << res_.shoot_through << (res_.shoot_through ? "  <-- both switches of a half-bridge were on" : "") << "\n"
-             << (ended.empty() ? std::string() : "  ended          " + ended + "\n")
-             << "  expectations   " << res_.expect_passed << " passed, " << res_.expect_failed << " failed\n"
+             << "  shoot-through  " << res_.shoot_through
+             << (res_.shoot_through ? "  <-- both switches of a half-bridge were on" : "") << "\n"
+             << (ended.empty() ? std::string() : "  ended          " + ended + "\n") << "  expectations   "
+             << res_.expect_passed << " passed, " << res_.expect_failed << " failed\n"
              << "  time           " << fixed(res_.sim_s, 3) << " s simulated in " << fixed(res_.wall_s, 2) << " s wall ("
              << fixed(ratio, 1) << "x real time)\n"
              << "  result         " << verdict << "\n";

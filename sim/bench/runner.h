@@ -14,8 +14,8 @@
 namespace morvane::bench {
 
 struct RunOptions {
-    std::string csv;       // empty: no CSV file (a temporary one is used for a plot)
-    std::string plot;      // empty: no plot
+    std::string csv;  // empty: no CSV file (a temporary one is used for a plot)
+    std::string plot; // empty: no plot
     // Empty: none. Else an edge trace: one row per change of the six gate inputs or nSLEEP, with
     // its time to the cycle (a sampled record at 0.25 ms aliases with a 50 us PWM period).
     std::string edges;
@@ -36,9 +36,9 @@ struct RunResult {
     int expect_failed = 0;
     int expect_passed = 0;
     uint64_t shoot_through = 0;
-    bool error = false;        // the run stopped early (model or engine error) or output failed
-    std::string ended_by;      // RunOptions::advance ended the run: why (the checked lines still count)
-    int signal = 0;            // a signal stopped the run: 128 + it, as a shell reports a signalled tool
+    bool error = false;   // the run stopped early (model or engine error) or output failed
+    std::string ended_by; // RunOptions::advance ended the run: why (the checked lines still count)
+    int signal = 0;       // a signal stopped the run: 128 + it, as a shell reports a signalled tool
     double sim_s = 0;
     double wall_s = 0;
     int exit_status() const
@@ -53,7 +53,7 @@ double read_signal(Backend& be, const Signal& s);
 // Text for print: enumerator names, bridge words, fixed point as reals.
 std::string format_signal(const Signal& s, double v);
 
-RunResult run_scenario(const Scenario& sc, const SymbolTable& symbols, Backend& be, const RunOptions& opt,
-                       std::ostream& out, std::ostream& err);
+RunResult run_scenario(const Scenario& sc, const SymbolTable& symbols, Backend& be, const RunOptions& opt, std::ostream& out,
+                       std::ostream& err);
 
 } // namespace morvane::bench

@@ -49,15 +49,9 @@ bool compare(double actual, Op op, double expected, double tol)
     return false;
 }
 
-Cycles cycles_from_seconds(double s)
-{
-    return static_cast<Cycles>(std::llround(s * static_cast<double>(sim::kCpuHz)));
-}
+Cycles cycles_from_seconds(double s) { return static_cast<Cycles>(std::llround(s * static_cast<double>(sim::kCpuHz))); }
 
-double seconds(Cycles c)
-{
-    return static_cast<double>(c) / static_cast<double>(sim::kCpuHz);
-}
+double seconds(Cycles c) { return static_cast<double>(c) / static_cast<double>(sim::kCpuHz); }
 
 std::optional<Cycles> parse_duration(const std::string& text)
 {
@@ -102,8 +96,8 @@ std::optional<int> phase_index(const std::string& s)
 
 const std::vector<std::string>& extra_board_signals()
 {
-    static const std::vector<std::string> names = {"ia", "ib", "ic", "va", "vb", "vc", "torque", "mech_angle",
-                                                   "elec_angle", "nsleep", "nfault", "awake"};
+    static const std::vector<std::string> names = {"ia",     "ib",         "ic",         "va",     "vb",     "vc",
+                                                   "torque", "mech_angle", "elec_angle", "nsleep", "nfault", "awake"};
     return names;
 }
 
@@ -141,10 +135,12 @@ std::optional<Signal> resolve_signal(const std::string& name, const SymbolTable&
 {
     Signal s;
     s.name = name;
-    static const std::pair<const char*, BoardSignal> board_names[] = {
-        {"board.speed_rpm", BoardSignal::SpeedRpm}, {"board.hall", BoardSignal::Hall},
-        {"board.ibus", BoardSignal::Ibus},          {"board.vbus", BoardSignal::Vbus},
-        {"board.shoot_through", BoardSignal::ShootThrough}, {"led", BoardSignal::Led}};
+    static const std::pair<const char*, BoardSignal> board_names[] = {{"board.speed_rpm", BoardSignal::SpeedRpm},
+                                                                      {"board.hall", BoardSignal::Hall},
+                                                                      {"board.ibus", BoardSignal::Ibus},
+                                                                      {"board.vbus", BoardSignal::Vbus},
+                                                                      {"board.shoot_through", BoardSignal::ShootThrough},
+                                                                      {"led", BoardSignal::Led}};
     for (const auto& [n, b] : board_names) {
         if (name == n) {
             s.board = b;
@@ -274,8 +270,7 @@ public:
                 // The core's next peripheral access fails (emulator engine): the crash path.
                 if (!args.empty()) fail("'busfault' takes no arguments");
                 c.kind = Command::Kind::BusFault;
-            }
-            else if (cmd == "record") parse_record(c, args, sc);
+            } else if (cmd == "record") parse_record(c, args, sc);
             else if (cmd == "noise") {
                 need(args, 1, "noise VOLTS");
                 c.kind = Command::Kind::Noise;
@@ -284,13 +279,14 @@ public:
             } else if (cmd == "reset") {
                 if (!args.empty()) fail("'reset' takes no arguments");
                 c.kind = Command::Kind::Reset;
-            }
-            else if (cmd == "end") {
+            } else if (cmd == "end") {
                 if (!args.empty()) fail("'end' takes no arguments");
                 c.kind = Command::Kind::End;
                 ended = true;
             } else {
-                fail("unknown command '" + cmd + "' (set, print, expect, hall, supply, current, phase, fault, load, busfault, noise, record, reset, end)");
+                fail("unknown command '" + cmd +
+                     "' (set, print, expect, hall, supply, current, phase, fault, load, busfault, noise, record, reset, "
+                     "end)");
             }
             if (c.kind == Command::Kind::Record) sc.record = sc.commands.size();
             sc.commands.push_back(std::move(c));
@@ -313,7 +309,8 @@ private:
                 if (num.size() <= u.size() || num.compare(num.size() - u.size(), u.size(), u) != 0) continue;
                 const auto v = parse_number(num.substr(0, num.size() - u.size()));
                 if (v && *v > 1e6) {
-                    fail("time " + t + " is too long: a line's time is at most 1000000 in its unit, and a scenario runs at most " +
+                    fail("time " + t +
+                         " is too long: a line's time is at most 1000000 in its unit, and a scenario runs at most " +
                          format_number(kMaxScenarioSeconds) + " s");
                 }
             }
@@ -361,7 +358,8 @@ private:
         c.kind = Command::Kind::Set;
         need(a, 2, "set VAR VALUE");
         Signal s = signal(a[0]);
-        if (!s.firmware) fail("'" + a[0] + "' is a board signal and cannot be set (stimuli: hall, supply, current, phase, fault, load)");
+        if (!s.firmware)
+            fail("'" + a[0] + "' is a board signal and cannot be set (stimuli: hall, supply, current, phase, fault, load)");
         std::string err;
         auto v = parse_value(*s.loc.type, a[1], true, err);
         if (!v) fail(err + " for " + a[0]);
@@ -398,9 +396,11 @@ private:
             std::string err;
             auto other = resolve_signal(neg ? a[2].substr(1) : a[2], symbols_, err);
             if (!other) {
-                if (!s.firmware && s.board == BoardSignal::Bridge) fail("'" + a[2] + "' is not a bridge state (pwm, low, off, high)");
+                if (!s.firmware && s.board == BoardSignal::Bridge)
+                    fail("'" + a[2] + "' is not a bridge state (pwm, low, off, high)");
                 std::string verr;
-                if (s.firmware && s.loc.type->kind == Type::Kind::Enum && !parse_value(*s.loc.type, a[2], false, verr)) fail(verr + " for " + s.name);
+                if (s.firmware && s.loc.type->kind == Type::Kind::Enum && !parse_value(*s.loc.type, a[2], false, verr))
+                    fail(verr + " for " + s.name);
                 fail("'" + a[2] + "' is neither a value for " + s.name + " nor a signal: " + err);
             }
             c.ref.push_back(std::move(*other));
@@ -474,17 +474,22 @@ private:
         c.kind = Command::Kind::Hall;
         need(a, 1, "hall STATE|free");
         if (a[0] == "free") {
-            if (board_ != BoardKind::Motor) fail("'hall free' releases forced Hall lines of the motor board; the lab board's lines are always the scenario's");
+            if (board_ != BoardKind::Motor)
+                fail(
+                    "'hall free' releases forced Hall lines of the motor board; the lab board's lines are always the "
+                    "scenario's");
             c.value = -1;
             return;
         }
         const double v = number(a[0], "a Hall state 0-7");
-        if (v < 0 || v > 7 || v != std::floor(v)) fail("Hall state " + a[0] + " is outside 0..7 (bit 0 A, bit 1 B, bit 2 C)");
+        if (v < 0 || v > 7 || v != std::floor(v))
+            fail("Hall state " + a[0] + " is outside 0..7 (bit 0 A, bit 1 B, bit 2 C)");
         c.value = v;
     }
 
     // The supply is a stimulus on both boards (the motor board's source behind its capacitor).
-    void parse_stimulus(Command& c, const std::vector<std::string>& a, Command::Kind k, const char* unit, bool non_negative, bool lab)
+    void parse_stimulus(Command& c, const std::vector<std::string>& a, Command::Kind k, const char* unit, bool non_negative,
+                        bool lab)
     {
         c.kind = k;
         const std::string name = k == Command::Kind::Supply ? "supply" : "current";
@@ -493,7 +498,8 @@ private:
         c.value = number(a[0], unit);
         if (non_negative && c.value < 0) fail(name + " " + a[0] + " must not be negative");
         if (k == Command::Kind::Supply && c.value > kMaxSupplyVolts) {
-            fail("supply " + a[0] + " V is above the gate driver's absolute maximum supply of " + format_number(kMaxSupplyVolts) + " V");
+            fail("supply " + a[0] + " V is above the gate driver's absolute maximum supply of " +
+                 format_number(kMaxSupplyVolts) + " V");
         }
     }
 
@@ -529,7 +535,9 @@ private:
     void parse_record(Command& c, const std::vector<std::string>& a, const Scenario& sc)
     {
         c.kind = Command::Kind::Record;
-        if (sc.record) fail("a scenario has one record command (the first is on line " + std::to_string(sc.commands[*sc.record].line) + ")");
+        if (sc.record)
+            fail("a scenario has one record command (the first is on line " + std::to_string(sc.commands[*sc.record].line) +
+                 ")");
         size_t every = a.size();
         for (size_t i = 0; i < a.size(); ++i)
             if (a[i] == "every") every = i;
@@ -563,7 +571,8 @@ Scenario load_scenario(const std::string& path, const SymbolTable& symbols, Boar
 {
     std::error_code ec;
     const std::string shown = shown_text(path);
-    if (std::filesystem::is_directory(path, ec)) throw ParseError(shown + ": cannot read the scenario file: it is a directory");
+    if (std::filesystem::is_directory(path, ec))
+        throw ParseError(shown + ": cannot read the scenario file: it is a directory");
     std::ifstream f(path);
     if (!f) throw ParseError(shown + ": cannot read the scenario file: " + std::strerror(errno));
     std::stringstream ss;

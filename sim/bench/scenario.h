@@ -34,11 +34,11 @@ const char* bridge_word(BridgeState s);
 struct Signal {
     std::string name;
     bool firmware = false;
-    Location loc;                        // firmware
+    Location loc; // firmware
     BoardSignal board = BoardSignal::SpeedRpm;
-    int phase = 0;                       // bridge.A = 0, B = 1, C = 2
-    std::string board_name;              // Named: the board's own name for it
-    uint32_t reg_address = 0;            // Register: reg.0x40861808 reads that 32-bit register
+    int phase = 0;            // bridge.A = 0, B = 1, C = 2
+    std::string board_name;   // Named: the board's own name for it
+    uint32_t reg_address = 0; // Register: reg.0x40861808 reads that 32-bit register
     sim::PinRef pin{sim::Port::A, 0};
 };
 
@@ -60,8 +60,8 @@ struct Command {
     // expect VAR OP OTHER: the value is another signal's present value, negated with a leading '-'.
     std::vector<Signal> ref;
     bool ref_negate = false;
-    int phase = 0;               // phase stimulus
-    Cycles period = 0;           // record
+    int phase = 0;     // phase stimulus
+    Cycles period = 0; // record
 };
 
 struct Scenario {

@@ -23,10 +23,8 @@ bool Type::is_scalar() const
     case Kind::Unsigned:
     case Kind::Float:
     case Kind::Enum:
-    case Kind::Pointer:
-        return size >= 1 && size <= 8;
-    default:
-        return false;
+    case Kind::Pointer: return size >= 1 && size <= 8;
+    default: return false;
     }
 }
 
@@ -274,7 +272,8 @@ void collect(DwarfReader& reader, Dwarf_Die* scope, std::map<std::string, Variab
             bool external = false;
             if (dwarf_attr_integrate(&child, DW_AT_external, &attr) != nullptr) dwarf_formflag(&attr, &external);
             const bool mangled = dwarf_attr_integrate(&child, DW_AT_linkage_name, &attr) != nullptr &&
-                                 dwarf_formstring(&attr) != nullptr && nm != nullptr && std::strcmp(dwarf_formstring(&attr), nm) != 0;
+                                 dwarf_formstring(&attr) != nullptr && nm != nullptr &&
+                                 std::strcmp(dwarf_formstring(&attr), nm) != 0;
             if (addr && nm != nullptr && top && external && !mangled && out.find(nm) == out.end()) {
                 Variable v;
                 v.name = nm;
@@ -319,7 +318,8 @@ void collect_all(DwarfReader& reader, Dwarf_Die* scope, const std::string& prefi
         if (tag == DW_TAG_namespace) {
             collect_all(reader, &child, nm != nullptr ? prefix + nm + "::" : prefix, file, out, seen, depth + 1);
         } else if (tag == DW_TAG_subprogram || tag == DW_TAG_lexical_block) {
-            collect_all(reader, &child, nm != nullptr && tag == DW_TAG_subprogram ? prefix + nm + "::" : prefix, file, out, seen, depth + 1);
+            collect_all(reader, &child, nm != nullptr && tag == DW_TAG_subprogram ? prefix + nm + "::" : prefix, file, out,
+                        seen, depth + 1);
         } else if (tag == DW_TAG_variable) {
             auto addr = static_address(&child);
             Dwarf_Attribute attr;
@@ -463,11 +463,25 @@ std::optional<Location> SymbolTable::resolve(const std::string& path, std::strin
 
 const std::vector<std::string>& host_visible_variables()
 {
-    static const std::vector<std::string> names = {
-        "guiVar", "firmVar", "fault", "reading", "motorState", "faultCounter", "accCount",
-        "accValue", "guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit",
-        "guiADCStatus", "guiMotorPoles", "guiMotorSpeed", "moduleVoltage", "voltagePhaseA",
-        "voltagePhaseB", "voltagePhaseC", "moduleCurrent"};
+    static const std::vector<std::string> names = {"guiVar",
+                                                   "firmVar",
+                                                   "fault",
+                                                   "reading",
+                                                   "motorState",
+                                                   "faultCounter",
+                                                   "accCount",
+                                                   "accValue",
+                                                   "guiOverVoltageLimit",
+                                                   "guiUnderVoltageLimit",
+                                                   "guiOverCurrentLimit",
+                                                   "guiADCStatus",
+                                                   "guiMotorPoles",
+                                                   "guiMotorSpeed",
+                                                   "moduleVoltage",
+                                                   "voltagePhaseA",
+                                                   "voltagePhaseB",
+                                                   "voltagePhaseC",
+                                                   "moduleCurrent"};
     return names;
 }
 

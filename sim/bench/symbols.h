@@ -32,15 +32,15 @@ struct Enumerator {
 struct Type {
     enum class Kind { Bool, Signed, Unsigned, Float, Enum, Struct, Pointer, Array, Other };
     Kind kind = Kind::Other;
-    std::string name;                  // base, struct or enum name ("" when anonymous)
-    uint64_t size = 0;                 // bytes
+    std::string name;  // base, struct or enum name ("" when anonymous)
+    uint64_t size = 0; // bytes
     bool is_volatile = false;
-    bool enum_signed = false;          // underlying type of an enum
+    bool enum_signed = false; // underlying type of an enum
     std::vector<std::string> typedefs;
-    std::vector<Member> members;       // Struct
+    std::vector<Member> members;         // Struct
     std::vector<Enumerator> enumerators; // Enum
-    TypeRef element;                   // Array: the element type
-    std::vector<uint64_t> dims;        // Array: element counts, outermost first (0: unbounded)
+    TypeRef element;                     // Array: the element type
+    std::vector<uint64_t> dims;          // Array: element counts, outermost first (0: unbounded)
 
     bool is_scalar() const;
     // Fixed-point fractional bits when reached through a typedef named _iqN (e.g. _iq20), else -1.

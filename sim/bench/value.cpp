@@ -49,10 +49,7 @@ Range int_range(uint64_t size, bool is_signed)
     return {0, std::ldexp(1.0, static_cast<int>(bits)) - 1};
 }
 
-std::string range_text(Range r)
-{
-    return format_number(r.lo) + ".." + format_number(r.hi);
-}
+std::string range_text(Range r) { return format_number(r.lo) + ".." + format_number(r.hi); }
 
 } // namespace
 
@@ -123,9 +120,7 @@ std::optional<double> parse_value(const Type& t, const std::string& text, bool c
         }
         return v;
     }
-    default:
-        error = "cannot write a " + t.describe();
-        return std::nullopt;
+    default: error = "cannot write a " + t.describe(); return std::nullopt;
     }
 }
 

@@ -71,8 +71,7 @@ struct RouteCache {
     {
         // With no change announced (kNever) none comes while the epoch stands: the timer's
         // pattern repeats every count cycle, and it looks two cycles ahead.
-        return epoch == in_epoch && epoch == change_epoch && change_after <= in_time && in_time <= at &&
-               at < pending_change;
+        return epoch == in_epoch && epoch == change_epoch && change_after <= in_time && in_time <= at && at < pending_change;
     }
     bool change_known(uint64_t epoch, Cycles now) const
     {
@@ -110,14 +109,10 @@ bool parse_phase(std::string_view s, Phase& out)
 const char* bridge_state_name(BridgeState s)
 {
     switch (s) {
-    case BridgeState::pwm:
-        return "pwm";
-    case BridgeState::low:
-        return "low";
-    case BridgeState::off:
-        return "off";
-    case BridgeState::high:
-        return "high";
+    case BridgeState::pwm: return "pwm";
+    case BridgeState::low: return "low";
+    case BridgeState::off: return "off";
+    case BridgeState::high: return "high";
     }
     return "?";
 }
@@ -149,14 +144,14 @@ struct Board::Impl {
     std::optional<GateInputs> forced;
 
     // power stage and motor
-    std::array<double, 3> i{};     // phase currents, A
-    std::array<double, 3> v{};     // terminal voltages, V
-    double vs = 12.0;              // source voltage
+    std::array<double, 3> i{}; // phase currents, A
+    std::array<double, 3> v{}; // terminal voltages, V
+    double vs = 12.0;          // source voltage
     double vbus = 12.0;
     double ibus = 0.0;
     double torque = 0.0;
-    double omega = 0.0;            // mechanical rad/s
-    double theta_m = 0.0;          // mechanical rad, 0..2pi
+    double omega = 0.0;   // mechanical rad/s
+    double theta_m = 0.0; // mechanical rad, 0..2pi
     double load = 0.0;
 
     // the parts
@@ -203,7 +198,7 @@ struct Board::Impl {
             r.lb = parts::bits_of(forced->low);
             r.nsleep = forced->nsleep;
         } else {
-            #pragma GCC unroll 3
+#pragma GCC unroll 3
             for (int x = 0; x < 3; ++x) {
                 const PwmPair pp = mcu.pwm_pair(kUnitOfPhase[x]);
                 r.hb |= static_cast<uint8_t>((pp.high ? 1u : 0u) << x);
@@ -272,7 +267,7 @@ struct Board::Impl {
         th = th >= kTwoPi ? th - kTwoPi : (th < 0.0 ? th + kTwoPi : th);
         const auto f = parts::emf_shape(th);
         std::array<double, 3> e{};
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             e[x] = m.ke_v_s_per_rad * omega * f[x];
         }
@@ -290,7 +285,7 @@ struct Board::Impl {
         parts::terminal_voltages(legs, vn, e, nv, w.ni, inv, v);
         double te = 0.0;
         double te_end = 0.0;
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             te += m.ke_v_s_per_rad * f[x] * w.ia[x];
             te_end += m.ke_v_s_per_rad * f[x] * w.ni[x];
@@ -373,7 +368,10 @@ struct Board::Impl {
         }
     }
 
-    unsigned hall_now() const { return halls.now(motor(), theta_m, [this] { return theta_e(); }); }
+    unsigned hall_now() const
+    {
+        return halls.now(motor(), theta_m, [this] { return theta_e(); });
+    }
 
     void present_pins()
     {
@@ -396,8 +394,8 @@ struct Board::Impl {
 
     void present_analog()
     {
-        sense.present(mcu, vbus_shown(), phases_shown(),
-                      drv.sense_out(ibus_shown(), p.sense.adc_pin_max_v, p.gate_driver), p.sense);
+        sense.present(mcu, vbus_shown(), phases_shown(), drv.sense_out(ibus_shown(), p.sense.adc_pin_max_v, p.gate_driver),
+                      p.sense);
     }
 
     // Time of the next Hall crossing at the present speed, or kNever at rest.
@@ -554,15 +552,9 @@ double Board::mech_angle_deg() const { return s_->theta_m * 180.0 / kPi; }
 double Board::elec_angle_deg() const { return s_->theta_e() * 180.0 / kPi; }
 unsigned Board::hall() const { return s_->hall_now(); }
 
-double Board::phase_current(Phase ph) const
-{
-    return kind_ == BoardKind::motor ? s_->i[static_cast<int>(ph)] : 0.0;
-}
+double Board::phase_current(Phase ph) const { return kind_ == BoardKind::motor ? s_->i[static_cast<int>(ph)] : 0.0; }
 
-double Board::phase_voltage(Phase ph) const
-{
-    return s_->phases_shown()[static_cast<int>(ph)];
-}
+double Board::phase_voltage(Phase ph) const { return s_->phases_shown()[static_cast<int>(ph)]; }
 
 double Board::ibus() const { return s_->ibus_shown(); }
 double Board::ibus_avg() const { return kind_ == BoardKind::motor ? s_->stats.ibus_avg : s_->lab_current; }
@@ -580,10 +572,31 @@ uint64_t Board::wakeups() const { return s_->wakeups; }
 
 const std::vector<std::string>& Board::signal_names()
 {
-    static const std::vector<std::string> names = {
-        "speed_rpm", "mech_angle", "elec_angle", "hall", "ia", "ib", "ic", "va", "vb", "vc",
-        "ibus", "ibus_avg", "vbus", "torque", "shoot_through", "bridge.A", "bridge.B", "bridge.C",
-        "bridge.A.duty", "bridge.B.duty", "bridge.C.duty", "led", "nsleep", "nfault", "awake"};
+    static const std::vector<std::string> names = {"speed_rpm",
+                                                   "mech_angle",
+                                                   "elec_angle",
+                                                   "hall",
+                                                   "ia",
+                                                   "ib",
+                                                   "ic",
+                                                   "va",
+                                                   "vb",
+                                                   "vc",
+                                                   "ibus",
+                                                   "ibus_avg",
+                                                   "vbus",
+                                                   "torque",
+                                                   "shoot_through",
+                                                   "bridge.A",
+                                                   "bridge.B",
+                                                   "bridge.C",
+                                                   "bridge.A.duty",
+                                                   "bridge.B.duty",
+                                                   "bridge.C.duty",
+                                                   "led",
+                                                   "nsleep",
+                                                   "nfault",
+                                                   "awake"};
     return names;
 }
 

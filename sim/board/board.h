@@ -62,23 +62,23 @@ bool parse_bridge_state(std::string_view s, BridgeState& out);
 // 8-pole motor on a 12 V supply, chosen so that the firmware's default settings read true values.
 struct BoardParams {
     struct Supply {
-        double source_v = 12.0;      // bench supply voltage
-        double source_r_ohm = 0.01;  // its internal and wiring resistance; it sources only (diode)
-        double bus_cap_f = 470e-6;   // bus capacitor
+        double source_v = 12.0;     // bench supply voltage
+        double source_r_ohm = 0.01; // its internal and wiring resistance; it sources only (diode)
+        double bus_cap_f = 470e-6;  // bus capacitor
         // The board's own load on the bus (its regulators, the dividers), as a resistance; 0 is
         // none. With one, a bus that a higher supply charged falls back once the supply is lowered.
         double bleed_r_ohm = 0.0;
     } supply;
 
     struct Inverter {
-        double rds_on_ohm = 0.004;   // each switch when on
-        double diode_drop_v = 0.7;   // body diode forward drop
+        double rds_on_ohm = 0.004; // each switch when on
+        double diode_drop_v = 0.7; // body diode forward drop
     } inverter;
 
     struct Motor {
-        int pole_pairs = 4;           // 8 poles
-        double phase_r_ohm = 0.1;     // per phase (star)
-        double phase_l_h = 100e-6;    // per phase
+        int pole_pairs = 4;        // 8 poles
+        double phase_r_ohm = 0.1;  // per phase (star)
+        double phase_l_h = 100e-6; // per phase
         // Phase back-EMF amplitude (flat top) per mechanical rad/s: 6 V at 4000 rpm, so two
         // phases in series meet 12 V at about 4000 rpm with no load. Torque constant of a
         // conducting pair: 2 x ke = 0.0286 Nm/A; stall current at 12 V and full duty ~ 55 A.
@@ -103,7 +103,7 @@ struct BoardParams {
         double csa_gain_v_per_v = 20.0;
         double shunt_ohm = 0.007;
         double csa_vref_v = 3.3;
-        double wake_time_s = 1e-3;     // nSLEEP high until the gates follow the inputs
+        double wake_time_s = 1e-3; // nSLEEP high until the gates follow the inputs
         // Own protection (latched until nSLEEP goes low and high again; all switches off while
         // latched): switch current above overcurrent_a (well above the firmware's 30 A limit,
         // which the 11.8 A sense range cannot reach anyway), or the bus below undervoltage_v.
@@ -151,24 +151,24 @@ public:
     const BoardParams& params() const { return p_; }
 
     // ---- signals ----
-    double speed_rpm() const;            // mechanical, signed (negative: turning backwards)
-    double mech_angle_deg() const;       // 0..360
-    double elec_angle_deg() const;       // 0..360
-    unsigned hall() const;               // bit 0 A, bit 1 B, bit 2 C
+    double speed_rpm() const;             // mechanical, signed (negative: turning backwards)
+    double mech_angle_deg() const;        // 0..360
+    double elec_angle_deg() const;        // 0..360
+    unsigned hall() const;                // bit 0 A, bit 1 B, bit 2 C
     double phase_current(Phase ph) const; // A, positive into the motor
     double phase_voltage(Phase ph) const; // V, terminal to ground
-    double ibus() const;                 // A, DC-link current through the shunt, now
-    double ibus_avg() const;             // A, the same averaged over the last PWM period
-    double vbus() const;                 // V, bus capacitor
-    double torque() const;               // Nm, electromagnetic
-    uint64_t shoot_through() const;      // intervals with both inputs of a pair high
-    BridgeState bridge(Phase ph) const;  // over the last PWM period (switch states, after the driver)
-    double bridge_duty(Phase ph) const;  // high-side on time over the last PWM period, %
-    bool led() const;                    // PA11 driven high
-    bool nsleep() const;                 // PA26 driven high (the driver pulls it low otherwise)
-    bool nfault() const;                 // level of the nFAULT line: true = no fault (high)
-    bool driver_awake() const;           // gates follow the inputs
-    bool driver_fault_latched() const;   // own over-current or under-voltage trip
+    double ibus() const;                  // A, DC-link current through the shunt, now
+    double ibus_avg() const;              // A, the same averaged over the last PWM period
+    double vbus() const;                  // V, bus capacitor
+    double torque() const;                // Nm, electromagnetic
+    uint64_t shoot_through() const;       // intervals with both inputs of a pair high
+    BridgeState bridge(Phase ph) const;   // over the last PWM period (switch states, after the driver)
+    double bridge_duty(Phase ph) const;   // high-side on time over the last PWM period, %
+    bool led() const;                     // PA11 driven high
+    bool nsleep() const;                  // PA26 driven high (the driver pulls it low otherwise)
+    bool nfault() const;                  // level of the nFAULT line: true = no fault (high)
+    bool driver_awake() const;            // gates follow the inputs
+    bool driver_fault_latched() const;    // own over-current or under-voltage trip
 
     // Any signal above by name: "speed_rpm", "mech_angle", "elec_angle", "hall", "ia", "ib",
     // "ic", "va", "vb", "vc", "ibus", "ibus_avg", "vbus", "torque", "shoot_through", "bridge.A" (the
@@ -195,8 +195,8 @@ public:
     // Both boards: the sense noise's standard deviation (V at the pin) from now on.
     void set_sense_noise(double volts);
     // Lab board only (std::logic_error on the motor board).
-    void set_current(double amps);              // the sensed bus current
-    void set_phase(Phase ph, double volts);     // phase voltage at the divider's input
+    void set_current(double amps);          // the sensed bus current
+    void set_phase(Phase ph, double volts); // phase voltage at the divider's input
 
     // ---- fault injection (both boards), for operating the firmware's fault paths by hand ----
     // A gate-driver fault is set_fault above. Hall sensors stuck: bits (0 A, 1 B, 2 C) forced

@@ -22,7 +22,7 @@ void BridgeStats::close_window(Cycles at)
     }
     ibus_avg = charge / (static_cast<double>(total) * kSecondsPerCycle);
     charge = 0.0;
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         const auto& a = acc[x];
         duty[x] = 100.0 * static_cast<double>(a[2] + a[3]) / static_cast<double>(total);

@@ -24,7 +24,7 @@ namespace morvane::sim::parts {
 
 void GateDriver::count_shoot_through(const Inputs& n)
 {
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         const bool both = n.h(x) && n.l(x);
         if (both && !both_prev[x]) {
@@ -51,7 +51,7 @@ void GateDriver::protect(const std::array<double, 3>& switch_current, double vbu
     if (!awake || fault) {
         return;
     }
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         if (switch_current[x] > g.overcurrent_a) {
             fault = true;

@@ -14,19 +14,18 @@ namespace morvane::sim::parts {
 unsigned hall_of_angle(double theta_e);
 
 struct Halls {
-    unsigned lab = 0;               // lab board: the state the scenario drives
-    std::optional<unsigned> force;  // motor board: lines forced over the rotor's (glitch, 0, 7)
+    unsigned lab = 0;              // lab board: the state the scenario drives
+    std::optional<unsigned> force; // motor board: lines forced over the rotor's (glitch, 0, 7)
     unsigned stuck_low = 0;
     unsigned stuck_high = 0;
     std::array<unsigned, 3> wiring{0, 1, 2}; // the sensor on each MCU line (a miswired harness)
     bool rewired = false;
-    unsigned driven = 0;            // the levels presented to the MCU
+    unsigned driven = 0; // the levels presented to the MCU
 
     // The lines as the MCU sees them. The rotor's state is a function of its angle alone, so it
     // is kept for the mechanical angle it was computed from; its rule: another angle, or
     // forget() (after the forcing is released), computes it again.
-    template <class ThetaE>
-    unsigned now(bool motor, double theta_m, ThetaE theta_e) const
+    template <class ThetaE> unsigned now(bool motor, double theta_m, ThetaE theta_e) const
     {
         unsigned h = lab & 7u;
         if (motor) {

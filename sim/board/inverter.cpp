@@ -28,7 +28,7 @@ namespace morvane::sim::parts {
 Legs connect(const Switches& s, const std::array<double, 3>& i, double vbus, const BoardParams::Inverter& inv)
 {
     Legs L;
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         if (s.h(x) && s.l(x)) {
             L.leg[x] = Leg::shorted;
@@ -56,8 +56,8 @@ Legs connect(const Switches& s, const std::array<double, 3>& i, double vbus, con
     return L;
 }
 
-double star_point(Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e, double vbus,
-                  double phase_r_ohm, const BoardParams::Inverter& inv)
+double star_point(Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e, double vbus, double phase_r_ohm,
+                  const BoardParams::Inverter& inv)
 {
     // The conducting windings share di/dt = 0 in sum; with fewer than two conducting, no
     // current flows and the voltage dividers set it.
@@ -67,7 +67,7 @@ double star_point(Legs& L, const std::array<double, 3>& i, const std::array<doub
     for (int pass = 0; pass < 3; ++pass) {
         int nc = 0;
         double sum = 0.0;
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             if (leg[x] != Leg::open) {
                 ++nc;
@@ -76,7 +76,7 @@ double star_point(Legs& L, const std::array<double, 3>& i, const std::array<doub
         }
         vn = nc > 0 ? sum / nc : -(e[0] + e[1] + e[2]) / 3.0;
         bool changed = false;
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             if (leg[x] != Leg::open) {
                 continue;
@@ -99,15 +99,15 @@ double star_point(Legs& L, const std::array<double, 3>& i, const std::array<doub
     return vn;
 }
 
-WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e,
-                                 double vn, Cycles& n, double& dt, const BoardParams::Motor& m, DecayMemo& memo)
+WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e, double vn,
+                                 Cycles& n, double& dt, const BoardParams::Motor& m, DecayMemo& memo)
 {
     const auto& leg = L.leg;
     // Each conducting winding: i(t) = iinf + (i - iinf) exp(-t R / L).
     std::array<double, 3> r{};
     std::array<double, 3> iinf{};
     int conducting = 0;
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         if (leg[x] != Leg::open) {
             ++conducting;
@@ -116,7 +116,7 @@ WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, 
         }
     }
     if (conducting >= 2) {
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             const bool stops = (leg[x] == Leg::diode_low && i[x] > 0.0 && iinf[x] < 0.0) ||
                                (leg[x] == Leg::diode_high && i[x] < 0.0 && iinf[x] > 0.0);
@@ -139,7 +139,7 @@ WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, 
         double r_prev = std::numeric_limits<double>::quiet_NaN();
         double a = 0.0;
         double g = 0.0;
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             if (leg[x] != Leg::open) {
                 if (!(r[x] == r_prev)) {
@@ -151,7 +151,7 @@ WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, 
             }
         }
     } else {
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             ia[x] = 0.5 * i[x];
         }
@@ -159,7 +159,7 @@ WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, 
     // A diode does not conduct backwards: its current stops at zero.
     std::array<bool, 3> free{};
     int nfree = 0;
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         if ((leg[x] == Leg::diode_low && ni[x] <= 0.0) || (leg[x] == Leg::diode_high && ni[x] >= 0.0)) {
             ni[x] = 0.0;
@@ -172,7 +172,7 @@ WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, 
     if (nfree >= 2) {
         const double residual = ni[0] + ni[1] + ni[2];
         const double residual_avg = ia[0] + ia[1] + ia[2];
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             if (free[x]) {
                 ni[x] -= residual / nfree;
@@ -182,7 +182,7 @@ WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, 
     } else {
         // With fewer than two paths left, whatever flowed stops within the step.
         ni = {};
-        #pragma GCC unroll 3
+#pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
             ia[x] = 0.5 * i[x];
         }
@@ -194,7 +194,7 @@ void bus_current(const Legs& L, const WindingCurrents& w, double& ib, double& ib
 {
     ib = 0.0;
     ib_end = 0.0;
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         switch (L.leg[x]) {
         case Leg::high:
@@ -206,36 +206,23 @@ void bus_current(const Legs& L, const WindingCurrents& w, double& ib, double& ib
             ib += 0.5 * w.ia[x];
             ib_end += 0.5 * w.ni[x];
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
 
-void terminal_voltages(const Legs& L, double vn, const std::array<double, 3>& e, double nv,
-                       const std::array<double, 3>& ni, const BoardParams::Inverter& inv, std::array<double, 3>& v)
+void terminal_voltages(const Legs& L, double vn, const std::array<double, 3>& e, double nv, const std::array<double, 3>& ni,
+                       const BoardParams::Inverter& inv, std::array<double, 3>& v)
 {
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         switch (L.leg[x]) {
-        case Leg::open:
-            v[x] = vn + e[x];
-            break;
-        case Leg::high:
-            v[x] = nv - L.rsw[x] * ni[x];
-            break;
-        case Leg::low:
-            v[x] = -L.rsw[x] * ni[x];
-            break;
-        case Leg::shorted:
-            v[x] = 0.5 * nv - L.rsw[x] * ni[x];
-            break;
-        case Leg::diode_high:
-            v[x] = nv + inv.diode_drop_v;
-            break;
-        case Leg::diode_low:
-            v[x] = -inv.diode_drop_v;
-            break;
+        case Leg::open: v[x] = vn + e[x]; break;
+        case Leg::high: v[x] = nv - L.rsw[x] * ni[x]; break;
+        case Leg::low: v[x] = -L.rsw[x] * ni[x]; break;
+        case Leg::shorted: v[x] = 0.5 * nv - L.rsw[x] * ni[x]; break;
+        case Leg::diode_high: v[x] = nv + inv.diode_drop_v; break;
+        case Leg::diode_low: v[x] = -inv.diode_drop_v; break;
         }
     }
 }
@@ -244,7 +231,7 @@ std::array<double, 3> switch_currents(const Legs& L, const std::array<double, 3>
                                       const BoardParams::Inverter& inv)
 {
     std::array<double, 3> isw{};
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         if (L.leg[x] == Leg::shorted) {
             isw[x] = 0.5 * (vbus / inv.rds_on_ohm) + 0.5 * std::fabs(i[x]);

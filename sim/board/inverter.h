@@ -27,8 +27,8 @@ Legs connect(const Switches& s, const std::array<double, 3>& i, double vbus, con
 
 // The star point's voltage; an open terminal whose voltage passes a rail by a diode drop starts
 // conducting through that diode (the legs are updated).
-double star_point(Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e, double vbus,
-                  double phase_r_ohm, const BoardParams::Inverter& inv);
+double star_point(Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e, double vbus, double phase_r_ohm,
+                  const BoardParams::Inverter& inv);
 
 // The winding currents over a step of at most n cycles: at its end (ni) and their means (ia).
 // The step ends early where a diode's current reaches zero (n and dt are updated).
@@ -36,15 +36,15 @@ struct WindingCurrents {
     std::array<double, 3> ni{};
     std::array<double, 3> ia{};
 };
-WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e,
-                                 double vn, Cycles& n, double& dt, const BoardParams::Motor& m, DecayMemo& memo);
+WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e, double vn,
+                                 Cycles& n, double& dt, const BoardParams::Motor& m, DecayMemo& memo);
 
 // Bus (DC-link) current the bridge draws: the mean over the step (ib) and at its end (ib_end).
 void bus_current(const Legs& L, const WindingCurrents& w, double& ib, double& ib_end);
 
 // Terminal voltages at the end of the step, with the bus at nv.
-void terminal_voltages(const Legs& L, double vn, const std::array<double, 3>& e, double nv,
-                       const std::array<double, 3>& ni, const BoardParams::Inverter& inv, std::array<double, 3>& v);
+void terminal_voltages(const Legs& L, double vn, const std::array<double, 3>& e, double nv, const std::array<double, 3>& ni,
+                       const BoardParams::Inverter& inv, std::array<double, 3>& v);
 
 // The current through each leg's conducting switch (the driver's drain-source sensing).
 std::array<double, 3> switch_currents(const Legs& L, const std::array<double, 3>& i, double vbus,

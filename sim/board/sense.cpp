@@ -24,7 +24,7 @@ void Sense::present(Mcu& mcu, double vbus, const std::array<double, 3>& ph, doub
     auto noisy_pin = [&](double volts) { return adc_pin(nv > 0.0 ? volts + nv * noise_(rng_) : volts, sp); };
     const double r = sp.divider_ratio;
     mcu.set_analog(kVbusIn.adc, kVbusIn.channel, noisy_pin(vbus / r));
-    #pragma GCC unroll 3
+#pragma GCC unroll 3
     for (int x = 0; x < 3; ++x) {
         mcu.set_analog(kPhaseIn[x].adc, kPhaseIn[x].channel, noisy_pin(ph[x] / r));
     }

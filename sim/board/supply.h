@@ -13,8 +13,8 @@ public:
     }
 
     struct Step {
-        double vbus;   // at the end of the step
-        double charge; // drawn from the bus capacitor over the step, C
+        double vbus;    // at the end of the step
+        double charge;  // drawn from the bus capacitor over the step, C
         double g_short; // conductance of the shorted legs across the bus
     };
     // The bus over dt seconds from vbus, with the source at vs, the bridge drawing ib on average

@@ -16,10 +16,10 @@ inline constexpr int kGdbRegisterCount = 17;
 using RegisterFile = std::array<uint32_t, kGdbRegisterCount>;
 
 enum class StopReason {
-    SliceEnd,    // the slice's cycle budget ran out; the core is still running for the client
-    Breakpoint,  // about to execute an instruction at a breakpoint address (not executed yet)
-    Step,        // one instruction was executed
-    Lockup,      // a fault while handling a fault: the core cannot go on
+    SliceEnd,   // the slice's cycle budget ran out; the core is still running for the client
+    Breakpoint, // about to execute an instruction at a breakpoint address (not executed yet)
+    Step,       // one instruction was executed
+    Lockup,     // a fault while handling a fault: the core cannot go on
 };
 
 class DebugTarget {

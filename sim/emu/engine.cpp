@@ -71,7 +71,7 @@ std::string exception_name(int exc)
 // Why the core takes a HardFault.
 struct Fault {
     bool pending = false;
-    uint32_t pc = 0;       // the instruction that faulted: the stacked return address
+    uint32_t pc = 0; // the instruction that faulted: the stacked return address
     std::string reason;
 };
 
@@ -176,7 +176,12 @@ ElfLoad load_elf(const std::string& path)
 
 struct EmuEngine::Impl final : core::Bus {
     Impl(sim::Mcu& m, const std::string& p, ExceptionCosts c, ElfLoad l)
-        : mcu(m), path(p), costs(c), flash(std::move(l.flash)), sram(kSramSize, 0), functions(std::move(l.functions)),
+        : mcu(m),
+          path(p),
+          costs(c),
+          flash(std::move(l.flash)),
+          sram(kSramSize, 0),
+          functions(std::move(l.functions)),
           cpu(*this, 0, flash.data(), kFlashSize, kSramBase, sram.data(), kSramSize)
     {
         cpu.time_ws = costs.time_with_wait_states;
@@ -190,7 +195,10 @@ struct EmuEngine::Impl final : core::Bus {
     }
 
     // ---- memory as the core's stacking and the probe see it -------------------------------
-    bool in_sram(uint32_t a, uint32_t n) const { return a >= kSramBase && a - kSramBase + n <= kSramSize && a - kSramBase < kSramSize; }
+    bool in_sram(uint32_t a, uint32_t n) const
+    {
+        return a >= kSramBase && a - kSramBase + n <= kSramSize && a - kSramBase < kSramSize;
+    }
     bool in_flash(uint32_t a) const { return a < kFlashSize; }
     bool mem_word(uint32_t a, uint32_t& v) const
     {
@@ -281,8 +289,14 @@ struct EmuEngine::Impl final : core::Bus {
     }
     // The zero-wait count at a cycle a little ahead of `cycles`: the wait states charged so far
     // are all behind it.
-    uint64_t zw_at(sim::Cycles at) const { return at >= cycles ? zw + (at - cycles) : zw - std::min<uint64_t>(zw, cycles - at); }
-    uint64_t bound_at(sim::Cycles at) const { return at >= cycles ? bound + (at - cycles) : bound - std::min<uint64_t>(bound, cycles - at); }
+    uint64_t zw_at(sim::Cycles at) const
+    {
+        return at >= cycles ? zw + (at - cycles) : zw - std::min<uint64_t>(zw, cycles - at);
+    }
+    uint64_t bound_at(sim::Cycles at) const
+    {
+        return at >= cycles ? bound + (at - cycles) : bound - std::min<uint64_t>(bound, cycles - at);
+    }
 
     // ---- priorities ----------------------------------------------------------------------
     int priority(int exc) const
@@ -397,9 +411,7 @@ struct EmuEngine::Impl final : core::Bus {
                 xpsr &= ~(1u << 9);
             }
             sp -= 32;
-            const std::array<uint32_t, 8> frame = {cpu.r[0], cpu.r[1], cpu.r[2],
-                                                   cpu.r[3], cpu.r[12], cpu.r[14],
-                                                   pc,                 xpsr};
+            const std::array<uint32_t, 8> frame = {cpu.r[0], cpu.r[1], cpu.r[2], cpu.r[3], cpu.r[12], cpu.r[14], pc, xpsr};
             if (!in_sram(sp, 32)) {
                 if (exc == kHardFault || execution_priority() < 0) lockup("exception entry cannot stack at SP " + hex32(sp));
                 // A failed stacking escalates to HardFault, whose own stacking fails too.
@@ -557,7 +569,8 @@ struct EmuEngine::Impl final : core::Bus {
             return "bus error: instruction fetch from a non-executable address at " + hex32(f.addr) + bytes;
         case core::FaultKind::DataBus:
             if (!bus_reason.empty()) return bus_reason;
-            return std::string("bus error: ") + (f.load ? "read" : "write") + " of an unmapped address at " + hex32(f.addr) + bytes;
+            return std::string("bus error: ") + (f.load ? "read" : "write") + " of an unmapped address at " + hex32(f.addr) +
+                   bytes;
         case core::FaultKind::None: break;
         }
         return "fault";
@@ -613,12 +626,8 @@ struct EmuEngine::Impl final : core::Bus {
                 if (mode == Mode::Step) return StopReason::Step;
                 break;
             case core::Status::Breakpoint: return StopReason::Breakpoint;
-            case core::Status::Fault:
-                raise_fault(cpu.fault.pc, fault_reason(cpu.fault));
-                break;
-            case core::Status::Bkpt:
-                raise_fault(pc, "breakpoint instruction with no debugger attached");
-                break;
+            case core::Status::Fault: raise_fault(cpu.fault.pc, fault_reason(cpu.fault)); break;
+            case core::Status::Bkpt: raise_fault(pc, "breakpoint instruction with no debugger attached"); break;
             case core::Status::Svc:
                 // Taken after the svc: the frame's return address is the next instruction.
                 fault_time = bound;
@@ -713,7 +722,7 @@ struct EmuEngine::Impl final : core::Bus {
     struct SysTick {
         bool enable = false, tickint = false, countflag = false;
         uint32_t reload = 0;
-        uint32_t value = 0;         // at `anchor`
+        uint32_t value = 0; // at `anchor`
         uint64_t anchor = 0;
         uint64_t next_zero = sim::kNever;
     } tick;
@@ -795,7 +804,8 @@ struct EmuEngine::Impl final : core::Bus {
     {
         if (addr >= NVIC_BASE && addr < kNvicEnd) return mcu.read(addr, size);
         if (addr >= kSysTickCsr && addr <= kSysTickCalib) {
-            if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SysTick: access of " + std::to_string(size) + " bytes");
+            if (size != 4 || (addr & 3u) != 0)
+                throw sim::BusError(addr, "SysTick: access of " + std::to_string(size) + " bytes");
             return systick_load(addr, ppb_time);
         }
         if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SCB: access of " + std::to_string(size) + " bytes");
@@ -825,7 +835,8 @@ struct EmuEngine::Impl final : core::Bus {
     void ppb_store(uint32_t addr, uint32_t v, unsigned size)
     {
         if (addr >= kSysTickCsr && addr <= kSysTickCalib) {
-            if (size != 4 || (addr & 3u) != 0) throw sim::BusError(addr, "SysTick: access of " + std::to_string(size) + " bytes");
+            if (size != 4 || (addr & 3u) != 0)
+                throw sim::BusError(addr, "SysTick: access of " + std::to_string(size) + " bytes");
             systick_store(addr, v, ppb_time);
             return;
         }
@@ -869,8 +880,10 @@ struct EmuEngine::Impl final : core::Bus {
     }
 
     // ---- breakpoints ----------------------------------------------------------------------
-    bool has_breakpoint(uint32_t a) const { return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end(); }
-
+    bool has_breakpoint(uint32_t a) const
+    {
+        return std::find(breakpoints.begin(), breakpoints.end(), a) != breakpoints.end();
+    }
 
     sim::Mcu& mcu;
     std::string path;
@@ -892,22 +905,22 @@ struct EmuEngine::Impl final : core::Bus {
         const core::Cpu& c;
         operator uint64_t() const { return c.bound(); }
     };
-    CyclesView cycles{cpu};  // the model's time base
-    uint64_t& zw = cpu.zw;   // the instructions with zero wait states
-    BoundView bound{cpu};    // with the wait states (the same as cycles when time includes them)
+    CyclesView cycles{cpu}; // the model's time base
+    uint64_t& zw = cpu.zw;  // the instructions with zero wait states
+    BoundView bound{cpu};   // with the wait states (the same as cycles when time includes them)
     uint64_t& instructions = cpu.instructions;
     uint32_t entry_addr = 0xFFFFFFFFu; // the instruction whose executions are counted
     uint64_t& entries = cpu.entries;
     unsigned& ws = cpu.ws;
     uint64_t& horizon = cpu.horizon;
-    std::string bus_reason;     // why the bus refused the core's last access
-    uint64_t ppb_time = 0;      // the cycle of the PPB access under way
+    std::string bus_reason; // why the bus refused the core's last access
+    uint64_t ppb_time = 0;  // the cycle of the PPB access under way
     uint32_t primask = 0;
     uint32_t vtor = 0;
     uint32_t shpr2 = 0, shpr3 = 0;
     std::array<uint32_t, 8> ipr{};
     uint32_t sys_pending = 0;
-    bool sleeping = false;      // after a wfi, until a line is pending
+    bool sleeping = false; // after a wfi, until a line is pending
     uint64_t sleep_cycles = 0;
     std::vector<Active> active;
     Fault fault;
@@ -936,7 +949,6 @@ struct EmuEngine::Impl final : core::Bus {
     int running_ctx = 0;
     uint64_t ctx_since = 0, ctx_since_zw = 0;
 };
-
 
 EmuEngine::EmuEngine(sim::Mcu& mcu, const std::string& elf_path, ExceptionCosts costs)
     : impl_(std::make_unique<Impl>(mcu, elf_path, costs, load_elf(elf_path)))
@@ -977,7 +989,8 @@ void EmuEngine::write(uint32_t addr, uint64_t value, size_t n)
     }
     std::array<uint8_t, 8> b{};
     std::memcpy(b.data(), &value, n);
-    if (!write_memory(addr, std::span<const uint8_t>(b.data(), n))) throw std::out_of_range("no writable memory at " + hex32(addr));
+    if (!write_memory(addr, std::span<const uint8_t>(b.data(), n)))
+        throw std::out_of_range("no writable memory at " + hex32(addr));
 }
 
 void EmuEngine::count_entries(uint32_t addr)

@@ -36,9 +36,9 @@ public:
 
 // Cycle costs of exception handling on the Cortex-M0+ with zero wait states.
 struct ExceptionCosts {
-    uint32_t entry = 15;      // stacking eight words and fetching the vector
-    uint32_t exit = 12;       // unstacking on an exception return
-    uint32_t tail_chain = 6;  // entry straight from a return, without unstacking and stacking
+    uint32_t entry = 15;     // stacking eight words and fetching the vector
+    uint32_t exit = 12;      // unstacking on an exception return
+    uint32_t tail_chain = 6; // entry straight from a return, without unstacking and stacking
     // Whether simulated time includes the flash wait states as their upper bound (every
     // non-sequential fetch and data load from flash pays them) or runs on the zero-wait count.
     // Zero-wait is the default: the device's flash cache serves loops such as the firmware's

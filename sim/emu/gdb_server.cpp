@@ -199,11 +199,11 @@ struct GdbServer::Impl {
 
     // The core as the client sees it.
     bool running = true;
-    bool step_pending = false;     // run one instruction (s / vCont;s) rather than a slice
-    bool waiting_first = false;    // halted at reset until a client's first resume
+    bool step_pending = false;  // run one instruction (s / vCont;s) rather than a slice
+    bool waiting_first = false; // halted at reset until a client's first resume
     bool killed = false;
     int stop_signal = kSigTrap;
-    std::string stop_kind;         // "swbreak" or "hwbreak" for a breakpoint stop
+    std::string stop_kind;                      // "swbreak" or "hwbreak" for a breakpoint stop
     std::map<uint32_t, Breakpoint> breakpoints; // by instruction address (bit 0 clear)
     std::set<std::string> refusals_logged;      // reasons of refused memory accesses, logged once
 
@@ -214,23 +214,23 @@ struct GdbServer::Impl {
         int id = 0;
         Fd fd;
         In in = In::Idle;
-        std::string packet;            // body of the packet being received (escaped as sent)
+        std::string packet; // body of the packet being received (escaped as sent)
         int check_hi = 0;
         size_t garbage = 0;
         bool ack_mode = true;
         bool non_stop = false;
         bool swbreak = false, hwbreak = false;
-        bool reply_on_stop = false;    // all-stop: awaits the stop reply of its c or s
-        bool notification_out = false; // non-stop: a %Stop was sent and its vStopped round not done
+        bool reply_on_stop = false;            // all-stop: awaits the stop reply of its c or s
+        bool notification_out = false;         // non-stop: a %Stop was sent and its vStopped round not done
         std::vector<std::string> queued_stops; // non-stop stops that wait for its vStopped
-        std::string out;               // bytes waiting for the socket
-        std::string last_packet;       // for a retransmit on '-'
+        std::string out;                       // bytes waiting for the socket
+        std::string last_packet;               // for a retransmit on '-'
         int retransmits = 0;
     };
     std::vector<std::unique_ptr<Client>> clients;
     Client* cur = nullptr; // the client whose packet is being handled
     int next_id = 1;
-    int controller = 0;    // id of the client that last stopped or resumed the core; 0: none
+    int controller = 0; // id of the client that last stopped or resumed the core; 0: none
 
     size_t live_clients() const
     {
@@ -335,7 +335,6 @@ struct GdbServer::Impl {
         if (c.fd && c.out.size() > kMaxOutput) drop_client(c, "client does not read its replies; dropped");
     }
 
-
     void send_packet(Client& c, std::string_view body)
     {
         if (!c.fd) return;
@@ -369,7 +368,8 @@ struct GdbServer::Impl {
             }
             if (n < 0) {
                 if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) drop_client(c, std::string("client connection lost: ") + std::strerror(errno));
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    drop_client(c, std::string("client connection lost: ") + std::strerror(errno));
                 return;
             }
             for (ssize_t i = 0; i < n && c.fd; ++i) on_byte(c, buf[i]);
@@ -425,7 +425,8 @@ struct GdbServer::Impl {
         case In::Check2: {
             c.in = In::Idle;
             const int lo = hex_digit(ch);
-            const bool ok = lo >= 0 && c.check_hi <= 15 && static_cast<unsigned>(c.check_hi * 16 + lo) == gdbproto::checksum(c.packet);
+            const bool ok =
+                lo >= 0 && c.check_hi <= 15 && static_cast<unsigned>(c.check_hi * 16 + lo) == gdbproto::checksum(c.packet);
             if (!ok) {
                 if (c.ack_mode) {
                     c.out += '-';
@@ -633,8 +634,7 @@ struct GdbServer::Impl {
     // not have, E0d for an access its model refuses (it throws: a use the model does not
     // support). A refusal is this client's error, never the end of the run; its reason is
     // logged, once per reason, as a client polling the register would repeat it.
-    template <class Access>
-    std::string_view memory_access(char what, uint32_t addr, size_t len, Access&& access)
+    template <class Access> std::string_view memory_access(char what, uint32_t addr, size_t len, Access&& access)
     {
         try {
             return access() ? std::string_view() : std::string_view("E0e");
@@ -810,7 +810,8 @@ struct GdbServer::Impl {
             const uint64_t c = target.cycles();
             char buf[96];
             std::snprintf(buf, sizeof buf, "simulated time %.6f s (%llu cycles)\n",
-                          static_cast<double>(c) / static_cast<double>(opt.cycles_per_second), static_cast<unsigned long long>(c));
+                          static_cast<double>(c) / static_cast<double>(opt.cycles_per_second),
+                          static_cast<unsigned long long>(c));
             return send_packet(hex_text(buf));
         }
         send_packet(hex_text("monitor commands: time (simulated time since reset)\n"));
@@ -957,7 +958,8 @@ struct GdbServer::Impl {
     }
 };
 
-GdbServer::GdbServer(DebugTarget& target, GdbServerOptions options) : impl_(std::make_unique<Impl>(target, std::move(options)))
+GdbServer::GdbServer(DebugTarget& target, GdbServerOptions options)
+    : impl_(std::make_unique<Impl>(target, std::move(options)))
 {
     if (impl_->opt.slice_cycles == 0) impl_->opt.slice_cycles = 1;
     impl_->listen_on(impl_->opt.port);

@@ -21,13 +21,13 @@ public:
 };
 
 struct GdbServerOptions {
-    uint16_t port = 0;                      // 0: any free port; port() tells which
-    bool wait_for_client = false;           // halted until a client connects and continues
-    bool realtime = false;                  // simulated time paced to wall time
-    uint64_t slice_cycles = 8'000;          // between two looks at the socket: 100 us at 80 MHz
+    uint16_t port = 0;             // 0: any free port; port() tells which
+    bool wait_for_client = false;  // halted until a client connects and continues
+    bool realtime = false;         // simulated time paced to wall time
+    uint64_t slice_cycles = 8'000; // between two looks at the socket: 100 us at 80 MHz
     uint64_t cycles_per_second = 80'000'000;
-    std::ostream* log = nullptr;            // connections, drops, client errors; null: silent
-    std::function<bool()> interrupted;      // polled often; true makes run_until return at once
+    std::ostream* log = nullptr;       // connections, drops, client errors; null: silent
+    std::function<bool()> interrupted; // polled often; true makes run_until return at once
 };
 
 enum class RunEnd {

@@ -13,7 +13,10 @@ std::string fmt(const char* f, double a)
     return buf;
 }
 
-double share(uint64_t part, uint64_t whole) { return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole); }
+double share(uint64_t part, uint64_t whole)
+{
+    return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
 
 std::string stat_text(const CycleStat& s)
 {
@@ -46,8 +49,8 @@ std::string stat_json(const CycleStat& s)
 {
     char buf[160];
     std::snprintf(buf, sizeof buf, "{\"count\": %llu, \"min\": %llu, \"mean\": %.3f, \"max\": %llu}",
-                  static_cast<unsigned long long>(s.count), static_cast<unsigned long long>(s.count == 0 ? 0 : s.min), s.mean(),
-                  static_cast<unsigned long long>(s.max));
+                  static_cast<unsigned long long>(s.count), static_cast<unsigned long long>(s.count == 0 ? 0 : s.min),
+                  s.mean(), static_cast<unsigned long long>(s.max));
     return buf;
 }
 
@@ -61,7 +64,8 @@ std::string profile_text(const Profile& p)
     std::string o;
     o += "---- profile of the image (emu engine, " + std::to_string(p.flash_wait_states) +
          " flash wait states charged on non-sequential fetches and data loads from flash; zero-wait figures in "
-         "brackets; simulated time runs on the " + (p.time_with_wait_states ? "wait-state" : "zero-wait") + " count)\n";
+         "brackets; simulated time runs on the " +
+         (p.time_with_wait_states ? "wait-state" : "zero-wait") + " count)\n";
     o += "  simulated      " + fmt("%.3f s", s) + ", " + std::to_string(p.instructions) + " instructions, " +
          std::to_string(p.cycles) + " cycles [" + std::to_string(p.zero_wait_cycles) + "]\n";
     if (s > 0) {
@@ -83,8 +87,8 @@ std::string profile_text(const Profile& p)
     for (const HandlerProfile& h : p.handlers) {
         char line[512];
         const std::string label = h.function.empty() ? h.name : h.function + " (" + h.name + ")";
-        std::snprintf(line, sizeof line, "  %-30s %8llu   %-22s [%-22s]   %-20s [%-20s] %6.2f [%6.2f] %5u B\n", label.c_str(),
-                      static_cast<unsigned long long>(h.count), stat_text(h.request_to_return).c_str(),
+        std::snprintf(line, sizeof line, "  %-30s %8llu   %-22s [%-22s]   %-20s [%-20s] %6.2f [%6.2f] %5u B\n",
+                      label.c_str(), static_cast<unsigned long long>(h.count), stat_text(h.request_to_return).c_str(),
                       stat_text(h.request_to_return_zero_wait).c_str(), stat_text(h.body).c_str(),
                       stat_text(h.body_zero_wait).c_str(), share(h.cycles, p.cycles),
                       share(h.zero_wait_cycles, p.zero_wait_cycles), depth(p.stack_top, h.min_sp));
@@ -113,17 +117,20 @@ std::string profile_json(const Profile& p)
     o += "  \"sleep_cycles\": " + u(p.sleep_cycles) + ",\n";
     o += "  \"hard_faults\": " + u(p.hard_faults) + ",\n";
     o += "  \"last_fault\": " + json_string(p.last_fault) + ",\n";
-    o += "  \"foreground\": {\"cycles\": " + u(p.foreground_cycles) + ", \"zero_wait_cycles\": " +
-         u(p.foreground_zero_wait_cycles) + ", \"cpu_share\": " + fmt("%.6f", share(p.foreground_cycles, p.cycles) / 100) +
+    o += "  \"foreground\": {\"cycles\": " + u(p.foreground_cycles) +
+         ", \"zero_wait_cycles\": " + u(p.foreground_zero_wait_cycles) +
+         ", \"cpu_share\": " + fmt("%.6f", share(p.foreground_cycles, p.cycles) / 100) +
          ", \"cpu_share_zero_wait\": " + fmt("%.6f", share(p.foreground_zero_wait_cycles, p.zero_wait_cycles) / 100) +
-         ", \"min_sp\": " + u(p.foreground_min_sp) + ", \"stack_bytes\": " + u(depth(p.stack_top, p.foreground_min_sp)) + "},\n";
+         ", \"min_sp\": " + u(p.foreground_min_sp) + ", \"stack_bytes\": " + u(depth(p.stack_top, p.foreground_min_sp)) +
+         "},\n";
     o += "  \"handlers\": [";
     for (size_t i = 0; i < p.handlers.size(); ++i) {
         const HandlerProfile& h = p.handlers[i];
         o += i == 0 ? "\n" : ",\n";
         o += "    {\"exception\": " + std::to_string(h.exception) + ", \"name\": " + json_string(h.name) +
              ", \"function\": " + json_string(h.function) + ", \"count\": " + u(h.count) +
-             ", \"tail_chained\": " + u(h.tail_chained) + ",\n     \"request_to_return\": " + stat_json(h.request_to_return) +
+             ", \"tail_chained\": " + u(h.tail_chained) +
+             ",\n     \"request_to_return\": " + stat_json(h.request_to_return) +
              ",\n     \"request_to_return_zero_wait\": " + stat_json(h.request_to_return_zero_wait) +
              ",\n     \"body\": " + stat_json(h.body) + ",\n     \"body_zero_wait\": " + stat_json(h.body_zero_wait) +
              ",\n     \"cycles\": " + u(h.cycles) + ", \"zero_wait_cycles\": " + u(h.zero_wait_cycles) +

@@ -60,8 +60,8 @@ constexpr uint32_t kIntIn = 1u << 4;
 constexpr std::array<uint32_t, 8> kSclkDiv = {1, 2, 4, 8, 16, 24, 32, 48};
 
 // Writable bits of the registers that read back.
-constexpr uint32_t kCtl1Writable = dev::adc::CTL1_TRIGSRC_EVENT | dev::adc::CTL1_CONSEQ_MASK | dev::adc::CTL1_SAMPMODE_MANUAL |
-                                   0x77000000u; // AVGN, AVGD
+constexpr uint32_t kCtl1Writable =
+    dev::adc::CTL1_TRIGSRC_EVENT | dev::adc::CTL1_CONSEQ_MASK | dev::adc::CTL1_SAMPMODE_MANUAL | 0x77000000u; // AVGN, AVGD
 
 } // namespace
 
@@ -76,10 +76,10 @@ struct Adc::State {
     IrqGroup cpu_int, event, dma_trig;
     uint32_t evt_mode = 0;
 
-    bool busy = false;      // sampling or converting
-    unsigned cur = 0;       // memory in progress
-    unsigned next = 0;      // memory the next trigger starts
-    uint32_t result = 0;    // code taken at the end of the sampling window
+    bool busy = false;   // sampling or converting
+    unsigned cur = 0;    // memory in progress
+    unsigned next = 0;   // memory the next trigger starts
+    uint32_t result = 0; // code taken at the end of the sampling window
     EventId pending = 0;
     uint64_t sequences = 0;
     uint64_t sequences_at_read = 0; // `sequences` at the last bus read of a result
@@ -105,8 +105,14 @@ struct Adc::State {
     Timing timing;
 
     bool enc() const { return (ctl0 & dev::adc::CTL0_ENC) != 0; }
-    unsigned start() const { return std::min<unsigned>((ctl2 & dev::adc::CTL2_STARTADD_MASK) >> dev::adc::CTL2_STARTADD_SHIFT, kMems - 1); }
-    unsigned end() const { return std::min<unsigned>((ctl2 & dev::adc::CTL2_ENDADD_MASK) >> dev::adc::CTL2_ENDADD_SHIFT, kMems - 1); }
+    unsigned start() const
+    {
+        return std::min<unsigned>((ctl2 & dev::adc::CTL2_STARTADD_MASK) >> dev::adc::CTL2_STARTADD_SHIFT, kMems - 1);
+    }
+    unsigned end() const
+    {
+        return std::min<unsigned>((ctl2 & dev::adc::CTL2_ENDADD_MASK) >> dev::adc::CTL2_ENDADD_SHIFT, kMems - 1);
+    }
     uint32_t conseq() const { return ctl1 & dev::adc::CTL1_CONSEQ_MASK; }
     unsigned bits() const
     {
@@ -119,8 +125,7 @@ struct Adc::State {
 };
 
 Adc::Adc(Mcu& mcu, int index, uint32_t base, int irq_line)
-    : Peripheral(mcu, index == 0 ? "ADC0" : "ADC1", base, 0x2000, true), index_(index),
-      s_(std::make_unique<State>())
+    : Peripheral(mcu, index == 0 ? "ADC0" : "ADC1", base, 0x2000, true), index_(index), s_(std::make_unique<State>())
 {
     s_->irq_line = irq_line;
 }
@@ -279,9 +284,10 @@ void Adc::sample_done()
     } else {
         s_->result = ucode;
     }
-    const Cycles conv = refresh_timing()
-                            ? s_->timing.conv
-                            : clocks_to_cycles(bits == 12 ? kConvClocks12 : bits == 10 ? kConvClocks10 : kConvClocks8);
+    const Cycles conv = refresh_timing() ? s_->timing.conv
+                                         : clocks_to_cycles(bits == 12   ? kConvClocks12
+                                                            : bits == 10 ? kConvClocks10
+                                                                         : kConvClocks8);
     s_->pending = mcu_.schedule(mcu_.now() + conv, [this] { conversion_done(); });
 }
 
@@ -462,8 +468,14 @@ void Adc::write_reg(uint32_t o, uint32_t v)
         }
         return;
     case dev::adc::CLKFREQ: s.clkfreq = v; return;
-    case dev::adc::SCOMP0: s.scomp0 = v; s.timing.forget(); return;
-    case dev::adc::SCOMP1: s.scomp1 = v; s.timing.forget(); return;
+    case dev::adc::SCOMP0:
+        s.scomp0 = v;
+        s.timing.forget();
+        return;
+    case dev::adc::SCOMP1:
+        s.scomp1 = v;
+        s.timing.forget();
+        return;
     case dev::adc::WCLOW: s.wclow = v; return;
     case dev::adc::WCHIGH: s.wchigh = v; return;
     case dev::adc::DESC:
@@ -490,15 +502,13 @@ uint32_t AdcResults::read_reg(uint32_t o)
         unmapped(o, "read of a result region word that is no MEMRES");
     }
     if (!adc_.powered()) {
-        throw ModelError(name() + ": read while the ADC is not powered (the register description does not say what "
-                                  "the region shows then)");
+        throw ModelError(name() +
+                         ": read while the ADC is not powered (the register description does not say what "
+                         "the region shows then)");
     }
     return adc_.read_result((o - dev::adc::RESULTS_MEMRES) / 4u);
 }
 
-void AdcResults::write_reg(uint32_t o, uint32_t)
-{
-    unmapped(o, "write to a result region (the results are read-only)");
-}
+void AdcResults::write_reg(uint32_t o, uint32_t) { unmapped(o, "write to a result region (the results are read-only)"); }
 
 } // namespace morvane::sim

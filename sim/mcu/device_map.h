@@ -92,13 +92,33 @@ inline constexpr uint32_t POLARITY_RISE = 1u, POLARITY_FALL = 2u;
 constexpr bool is_register(uint32_t o)
 {
     switch (o) {
-    case FSUB_0: case FSUB_1: case FPUB_0: case FPUB_1: case PWREN: case RSTCTL: case STAT: case EVT_MODE: case DESC:
-    case DOUT31_0: case DOUTSET31_0: case DOUTCLR31_0: case DOUTTGL31_0: case DOE31_0: case DOESET31_0: case DOECLR31_0:
-    case DIN31_0: case POLARITY15_0: case POLARITY31_16: case CTL: case FASTWAKE:
-    case SUB0CFG: case FILTEREN15_0: case FILTEREN31_16: case DMAMASK: case SUB1CFG:
-        return true;
-    default:
-        return in_group(o, CPU_INT) || in_group(o, GEN_EVENT0) || in_group(o, GEN_EVENT1);
+    case FSUB_0:
+    case FSUB_1:
+    case FPUB_0:
+    case FPUB_1:
+    case PWREN:
+    case RSTCTL:
+    case STAT:
+    case EVT_MODE:
+    case DESC:
+    case DOUT31_0:
+    case DOUTSET31_0:
+    case DOUTCLR31_0:
+    case DOUTTGL31_0:
+    case DOE31_0:
+    case DOESET31_0:
+    case DOECLR31_0:
+    case DIN31_0:
+    case POLARITY15_0:
+    case POLARITY31_16:
+    case CTL:
+    case FASTWAKE:
+    case SUB0CFG:
+    case FILTEREN15_0:
+    case FILTEREN31_16:
+    case DMAMASK:
+    case SUB1CFG: return true;
+    default: return in_group(o, CPU_INT) || in_group(o, GEN_EVENT0) || in_group(o, GEN_EVENT1);
     }
 }
 } // namespace gpio
@@ -127,7 +147,8 @@ inline constexpr uint32_t CTRCTL_CLC_MASK = 0x00000380u, CTRCTL_CAC_MASK = 0x000
 inline constexpr uint32_t CTRCTL_FB = 0x00040000u;  // 1: the counter stops during a fault
 inline constexpr uint32_t CTRCTL_FRB = 0x00080000u; // 1: on leaving a fault, resume as after an enable
 inline constexpr uint32_t CTRCTL_CVAE_MASK = 0x30000000u;
-inline constexpr uint32_t CTRCTL_CVAE_LDVAL = 0x00000000u, CTRCTL_CVAE_NOCHANGE = 0x10000000u, CTRCTL_CVAE_ZEROVAL = 0x20000000u;
+inline constexpr uint32_t CTRCTL_CVAE_LDVAL = 0x00000000u, CTRCTL_CVAE_NOCHANGE = 0x10000000u,
+                          CTRCTL_CVAE_ZEROVAL = 0x20000000u;
 inline constexpr uint32_t CTRCTL_RESET = 0x0000FF80u;
 
 inline constexpr uint32_t LOAD_MASK = 0x0000FFFFu; // both instances count 16 bits
@@ -175,7 +196,7 @@ inline constexpr uint32_t FCTL_FL_SHIFT = 3u;
 inline constexpr uint32_t FCTL_FL_MASK = 0x00000018u; // 0 none, 1 latch sw clear, 2 clear on zero, 3 clear on load
 inline constexpr uint32_t FCTL_TFIM = 0x00000080u;
 inline constexpr uint32_t FCTL_FSENAC_SHIFT = 8u;
-inline constexpr uint32_t FCTL_FSENEXT_SHIFT = 11u; // 1: the external input is active high
+inline constexpr uint32_t FCTL_FSENEXT_SHIFT = 11u;     // 1: the external input is active high
 inline constexpr uint32_t FIFCTL_FP_MASK = 0x00000003u; // 0: 3, 1: 5, 2: 8 periods
 inline constexpr uint32_t FIFCTL_CPV = 0x00000008u;     // 1: voting
 inline constexpr uint32_t FIFCTL_FILTEN = 0x00000010u;
@@ -190,15 +211,38 @@ constexpr bool is_register(uint32_t o, bool tima, unsigned units)
 {
     using namespace common;
     switch (o) {
-    case FSUB_0: case FSUB_1: case FPUB_0: case FPUB_1: case PWREN: case RSTCTL: case STAT:
-    case CLKDIV: case CLKSEL: case PDBGCTL: case EVT_MODE: case DESC:
-    case CCPD: case ODIS: case CCLKCTL: case CPS: case CPSV: case CTTRIGCTL: case CTTRIG:
-    case CTR: case CTRCTL: case LOAD: case TSEL:
-        return true;
-    case FSCTL: case GCTL: case PL: case DBCTL: case RC: case RCLD: case FCTL: case FIFCTL:
-        return tima;
-    default:
-        break;
+    case FSUB_0:
+    case FSUB_1:
+    case FPUB_0:
+    case FPUB_1:
+    case PWREN:
+    case RSTCTL:
+    case STAT:
+    case CLKDIV:
+    case CLKSEL:
+    case PDBGCTL:
+    case EVT_MODE:
+    case DESC:
+    case CCPD:
+    case ODIS:
+    case CCLKCTL:
+    case CPS:
+    case CPSV:
+    case CTTRIGCTL:
+    case CTTRIG:
+    case CTR:
+    case CTRCTL:
+    case LOAD:
+    case TSEL: return true;
+    case FSCTL:
+    case GCTL:
+    case PL:
+    case DBCTL:
+    case RC:
+    case RCLD:
+    case FCTL:
+    case FIFCTL: return tima;
+    default: break;
     }
     for (uint32_t b : {CC, CCCTL, OCTL, CCACT, IFCTL}) {
         if (o >= b && o < b + 4u * units && (o - b) % 4u == 0) {
@@ -282,11 +326,19 @@ inline constexpr uint32_t IFLS_TX_MASK = 0x00000007u, IFLS_RX_SHIFT = 3u;
 constexpr bool is_register(uint32_t o)
 {
     switch (o) {
-    case common::PWREN: case common::RSTCTL: case common::STAT: case CLKDIV: case CLKSEL:
-    case CTL0: case CTL1: case CLKCTL: case IFLS: case STAT: case RXDATA: case TXDATA:
-        return true;
-    default:
-        return common::in_group(o, common::CPU_INT);
+    case common::PWREN:
+    case common::RSTCTL:
+    case common::STAT:
+    case CLKDIV:
+    case CLKSEL:
+    case CTL0:
+    case CTL1:
+    case CLKCTL:
+    case IFLS:
+    case STAT:
+    case RXDATA:
+    case TXDATA: return true;
+    default: return common::in_group(o, common::CPU_INT);
     }
 }
 } // namespace spi
@@ -324,7 +376,8 @@ inline constexpr uint32_t CTL2_ENDADD_MASK = 0x1F000000u, CTL2_ENDADD_SHIFT = 24
 inline constexpr uint32_t SCOMP_VAL_MASK = 0x000003FFu;
 inline constexpr uint32_t MEMCTL_CHANSEL_MASK = 0x0000001Fu;
 inline constexpr uint32_t MEMCTL_VRSEL_MASK = 0x00000300u;
-inline constexpr uint32_t MEMCTL_VRSEL_VDDA = 0x00000000u, MEMCTL_VRSEL_EXTREF = 0x00000100u, MEMCTL_VRSEL_INTREF = 0x00000200u;
+inline constexpr uint32_t MEMCTL_VRSEL_VDDA = 0x00000000u, MEMCTL_VRSEL_EXTREF = 0x00000100u,
+                          MEMCTL_VRSEL_INTREF = 0x00000200u;
 inline constexpr uint32_t MEMCTL_STIME_SCOMP1 = 0x00001000u;
 inline constexpr uint32_t MEMCTL_TRIG = 0x01000000u; // a trigger is needed to step to the next memory
 inline constexpr uint32_t MEMCTL_WINCOMP = 0x10000000u;
@@ -334,12 +387,24 @@ inline constexpr uint32_t STATUS_BUSY = 0x00000001u;
 constexpr bool is_register(uint32_t o)
 {
     switch (o) {
-    case FSUB_0: case FPUB_1: case PWREN: case RSTCTL: case CLKCFG: case STAT: case EVT_MODE: case DESC:
-    case CTL0: case CTL1: case CTL2: case CLKFREQ: case SCOMP0: case SCOMP1:
-    case WCLOW: case WCHIGH: case STATUS:
-        return true;
-    default:
-        break;
+    case FSUB_0:
+    case FPUB_1:
+    case PWREN:
+    case RSTCTL:
+    case CLKCFG:
+    case STAT:
+    case EVT_MODE:
+    case DESC:
+    case CTL0:
+    case CTL1:
+    case CTL2:
+    case CLKFREQ:
+    case SCOMP0:
+    case SCOMP1:
+    case WCLOW:
+    case WCHIGH:
+    case STATUS: return true;
+    default: break;
     }
     if ((o >= MEMCTL && o < MEMCTL + 48u) || (o >= MEMRES && o < MEMRES + 48u)) {
         return o % 4u == 0;
@@ -368,10 +433,15 @@ inline constexpr uint32_t CTL1_READY = 0x00000001u;
 constexpr bool is_register(uint32_t o)
 {
     switch (o) {
-    case common::PWREN: case common::RSTCTL: case common::STAT: case CLKDIV: case CLKSEL: case CTL0: case CTL1: case CTL2:
-        return true;
-    default:
-        return false;
+    case common::PWREN:
+    case common::RSTCTL:
+    case common::STAT:
+    case CLKDIV:
+    case CLKSEL:
+    case CTL0:
+    case CTL1:
+    case CTL2: return true;
+    default: return false;
     }
 }
 } // namespace vref
@@ -382,11 +452,17 @@ inline constexpr uint32_t STATUS = 0x1130, STATUSCLR = 0x1140;
 constexpr bool is_register(uint32_t o)
 {
     switch (o) {
-    case common::PWREN: case common::RSTCTL: case common::STAT:
-    case CTL: case OP2: case OP1: case RES1: case RES2: case STATUS: case STATUSCLR:
-        return true;
-    default:
-        return false;
+    case common::PWREN:
+    case common::RSTCTL:
+    case common::STAT:
+    case CTL:
+    case OP2:
+    case OP1:
+    case RES1:
+    case RES2:
+    case STATUS:
+    case STATUSCLR: return true;
+    default: return false;
     }
 }
 } // namespace mathacl

@@ -18,8 +18,7 @@ class EventQueue {
 public:
     using Callback = std::function<void()>;
 
-    template <class F>
-    EventId schedule(Cycles at, F&& fn)
+    template <class F> EventId schedule(Cycles at, F&& fn)
     {
         const uint32_t slot = take_slot();
         slots_[slot].fn = std::forward<F>(fn);
@@ -54,7 +53,7 @@ private:
     };
     struct Slot {
         Callback fn;
-        EventId id = 0;             // 0: free
+        EventId id = 0;               // 0: free
         uint32_t next_free = kNoSlot; // free list, through the slots
     };
     // A function object rather than a function pointer, so that the heap algorithms inline it.

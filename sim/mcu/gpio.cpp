@@ -15,8 +15,7 @@ using dev::common::FPORT_CHANID_MASK;
 } // namespace
 
 Gpio::Gpio(Mcu& mcu, Port port, uint32_t base, int irq_source)
-    : Peripheral(mcu, port == Port::A ? "GPIOA" : "GPIOB", base, 0x2000, true), port_(port),
-      irq_source_(irq_source)
+    : Peripheral(mcu, port == Port::A ? "GPIOA" : "GPIOB", base, 0x2000, true), port_(port), irq_source_(irq_source)
 {
 }
 
@@ -139,10 +138,8 @@ uint32_t Gpio::read_reg(uint32_t offset)
     case dev::gpio::DOUTCLR31_0:
     case dev::gpio::DOUTTGL31_0:
     case dev::gpio::DOESET31_0:
-    case dev::gpio::DOECLR31_0:
-        return 0;
-    default:
-        unmapped(offset, "read of an unmapped GPIO register");
+    case dev::gpio::DOECLR31_0: return 0;
+    default: unmapped(offset, "read of an unmapped GPIO register");
     }
 }
 
@@ -207,10 +204,8 @@ void Gpio::write_reg(uint32_t offset, uint32_t value)
     case dev::gpio::DMAMASK: dmamask_ = value; return;
     // Read-only words ignore writes.
     case dev::gpio::DESC:
-    case dev::gpio::DIN31_0:
-        return;
-    default:
-        unmapped(offset, "write of an unmapped GPIO register");
+    case dev::gpio::DIN31_0: return;
+    default: unmapped(offset, "write of an unmapped GPIO register");
     }
 }
 

@@ -40,19 +40,17 @@ struct PinAlt {
     PinFunction fn;
 };
 constexpr PinAlt kAlts[] = {
-    {{Port::B, 20}, {7, Signal::Ccp, 1}},   {{Port::B, 13}, {5, Signal::CcpN, 1}},
-    {{Port::B, 4}, {5, Signal::Ccp, 2}},    {{Port::B, 1}, {5, Signal::CcpN, 2}},
-    {{Port::A, 28}, {4, Signal::Ccp, 3}},   {{Port::A, 31}, {4, Signal::CcpN, 3}},
-    {{Port::A, 27}, {5, Signal::Fault, 2}}, {{Port::B, 9}, {3, Signal::SpiOut, 0}},
-    {{Port::B, 8}, {3, Signal::SpiOut, 0}}, {{Port::B, 7}, {3, Signal::SpiIn, 0}},
-    {{Port::B, 0}, {3, Signal::SpiOut, 0}},
+    {{Port::B, 20}, {7, Signal::Ccp, 1}},   {{Port::B, 13}, {5, Signal::CcpN, 1}},  {{Port::B, 4}, {5, Signal::Ccp, 2}},
+    {{Port::B, 1}, {5, Signal::CcpN, 2}},   {{Port::A, 28}, {4, Signal::Ccp, 3}},   {{Port::A, 31}, {4, Signal::CcpN, 3}},
+    {{Port::A, 27}, {5, Signal::Fault, 2}}, {{Port::B, 9}, {3, Signal::SpiOut, 0}}, {{Port::B, 8}, {3, Signal::SpiOut, 0}},
+    {{Port::B, 7}, {3, Signal::SpiIn, 0}},  {{Port::B, 0}, {3, Signal::SpiOut, 0}},
 };
 
 constexpr unsigned pin_slot(PinRef p) { return static_cast<unsigned>(p.port) * 32u + p.pin; }
 
 struct PinTables {
-    std::array<PinInfo, 64> by_pin{};    // indexed by pin_slot
-    std::array<PinRef, 61> by_pincm{};   // indexed by PINCM number
+    std::array<PinInfo, 64> by_pin{};  // indexed by pin_slot
+    std::array<PinRef, 61> by_pincm{}; // indexed by PINCM number
 };
 
 constexpr PinTables make_pin_tables()
@@ -105,10 +103,7 @@ BusError::BusError(uint32_t address, const std::string& what)
 {
 }
 
-std::string pin_name(PinRef p)
-{
-    return std::string("P") + (p.port == Port::A ? "A" : "B") + std::to_string(p.pin);
-}
+std::string pin_name(PinRef p) { return std::string("P") + (p.port == Port::A ? "A" : "B") + std::to_string(p.pin); }
 
 bool parse_pin(const std::string& s, PinRef& out)
 {
@@ -136,10 +131,7 @@ Peripheral::Peripheral(Mcu& mcu, std::string name, uint32_t base, uint32_t size,
 {
 }
 
-void Peripheral::unmapped(uint32_t offset, const char* what) const
-{
-    throw BusError(base_ + offset, name_ + ": " + what);
-}
+void Peripheral::unmapped(uint32_t offset, const char* what) const { throw BusError(base_ + offset, name_ + ": " + what); }
 
 void Peripheral::set_powered(bool on)
 {
@@ -215,12 +207,20 @@ void Peripheral::bus_write(uint32_t offset, uint32_t value)
 
 struct Mcu::Impl {
     explicit Impl(Mcu& m)
-        : gpioa(m, Port::A, dev::base::GPIOAB, 0), gpiob(m, Port::B, dev::base::GPIOBB, 1),
+        : gpioa(m, Port::A, dev::base::GPIOAB, 0),
+          gpiob(m, Port::B, dev::base::GPIOBB, 1),
           tima0(m, "TIMA0", dev::base::TIMA0B, Timer::Kind::A, dev::irq::TIMA0, 4),
           timg0(m, "TIMG0", dev::base::TIMG0B, Timer::Kind::G, dev::irq::TIMG0, 2),
-          adc0(m, 0, dev::base::ADC0, dev::irq::ADC0), adc1(m, 1, dev::base::ADC1, dev::irq::ADC1),
-          adc0_results(m, adc0, dev::base::ADC0_RESULTS), adc1_results(m, adc1, dev::base::ADC1_RESULTS), sysctl(m),
-          iomux(m), vref(m), spi1(m, "SPI1", dev::base::SPI1B), mathacl(m), cpuss(m)
+          adc0(m, 0, dev::base::ADC0, dev::irq::ADC0),
+          adc1(m, 1, dev::base::ADC1, dev::irq::ADC1),
+          adc0_results(m, adc0, dev::base::ADC0_RESULTS),
+          adc1_results(m, adc1, dev::base::ADC1_RESULTS),
+          sysctl(m),
+          iomux(m),
+          vref(m),
+          spi1(m, "SPI1", dev::base::SPI1B),
+          mathacl(m),
+          cpuss(m)
     {
     }
     Gpio gpioa, gpiob;
@@ -267,8 +267,8 @@ struct Mcu::Impl {
 Mcu::Mcu() : impl_(std::make_unique<Impl>(*this)), pages_(0x1000, nullptr)
 {
     Impl& i = *impl_;
-    peripherals_ = {&i.adc0, &i.adc1, &i.vref, &i.timg0, &i.gpioa, &i.gpiob, &i.sysctl,
-                    &i.cpuss, &i.mathacl, &i.iomux, &i.spi1, &i.tima0};
+    peripherals_ = {&i.adc0,   &i.adc1,  &i.vref,    &i.timg0, &i.gpioa, &i.gpiob,
+                    &i.sysctl, &i.cpuss, &i.mathacl, &i.iomux, &i.spi1,  &i.tima0};
     std::vector<Peripheral*> decoded = peripherals_;
     // The result regions are decoded but not listed: they hold no state of their own to reset
     // and subscribe to no event.
@@ -379,11 +379,9 @@ uint32_t Mcu::core_read(uint32_t addr)
     const uint32_t off = addr - dev::base::NVICB;
     switch (off) {
     case 0x000:
-    case 0x080:
-        return nvic_enabled_;
+    case 0x080: return nvic_enabled_;
     case 0x100:
-    case 0x180:
-        return nvic_pending();
+    case 0x180: return nvic_pending();
     default:
         if (off >= 0x300 && off < 0x320) {
             return nvic_ipr_[(off - 0x300) / 4];
@@ -396,18 +394,10 @@ void Mcu::core_write(uint32_t addr, uint32_t value)
 {
     const uint32_t off = addr - dev::base::NVICB;
     switch (off) {
-    case 0x000:
-        nvic_enabled_ |= value;
-        return;
-    case 0x080:
-        nvic_enabled_ &= ~value;
-        return;
-    case 0x100:
-        nvic_pending_ |= value;
-        return;
-    case 0x180:
-        nvic_pending_ &= ~value;
-        return;
+    case 0x000: nvic_enabled_ |= value; return;
+    case 0x080: nvic_enabled_ &= ~value; return;
+    case 0x100: nvic_pending_ |= value; return;
+    case 0x180: nvic_pending_ &= ~value; return;
     default:
         if (off >= 0x300 && off < 0x320) {
             // Two priority bits per line are implemented; all lines stay at one priority in
@@ -564,9 +554,7 @@ template <class Outs>
     bool driven = port.doe(pin);
     const Signal sig = pin_signal(info, pincm, index);
     switch (sig) {
-    case Signal::Gpio:
-        level = port.dout(pin);
-        break;
+    case Signal::Gpio: level = port.dout(pin); break;
     case Signal::Ccp:
     case Signal::CcpN: {
         driven = driven && tima0.ccp_is_output(index);
@@ -577,8 +565,7 @@ template <class Outs>
     case Signal::SpiOut:
         level = false; // SPI lines idle low: no transfer is ever made
         break;
-    default:
-        return false;
+    default: return false;
     }
     if ((pincm & dev::iomux::PINCM_INV) != 0) {
         level = !level;
@@ -601,12 +588,13 @@ bool Mcu::pin_drive(PinRef pin, bool& level) const
     }
     const Gpio& port = pin.port == Port::A ? impl_->gpioa : impl_->gpiob;
     std::pair<bool, bool> outs;
-    return drive_of(*info, impl_->iomux.pincm(info->pincm - 1u), port, pin.pin, impl_->tima0,
-                    [&](uint8_t index) -> const std::pair<bool, bool>& {
-                        outs = impl_->tima0.ccp_outs(index);
-                        return outs;
-                    },
-                    level);
+    return drive_of(
+        *info, impl_->iomux.pincm(info->pincm - 1u), port, pin.pin, impl_->tima0,
+        [&](uint8_t index) -> const std::pair<bool, bool>& {
+            outs = impl_->tima0.ccp_outs(index);
+            return outs;
+        },
+        level);
 }
 
 bool Mcu::pin_driven(PinRef pin) const

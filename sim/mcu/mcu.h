@@ -44,8 +44,8 @@ struct PinRef {
     uint8_t pin;
     friend bool operator==(PinRef, PinRef) = default;
 };
-std::string pin_name(PinRef p);           // "PA26"
-std::string hex32(uint64_t v);            // "0x4000A000": an address or a register word in a message
+std::string pin_name(PinRef p); // "PA26"
+std::string hex32(uint64_t v);  // "0x4000A000": an address or a register word in a message
 bool parse_pin(const std::string& s, PinRef& out);
 
 // Outputs of one TIMA0 compare unit as its two pins show them.
@@ -181,11 +181,7 @@ public:
     Cycles next_event_time() const { return queue_.next_time(); }
     EventQueue& queue() { return queue_; }
     // The callable goes straight into the queue's slot, without a std::function in between.
-    template <class F>
-    EventId schedule(Cycles at, F&& fn)
-    {
-        return queue_.schedule(at, std::forward<F>(fn));
-    }
+    template <class F> EventId schedule(Cycles at, F&& fn) { return queue_.schedule(at, std::forward<F>(fn)); }
     void cancel(EventId id) { queue_.cancel(id); }
 
     // ---- interrupt controller (all lines one priority, served lowest number first) ----
@@ -214,16 +210,19 @@ public:
         if (board_ != nullptr) board_->sync(now_);
     }
     // The same before a sample of an analog input, which changes nothing the board sees.
-    void sync_board_for_sample() { if (board_ != nullptr) board_->sync(now_); }
+    void sync_board_for_sample()
+    {
+        if (board_ != nullptr) board_->sync(now_);
+    }
     // Moves at every sync_board(), input change, power change and reset: while it stands still
     // the pins show what they showed, apart from the changes next_output_change() announces.
     uint64_t output_epoch() const { return output_epoch_; }
     void drive_input(PinRef pin, bool level);
-    bool input_level(PinRef pin) const;   // what the board drives onto the pin
+    bool input_level(PinRef pin) const; // what the board drives onto the pin
     // Level the MCU drives on a pin, and whether it drives it at all (IOMUX and enables decide).
     bool pin_driven(PinRef pin) const;
     bool pin_output(PinRef pin) const;
-    PwmPair pwm_pair(int unit) const;     // TIMA0 units 1-3, through their pins
+    PwmPair pwm_pair(int unit) const; // TIMA0 units 1-3, through their pins
     // Earliest time after `after` at which any timer output may change by itself.
     Cycles next_output_change(Cycles after) const;
     void set_analog(int adc, int channel, double volts);
@@ -240,13 +239,13 @@ public:
     Vref& vref();
     Cpuss& cpuss();
     Spi& spi1();
-    uint32_t iomux_pincm(unsigned index) const;  // index 0 = PINCM1
+    uint32_t iomux_pincm(unsigned index) const; // index 0 = PINCM1
     // IOMUX calls this after a PINCM write: the pin's input path may have changed.
     void pincm_changed(unsigned index);
     // A GPIO port calls this after its output latch or enable changed on the pins in `mask`:
     // a pin whose input buffer is on reads back what it drives.
     void gpio_outputs_changed(Port port, uint32_t mask);
-    double vref_volts() const;                    // internal reference output, 0 when off
+    double vref_volts() const; // internal reference output, 0 when off
 
     // Counters for benchmarks.
     uint64_t bus_accesses() const { return bus_accesses_; }

@@ -174,9 +174,9 @@ public:
     Sysctl(Mcu& mcu);
     ~Sysctl() override;
     // The low-frequency oscillator is good this long after reset.
-    static constexpr Cycles kLfoscStartCycles = 5 * 80;  // 5 us
+    static constexpr Cycles kLfoscStartCycles = 5 * 80; // 5 us
     // The PLL reports good (or fails) this long after it is enabled.
-    static constexpr Cycles kPllLockCycles = 20 * 80;    // 20 us
+    static constexpr Cycles kPllLockCycles = 20 * 80; // 20 us
     // Bounds within which the model's PLL locks: divided reference and VCO frequency.
     static constexpr double kPllRefMinHz = 4e6, kPllRefMaxHz = 48e6;
     static constexpr double kPllVcoMinHz = 80e6, kPllVcoMaxHz = 400e6;
@@ -185,7 +185,7 @@ public:
         double sysosc_hz = 0;
         double pll_vco_hz = 0; // what the PLL would run at with its present settings
         double pll_clk0_hz = 0, pll_clk1_hz = 0, pll_clk2x_hz = 0;
-        double hsclk_hz = 0;   // 0 while HSCLK is not good
+        double hsclk_hz = 0; // 0 while HSCLK is not good
         double mclk_hz = 0;
         double ulpclk_hz = 0;
         double lfclk_hz = 0;

@@ -86,7 +86,10 @@ std::string fifo_level(uint32_t code, bool tx)
 } // namespace
 
 std::string Spi::tx_fifo_level() const { return fifo_level(ifls_ & dev::spi::IFLS_TX_MASK, true); }
-std::string Spi::rx_fifo_level() const { return fifo_level((ifls_ >> dev::spi::IFLS_RX_SHIFT) & dev::spi::IFLS_TX_MASK, false); }
+std::string Spi::rx_fifo_level() const
+{
+    return fifo_level((ifls_ >> dev::spi::IFLS_RX_SHIFT) & dev::spi::IFLS_TX_MASK, false);
+}
 
 void Spi::reset_regs()
 {

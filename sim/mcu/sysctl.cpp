@@ -89,7 +89,9 @@ Sysctl::Clocks Sysctl::clocks() const
     const double pdiv = static_cast<double>(1u << (s.syspllcfg1 & sys::SYSPLLCFG1_PDIV_MASK));
     const double qmul = static_cast<double>(((s.syspllcfg1 & sys::SYSPLLCFG1_QDIV_MASK) >> sys::SYSPLLCFG1_QDIV_SHIFT) + 1u);
     c.pll_vco_hz = ref / pdiv * qmul;
-    auto rdiv = [&](uint32_t shift) { return static_cast<double>(((s.syspllcfg0 >> shift) & sys::SYSPLLCFG0_RDIV_MASK) + 1u); };
+    auto rdiv = [&](uint32_t shift) {
+        return static_cast<double>(((s.syspllcfg0 >> shift) & sys::SYSPLLCFG0_RDIV_MASK) + 1u);
+    };
     c.pll_clk0_hz = c.pll_vco_hz / 2.0 / rdiv(sys::SYSPLLCFG0_RDIVCLK0_SHIFT);
     c.pll_clk1_hz = c.pll_vco_hz / 2.0 / rdiv(sys::SYSPLLCFG0_RDIVCLK1_SHIFT);
     c.pll_clk2x_hz = c.pll_vco_hz / rdiv(sys::SYSPLLCFG0_RDIVCLK2X_SHIFT);
@@ -129,8 +131,8 @@ uint32_t Sysctl::clkstatus() const
     }
     bool hsclk_good = false;
     if ((s.hsclkcfg & sys::HSCLKCFG_HSCLKSEL_HFCLK) == 0) {
-        const uint32_t out = (s.syspllcfg0 & sys::SYSPLLCFG0_MCLK2XVCO) != 0 ? sys::SYSPLLCFG0_ENABLECLK2X
-                                                                                : sys::SYSPLLCFG0_ENABLECLK0;
+        const uint32_t out =
+            (s.syspllcfg0 & sys::SYSPLLCFG0_MCLK2XVCO) != 0 ? sys::SYSPLLCFG0_ENABLECLK2X : sys::SYSPLLCFG0_ENABLECLK0;
         hsclk_good = pll_good && (s.syspllcfg0 & out) != 0;
     }
     if (hsclk_good) {
@@ -144,10 +146,7 @@ uint32_t Sysctl::clkstatus() const
     return st;
 }
 
-uint32_t Sysctl::ulpclk_divider() const
-{
-    return ((s_->mclkcfg & sys::MCLKCFG_UDIV_MASK) >> sys::MCLKCFG_UDIV_SHIFT) + 1u;
-}
+uint32_t Sysctl::ulpclk_divider() const { return ((s_->mclkcfg & sys::MCLKCFG_UDIV_MASK) >> sys::MCLKCFG_UDIV_SHIFT) + 1u; }
 
 uint32_t Sysctl::factory_word(uint32_t offset)
 {
@@ -165,7 +164,8 @@ uint32_t Sysctl::factory_word(uint32_t offset)
 void Sysctl::pll_settled()
 {
     const Clocks c = clocks();
-    const double ref = c.pll_vco_hz / static_cast<double>(((s_->syspllcfg1 & sys::SYSPLLCFG1_QDIV_MASK) >> sys::SYSPLLCFG1_QDIV_SHIFT) + 1u);
+    const double ref = c.pll_vco_hz / static_cast<double>(
+                                          ((s_->syspllcfg1 & sys::SYSPLLCFG1_QDIV_MASK) >> sys::SYSPLLCFG1_QDIV_SHIFT) + 1u);
     bool ok = ref >= kPllRefMinHz && ref <= kPllRefMaxHz && c.pll_vco_hz >= kPllVcoMinHz && c.pll_vco_hz <= kPllVcoMaxHz;
     // The analog start-up parameters must be the factory pair of the reference's band.
     unsigned band = 0;
@@ -265,11 +265,20 @@ void Sysctl::write_reg(uint32_t o, uint32_t v)
         }
         return;
     }
-    case sys::HSCLKCFG: s.hsclkcfg = v; check_limits(); return;
+    case sys::HSCLKCFG:
+        s.hsclkcfg = v;
+        check_limits();
+        return;
     case sys::HFCLKCLKCFG: s.hfclkclkcfg = v; return;
     case sys::LFCLKCFG: s.lfclkcfg = v; return;
-    case sys::SYSPLLCFG0: s.syspllcfg0 = v; check_limits(); return;
-    case sys::SYSPLLCFG1: s.syspllcfg1 = v; check_limits(); return;
+    case sys::SYSPLLCFG0:
+        s.syspllcfg0 = v;
+        check_limits();
+        return;
+    case sys::SYSPLLCFG1:
+        s.syspllcfg1 = v;
+        check_limits();
+        return;
     case sys::SYSPLLPARAM0: s.syspllparam0 = v; return;
     case sys::SYSPLLPARAM1: s.syspllparam1 = v; return;
     case sys::GENCLKCFG: s.genclkcfg = v; return;

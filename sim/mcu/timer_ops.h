@@ -114,8 +114,8 @@ struct Ops {
 
     Cycles clock_period() const
     {
-        const Cycles div = static_cast<Cycles>((s.clkdiv & tim::CLKDIV_RATIO_MASK) + 1u) *
-                           ((s.cps & tim::CPS_PCNT_MASK) + 1u);
+        const Cycles div =
+            static_cast<Cycles>((s.clkdiv & tim::CLKDIV_RATIO_MASK) + 1u) * ((s.cps & tim::CPS_PCNT_MASK) + 1u);
         if ((s.clksel & tim::CLKSEL_BUSCLK) != 0) {
             // TIMA0 sits on MCLK's bus; TIMG0 on the PD0 bus, clocked by ULPCLK.
             return s.is_a() ? div : div * mcu.sysctl().ulpclk_divider();
@@ -219,15 +219,9 @@ struct Ops {
 
         if (start) {
             switch (s.ctrctl & tim::CTRCTL_CVAE_MASK) {
-            case tim::CTRCTL_CVAE_NOCHANGE:
-                s.q_a = s.q_for(old_ctr, old_down);
-                break;
-            case tim::CTRCTL_CVAE_ZEROVAL:
-                s.q_a = s.q_for(0, false);
-                break;
-            default:
-                s.q_a = s.q_for(s.top, s.mode != tim::CTRCTL_CM_UP);
-                break;
+            case tim::CTRCTL_CVAE_NOCHANGE: s.q_a = s.q_for(old_ctr, old_down); break;
+            case tim::CTRCTL_CVAE_ZEROVAL: s.q_a = s.q_for(0, false); break;
+            default: s.q_a = s.q_for(s.top, s.mode != tim::CTRCTL_CM_UP); break;
             }
         } else {
             s.q_a = s.q_for(old_ctr, old_down);
@@ -391,12 +385,9 @@ struct Ops {
             return 0;
         }
         switch (s.fifctl & tim::FIFCTL_FP_MASK) {
-        case 0:
-            return 3;
-        case 1:
-            return 5;
-        default:
-            return 8;
+        case 0: return 3;
+        case 1: return 5;
+        default: return 8;
         }
     }
 
@@ -458,21 +449,13 @@ struct Ops {
         s.in_fault = true;
         for (unsigned u = 0; u < s.units; ++u) {
             switch (fact_field(s.ccact[u], tim::CCACT_FENACT_SHIFT)) {
-            case tim::FACT_HIGH:
-                s.hold[u] = Timer::State::Hold::High;
-                break;
-            case tim::FACT_LOW:
-                s.hold[u] = Timer::State::Hold::Low;
-                break;
+            case tim::FACT_HIGH: s.hold[u] = Timer::State::Hold::High; break;
+            case tim::FACT_LOW: s.hold[u] = Timer::State::Hold::Low; break;
             case tim::FACT_TOGGLE:
                 s.hold[u] = s.outputs(s.gen, u, now).first ? Timer::State::Hold::Low : Timer::State::Hold::High;
                 break;
-            case tim::FACT_HIZ:
-                s.hold[u] = Timer::State::Hold::HiZ;
-                break;
-            default:
-                s.hold[u] = Timer::State::Hold::None;
-                break;
+            case tim::FACT_HIZ: s.hold[u] = Timer::State::Hold::HiZ; break;
+            default: s.hold[u] = Timer::State::Hold::None; break;
             }
         }
         rebuild(false);
@@ -518,17 +501,10 @@ struct Ops {
             const bool old = s.gen.level[u];
             bool v = old;
             switch (fact_field(s.ccact[u], tim::CCACT_FEXACT_SHIFT)) {
-            case tim::FACT_HIGH:
-                v = true;
-                break;
-            case tim::FACT_LOW:
-                v = false;
-                break;
-            case tim::FACT_TOGGLE:
-                v = !old;
-                break;
-            default:
-                break;
+            case tim::FACT_HIGH: v = true; break;
+            case tim::FACT_LOW: v = false; break;
+            case tim::FACT_TOGGLE: v = !old; break;
+            default: break;
             }
             if (v != old) {
                 s.gen.level[u] = v;
@@ -546,10 +522,8 @@ struct Ops {
     static bool selected_input(const Timer::State& st, unsigned u, const std::array<bool, 4>& in)
     {
         switch (st.ifctl[u] & tim::IFCTL_ISEL_MASK) {
-        case tim::IFCTL_ISEL_CCPX:
-            return in[u];
-        case tim::IFCTL_ISEL_PAIR:
-            return in[u ^ 1u];
+        case tim::IFCTL_ISEL_CCPX: return in[u];
+        case tim::IFCTL_ISEL_PAIR: return in[u ^ 1u];
         case tim::IFCTL_ISEL_XOR: {
             bool x = false;
             for (unsigned k = 0; k < std::min(st.units, 3u); ++k) {
@@ -557,8 +531,7 @@ struct Ops {
             }
             return x;
         }
-        default:
-            return false; // the trigger input, or a source nothing here drives
+        default: return false; // the trigger input, or a source nothing here drives
         }
     }
     void capture(unsigned u, uint32_t q)
@@ -573,8 +546,7 @@ struct Ops {
         bool any = false;
         const uint32_t q = s.q_now(mcu.now());
         for (unsigned u = 0; u < s.units; ++u) {
-            if ((s.ccctl[u] & tim::CCCTL_COC_CAPTURE) == 0 ||
-                (s.ifctl[u] & tim::IFCTL_ISEL_MASK) != tim::IFCTL_ISEL_TRIG ||
+            if ((s.ccctl[u] & tim::CCCTL_COC_CAPTURE) == 0 || (s.ifctl[u] & tim::IFCTL_ISEL_MASK) != tim::IFCTL_ISEL_TRIG ||
                 (s.ccctl[u] & tim::CCCTL_CCOND_MASK) == 0) {
                 continue;
             }

@@ -184,13 +184,26 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
     };
     auto known = [&]() {
         switch (offset) {
-        case kClkdiv: case kClksel: case kCcpd: case kOdis: case kCclkctl: case kCps:
-        case kCttrigctl: case kCttrig: case kCtr: case kCtrctl: case kLoad:
-            return true;
-        case kFsctl: case kGctl: case kPl: case kDbctl: case kRc: case kRcld: case kFctl: case kFifctl:
-            return a;
-        default:
-            break;
+        case kClkdiv:
+        case kClksel:
+        case kCcpd:
+        case kOdis:
+        case kCclkctl:
+        case kCps:
+        case kCttrigctl:
+        case kCttrig:
+        case kCtr:
+        case kCtrctl:
+        case kLoad: return true;
+        case kFsctl:
+        case kGctl:
+        case kPl:
+        case kDbctl:
+        case kRc:
+        case kRcld:
+        case kFctl:
+        case kFifctl: return a;
+        default: break;
         }
         for (uint32_t b : {kCc, kCcctl, kOctl, kCcact, kIfctl}) {
             if (offset >= b && offset < b + 16) {
@@ -251,12 +264,18 @@ void Timer::write_reg(uint32_t offset, uint32_t value)
         s.ctrctl = value;
         break;
     case kLoad: s.load = value & tim::LOAD_MASK; break;
-    case kFsctl: s.fsctl = value; fault_cfg = true; break;
+    case kFsctl:
+        s.fsctl = value;
+        fault_cfg = true;
+        break;
     case kPl: s.pl = value & kCounterMask; break;
     case kDbctl: s.dbctl = value & (tim::DBCTL_RISEDELAY_MASK | tim::DBCTL_M1_ENABLE | tim::DBCTL_FALLDELAY_MASK); break;
     case kRc: s.rc = value & 0xFFu; break;
     case kRcld: s.rcld = value & 0xFFu; break;
-    case kFctl: s.fctl = value; fault_cfg = true; break;
+    case kFctl:
+        s.fctl = value;
+        fault_cfg = true;
+        break;
     case kFifctl:
         if ((value & tim::FIFCTL_CPV) != 0) {
             throw ModelError(name() + ": FIFCTL voting filter (CPV) is not modelled");

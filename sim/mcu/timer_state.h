@@ -65,7 +65,7 @@ inline constexpr uint32_t kFifctl = tim::FIFCTL;
 // The counter, the load and the compare values are 16 bits wide on both instances.
 inline constexpr uint32_t kCounterMask = 0xFFFFu;
 inline constexpr uint32_t kCcMask = 0xFFFFu;
-inline constexpr uint32_t kMfclkCycles = 20u;        // 4 MHz in 80 MHz CPU cycles
+inline constexpr uint32_t kMfclkCycles = 20u; // 4 MHz in 80 MHz CPU cycles
 
 enum EvKind : uint8_t { kZero, kLoadEv, kCmpUp, kCmpDown };
 
@@ -75,14 +75,10 @@ inline uint32_t fact_field(uint32_t ccact, uint32_t shift) { return (ccact >> sh
 inline bool apply_act(uint32_t act, bool level)
 {
     switch (act) {
-    case tim::ACT_HIGH:
-        return true;
-    case tim::ACT_LOW:
-        return false;
-    case tim::ACT_TOGGLE:
-        return !level;
-    default:
-        return level;
+    case tim::ACT_HIGH: return true;
+    case tim::ACT_LOW: return false;
+    case tim::ACT_TOGGLE: return !level;
+    default: return level;
     }
 }
 
@@ -148,36 +144,36 @@ struct Timer::State {
 
     // ---- counter timeline (fixed between configuration changes) ----
     bool running = false;
-    Cycles t_a = 0;         // a tick time (or the start time)
-    Cycles grid_t = 0;      // when the present tick grid started
-    uint32_t q_a = 0;       // position at t_a; its events are done
-    Cycles period = 0;      // CPU cycles per TIMCLK, 0 = no clock
-    uint32_t n = 0;         // ticks per count cycle
-    uint32_t top = 0;       // load value as counted
-    uint32_t mode = 0;      // CTRCTL.CM
-    uint64_t k_stop = UINT64_MAX;  // one-shot: tick of the stopping zero event
+    Cycles t_a = 0;               // a tick time (or the start time)
+    Cycles grid_t = 0;            // when the present tick grid started
+    uint32_t q_a = 0;             // position at t_a; its events are done
+    Cycles period = 0;            // CPU cycles per TIMCLK, 0 = no clock
+    uint32_t n = 0;               // ticks per count cycle
+    uint32_t top = 0;             // load value as counted
+    uint32_t mode = 0;            // CTRCTL.CM
+    uint64_t k_stop = UINT64_MAX; // one-shot: tick of the stopping zero event
     std::vector<Ev> evs;
-    uint32_t evs_bits = 0;  // every flag the events of the cycle raise
-    uint64_t timeline = 1;  // moves whenever the tick grid or its events change (Gen cursors)
+    uint32_t evs_bits = 0; // every flag the events of the cycle raise
+    uint64_t timeline = 1; // moves whenever the tick grid or its events change (Gen cursors)
     // RIS was handed out as a plain word (plain_reg): a change of the timeline, or a flag
     // cleared that no event in the queue will raise again, must tell the Mcu.
     mutable bool ris_direct = false;
 
-    Gen gen;                // levels up to gen.t
-    Cycles t_eff = 0;       // flags and publications done up to here
-    Cursor eff;             // on the next event after t_eff
+    Gen gen;          // levels up to gen.t
+    Cycles t_eff = 0; // flags and publications done up to here
+    Cursor eff;       // on the next event after t_eff
     uint32_t last_mis = 0;
     EventId tick_id = 0;
     Cycles tick_at = kNever;
 
     // ---- fault ----
     std::array<bool, 3> fault_pin{true, true, true};
-    std::array<bool, 4> ccp_in{};   // levels at the units' CCP inputs
-    bool fault_in = false;          // combined input, before the filter
+    std::array<bool, 4> ccp_in{}; // levels at the units' CCP inputs
+    bool fault_in = false;        // combined input, before the filter
     bool in_fault = false;
     EventId filt_id = 0;
     Cycles filt_at = kNever;
-    EventId clr_id = 0;             // the zero or load event that ends a latch of mode 2 or 3
+    EventId clr_id = 0; // the zero or load event that ends a latch of mode 2 or 3
     Cycles clr_at = kNever;
     std::array<Hold, 4> hold{};
     std::array<Cycles, 4> force_at{kNever, kNever, kNever, kNever}; // last change of a unit's forcing
@@ -194,12 +190,9 @@ struct Timer::State {
     uint32_t ctr_at(uint32_t q) const
     {
         switch (mode) {
-        case tim::CTRCTL_CM_UP_DOWN:
-            return q <= top ? q : 2 * top - q;
-        case tim::CTRCTL_CM_UP:
-            return q;
-        default:
-            return top - q;
+        case tim::CTRCTL_CM_UP_DOWN: return q <= top ? q : 2 * top - q;
+        case tim::CTRCTL_CM_UP: return q;
+        default: return top - q;
         }
     }
     bool down_at(uint32_t q) const
@@ -220,10 +213,8 @@ struct Timer::State {
                 return top;
             }
             return (down && ctr != 0) ? 2 * top - ctr : ctr;
-        case tim::CTRCTL_CM_UP:
-            return ctr > top ? 0 : ctr;
-        default:
-            return ctr > top ? 0 : top - ctr;
+        case tim::CTRCTL_CM_UP: return ctr > top ? 0 : ctr;
+        default: return ctr > top ? 0 : top - ctr;
         }
     }
     uint64_t tick_of(Cycles t) const
@@ -305,12 +296,8 @@ struct Timer::State {
                 set(u, apply_act(act_field(ccact[u], shift), g.level[u]));
             }
             break;
-        case kCmpUp:
-            set(e.unit, apply_act(act_field(ccact[e.unit], tim::CCACT_CUACT_SHIFT), g.level[e.unit]));
-            break;
-        default:
-            set(e.unit, apply_act(act_field(ccact[e.unit], tim::CCACT_CDACT_SHIFT), g.level[e.unit]));
-            break;
+        case kCmpUp: set(e.unit, apply_act(act_field(ccact[e.unit], tim::CCACT_CUACT_SHIFT), g.level[e.unit])); break;
+        default: set(e.unit, apply_act(act_field(ccact[e.unit], tim::CCACT_CDACT_SHIFT), g.level[e.unit])); break;
         }
     }
     // Places c on the first event after t (the ticks walk() would visit from tick_of(t) + 1,
@@ -380,10 +367,7 @@ struct Timer::State {
     // (the one timer clock a load-event pulse lasts).
     uint32_t load_q() const { return mode == tim::CTRCTL_CM_DOWN ? 0u : top; }
     // The start position is no load event: a pulse needs the count to arrive there.
-    bool at_load(Cycles t) const
-    {
-        return running && n != 0 && q_now(t) == load_q() && time_of(tick_of(t)) > grid_t;
-    }
+    bool at_load(Cycles t) const { return running && n != 0 && q_now(t) == load_q() && time_of(tick_of(t)) > grid_t; }
     // Main and complementary level of unit u at time t, from generator state g (at t).
     std::pair<bool, bool> outputs(const Gen& g, unsigned u, Cycles t) const
     {
@@ -489,12 +473,8 @@ struct Timer::State {
                 put(u, e.kind == kZero ? tim::CCACT_ZACT_SHIFT : tim::CCACT_LACT_SHIFT);
             }
             break;
-        case kCmpUp:
-            put(e.unit, tim::CCACT_CUACT_SHIFT);
-            break;
-        default:
-            put(e.unit, tim::CCACT_CDACT_SHIFT);
-            break;
+        case kCmpUp: put(e.unit, tim::CCACT_CUACT_SHIFT); break;
+        default: put(e.unit, tim::CCACT_CDACT_SHIFT); break;
         }
         return lv;
     }

@@ -21,14 +21,38 @@
 namespace morvane::sim {
 
 const std::array<const char*, 32> kIrqHandlerNames = {
-    "GROUP0_IRQHandler", "GROUP1_IRQHandler", "TIMG8_IRQHandler", "UART3_IRQHandler",
-    "ADC0_IRQHandler",   "ADC1_IRQHandler",   "CANFD0_IRQHandler", "DAC0_IRQHandler",
-    "",                  "SPI0_IRQHandler",   "SPI1_IRQHandler",  "",
-    "",                  "UART1_IRQHandler",  "UART2_IRQHandler", "UART0_IRQHandler",
-    "TIMG0_IRQHandler",  "TIMG6_IRQHandler",  "TIMA0_IRQHandler", "TIMA1_IRQHandler",
-    "TIMG7_IRQHandler",  "TIMG12_IRQHandler", "",                 "",
-    "I2C0_IRQHandler",   "I2C1_IRQHandler",   "",                 "",
-    "AES_IRQHandler",    "",                  "RTC_IRQHandler",   "DMA_IRQHandler",
+    "GROUP0_IRQHandler",
+    "GROUP1_IRQHandler",
+    "TIMG8_IRQHandler",
+    "UART3_IRQHandler",
+    "ADC0_IRQHandler",
+    "ADC1_IRQHandler",
+    "CANFD0_IRQHandler",
+    "DAC0_IRQHandler",
+    "",
+    "SPI0_IRQHandler",
+    "SPI1_IRQHandler",
+    "",
+    "",
+    "UART1_IRQHandler",
+    "UART2_IRQHandler",
+    "UART0_IRQHandler",
+    "TIMG0_IRQHandler",
+    "TIMG6_IRQHandler",
+    "TIMA0_IRQHandler",
+    "TIMA1_IRQHandler",
+    "TIMG7_IRQHandler",
+    "TIMG12_IRQHandler",
+    "",
+    "",
+    "I2C0_IRQHandler",
+    "I2C1_IRQHandler",
+    "",
+    "",
+    "AES_IRQHandler",
+    "",
+    "RTC_IRQHandler",
+    "DMA_IRQHandler",
 };
 
 namespace {
@@ -71,7 +95,7 @@ __attribute__((no_sanitize("address"))) bool raw_equal(const unsigned char* a, c
 // tables, relocated constants). Empty when the file cannot be read or keeps thread-local
 // data, which lies elsewhere.
 // An object file's header and section headers; false when it is not one of the host's class.
-bool read_section_headers(std::ifstream& in, ElfW(Ehdr)& eh, std::vector<ElfW(Shdr)>& sh)
+bool read_section_headers(std::ifstream& in, ElfW(Ehdr) & eh, std::vector<ElfW(Shdr)>& sh)
 {
     if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
         eh.e_shentsize != sizeof(ElfW(Shdr)) || eh.e_shstrndx >= eh.e_shnum) {
@@ -97,10 +121,10 @@ std::vector<std::pair<uintptr_t, std::size_t>> written_sections(const std::strin
     if (!in.read(strings.data(), static_cast<std::streamsize>(strings.size()))) {
         return {};
     }
-    static const std::set<std::string> loader_only = {".got",        ".got.plt",   ".dynamic",     ".init_array",
+    static const std::set<std::string> loader_only = {".got",        ".got.plt",       ".dynamic",    ".init_array",
                                                       ".fini_array", ".preinit_array", ".data.rel.ro"};
     std::vector<std::pair<uintptr_t, std::size_t>> out;
-    for (const ElfW(Shdr)& h : sh) {
+    for (const ElfW(Shdr) & h : sh) {
         if ((h.sh_flags & SHF_ALLOC) == 0 || (h.sh_flags & SHF_WRITE) == 0 || h.sh_size == 0) {
             continue;
         }
@@ -127,7 +151,7 @@ std::vector<std::pair<uintptr_t, std::size_t>> data_objects(const std::string& f
         return {};
     }
     std::vector<std::pair<uintptr_t, std::size_t>> out;
-    for (const ElfW(Shdr)& h : sh) {
+    for (const ElfW(Shdr) & h : sh) {
         if (h.sh_type != SHT_SYMTAB || h.sh_entsize != sizeof(ElfW(Sym))) {
             continue;
         }
@@ -136,7 +160,7 @@ std::vector<std::pair<uintptr_t, std::size_t>> data_objects(const std::string& f
         if (!in.read(reinterpret_cast<char*>(syms.data()), static_cast<std::streamsize>(syms.size() * sizeof(ElfW(Sym))))) {
             return {};
         }
-        for (const ElfW(Sym)& y : syms) {
+        for (const ElfW(Sym) & y : syms) {
             if (ELF64_ST_TYPE(y.st_info) != STT_OBJECT || y.st_size == 0) {
                 continue;
             }
@@ -212,8 +236,8 @@ struct NativeEngine::Impl {
     NativeEngine& owner;
     Mcu& mcu;
     CoreCosts costs;
-    std::string path;       // as given
-    std::string file;       // the file actually loaded (a private copy when the path is in use)
+    std::string path; // as given
+    std::string file; // the file actually loaded (a private copy when the path is in use)
     bool private_copy = false;
     void* handle = nullptr;
     uintptr_t bias = 0;
@@ -225,14 +249,14 @@ struct NativeEngine::Impl {
     Fiber fiber;
     int (*entry)() = nullptr;
     bool booted = false;
-    bool stopped = false;   // the firmware's context ended on an error
+    bool stopped = false; // the firmware's context ended on an error
     std::string stop_reason;
     std::exception_ptr error;
     bool returned = false;
 
     // Run state, valid while this engine is the active one.
     bool active = false;
-    bool fast = true;       // set_fast_paths
+    bool fast = true; // set_fast_paths
     bool in_handler = false;
     bool can_yield = false;
     Cycles stop = kNever;
@@ -299,7 +323,7 @@ struct NativeEngine::Impl {
     PassPoint start;
     DirectImage start_direct;
     std::vector<unsigned char> start_memory;
-    bool replay = false;    // record_* describe a pass that leaves memory and entries as found
+    bool replay = false; // record_* describe a pass that leaves memory and entries as found
     PassRecord record;
     DirectImage record_direct;
     std::vector<unsigned char> record_memory;
@@ -577,10 +601,7 @@ struct NativeEngine::Impl {
     }
 
     // Whether a line is ready to be taken now (the model's own test, without a call).
-    bool irq_ready() const
-    {
-        return mcu.primask() == 0 && (mcu.nvic_pending() & mcu.nvic_enabled()) != 0;
-    }
+    bool irq_ready() const { return mcu.primask() == 0 && (mcu.nvic_pending() & mcu.nvic_enabled()) != 0; }
 
     // After a foreground access: an access that pends, enables or unmasks a line is followed
     // by its handler at once; then the next due time is looked up again, since the access may
@@ -690,8 +711,8 @@ struct NativeEngine::Impl {
     PassPoint pass_point() const
     {
         const MorvaneHookState& s = morvane_hook_state;
-        return PassPoint{s.cycles + s.access_cycles, s.cycles, s.access_cycles, s.basic_blocks, *s.model_accesses,
-                         *s.model_now};
+        return PassPoint{s.cycles + s.access_cycles, s.cycles,    s.access_cycles, s.basic_blocks,
+                         *s.model_accesses,          *s.model_now};
     }
 
     static void direct_image(DirectImage& d)
@@ -788,7 +809,8 @@ struct NativeEngine::Impl {
     {
         if (feeding) [[unlikely]] {
             feeding = false;
-            throw EngineError(std::string("native engine: a replayed pass made ") + what + " the recorded pass did not make");
+            throw EngineError(std::string("native engine: a replayed pass made ") + what +
+                              " the recorded pass did not make");
         }
     }
 
@@ -886,8 +908,7 @@ struct NativeEngine::Impl {
             // and left memory as it found it: the passes after it repeat it. The time of its
             // last read is the model's time at its end, unless a block served after it.
             const PassPoint end = pass_point();
-            const bool read_seen =
-                end.accesses == start.accesses || end.model_now > std::max(start.model_now, moved);
+            const bool read_seen = end.accesses == start.accesses || end.model_now > std::max(start.model_now, moved);
             if (end.time > start.time && read_seen) {
                 record = PassRecord{end.time - start.time,
                                     end.cycles - start.cycles,
@@ -1016,9 +1037,8 @@ struct NativeEngine::Impl {
             hi = std::max(hi, addr + bias + size);
         }
         // Every written section lies in one of the writable segments copied at loading.
-        const bool mapped = std::any_of(snapshot->segments.begin(), snapshot->segments.end(), [&](const Segment& g) {
-            return lo >= g.addr && hi <= g.addr + g.image.size();
-        });
+        const bool mapped = std::any_of(snapshot->segments.begin(), snapshot->segments.end(),
+                                        [&](const Segment& g) { return lo >= g.addr && hi <= g.addr + g.image.size(); });
         const auto cut = reinterpret_cast<uintptr_t>(pass_counter);
         if (!mapped || cut < lo || cut + sizeof(uint64_t) > hi) {
             return; // a counter outside the data it would be cut from: no replay
@@ -1164,8 +1184,7 @@ const std::string& NativeEngine::path() const { return impl_->path; }
 
 Cycles NativeEngine::cycles() const
 {
-    return impl_->active ? morvane_hook_state.cycles + morvane_hook_state.access_cycles
-                         : std::max(impl_->now, mcu_.now());
+    return impl_->active ? morvane_hook_state.cycles + morvane_hook_state.access_cycles : std::max(impl_->now, mcu_.now());
 }
 
 void NativeEngine::on_interrupt(std::function<void(const InterruptRecord&)> observer)
@@ -1186,10 +1205,7 @@ uint64_t NativeEngine::interrupts_taken(int line) const
     return line >= 0 && line < 32 ? impl_->taken[static_cast<size_t>(line)] : 0;
 }
 
-uint64_t NativeEngine::basic_blocks() const
-{
-    return impl_->active ? morvane_hook_state.basic_blocks : impl_->blocks;
-}
+uint64_t NativeEngine::basic_blocks() const { return impl_->active ? morvane_hook_state.basic_blocks : impl_->blocks; }
 
 uint64_t NativeEngine::replayed_passes() const { return impl_->replayed; }
 

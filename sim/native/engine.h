@@ -23,10 +23,10 @@ namespace morvane::sim {
 // taken branch. Do not raise these to make a benchmark look better: simulated time must
 // stay comparable with the device.
 struct CoreCosts {
-    uint32_t bus_access = 2;   // one load or store to a peripheral register
-    uint32_t irq_entry = 15;   // exception entry (stacking, vector fetch)
-    uint32_t irq_exit = 12;    // exception return (unstacking)
-    uint32_t basic_block = 3;  // average cost of one executed basic block of firmware code
+    uint32_t bus_access = 2;  // one load or store to a peripheral register
+    uint32_t irq_entry = 15;  // exception entry (stacking, vector fetch)
+    uint32_t irq_exit = 12;   // exception return (unstacking)
+    uint32_t basic_block = 3; // average cost of one executed basic block of firmware code
 };
 
 // A fault of the run that is not a bad bus access: a pending interrupt with no handler, a

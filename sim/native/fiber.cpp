@@ -147,12 +147,12 @@ void Fiber::start(void (*fn)(void*), void* arg)
     asm volatile("stmxcsr %0" : "=m"(mxcsr));
     asm volatile("fnstcw %0" : "=m"(fcw));
     sp[0] = static_cast<uint64_t>(mxcsr) | (static_cast<uint64_t>(fcw) << 32);
-    sp[1] = 0;                                               // r15
-    sp[2] = 0;                                               // r14
-    sp[3] = 0;                                               // r13
-    sp[4] = reinterpret_cast<uint64_t>(&Fiber::entry);       // r12
-    sp[5] = reinterpret_cast<uint64_t>(this);                // rbx
-    sp[6] = 0;                                               // rbp
+    sp[1] = 0;                                                // r15
+    sp[2] = 0;                                                // r14
+    sp[3] = 0;                                                // r13
+    sp[4] = reinterpret_cast<uint64_t>(&Fiber::entry);        // r12
+    sp[5] = reinterpret_cast<uint64_t>(this);                 // rbx
+    sp[6] = 0;                                                // rbp
     sp[7] = reinterpret_cast<uint64_t>(&morvane_fiber_first); // return address
     own_sp_ = sp;
 #else

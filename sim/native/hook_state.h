@@ -11,7 +11,7 @@ extern "C" {
 // morvane_bus_read without a call into the engine. The engine empties the entries whenever
 // their answers may have changed, before it lets the firmware run on.
 struct MorvaneDirectRead {
-    uint32_t addr;        // 1 (never an aligned address) when the entry is empty
+    uint32_t addr; // 1 (never an aligned address) when the entry is empty
     const uint32_t* word;
 };
 

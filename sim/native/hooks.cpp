@@ -93,10 +93,7 @@ void morvane_bus_write(uint32_t addr, uint32_t value, uint32_t width)
     morvane_hook_state.bus_write(morvane_hook_state.engine, addr, value, width);
 }
 
-void morvane_delay_cycles(uint32_t cycles)
-{
-    morvane_hook_state.delay_cycles(morvane_hook_state.engine, cycles);
-}
+void morvane_delay_cycles(uint32_t cycles) { morvane_hook_state.delay_cycles(morvane_hook_state.engine, cycles); }
 
 uint32_t morvane_get_primask(void) { return morvane_hook_state.get_primask(morvane_hook_state.engine); }
 

@@ -20,26 +20,26 @@ namespace morvane::soak {
 const std::vector<std::string>& oracle_names()
 {
     static const std::vector<std::string> names{
-        "shoot_through",   // both switches of a leg on at one instant
-        "dead_time",       // a switch turned on less than the dead time in force after its partner went off
+        "shoot_through",    // both switches of a leg on at one instant
+        "dead_time",        // a switch turned on less than the dead time in force after its partner went off
         "forced_dead_time", // the same at a switch-over the firmware forces (only with CheckOptions::forced_dead_time)
-        "duty",            // the duty in force (firmVar.pulseWidth) outside 0..100 %, or the pulses at the pins not its compare's
-        "pattern",         // outputs on neither the commutation pattern of the Hall state and direction nor a stop pattern
+        "duty",    // the duty in force (firmVar.pulseWidth) outside 0..100 %, or the pulses at the pins not its compare's
+        "pattern", // outputs on neither the commutation pattern of the Hall state and direction nor a stop pattern
         "drive_while_stopped", // a high side switching while the state machine says stop
-        "trip_off",        // a high side on later than one PWM period after a trip, or at all while it is latched
-        "driver_fault_off", // an output on later than one PWM period into a gate-driver fault
-        "boot_off",        // a gate on between main's all-off and the motor's start (the end of the 1 s start-up pause)
+        "trip_off",            // a high side on later than one PWM period after a trip, or at all while it is latched
+        "driver_fault_off",    // an output on later than one PWM period into a gate-driver fault
+        "boot_off",            // a gate on between main's all-off and the motor's start (the end of the 1 s start-up pause)
         "fault_fresh_measurement", // a high side on after a gate-driver fault before a new measurement of both ADCs was checked
-        "fault_restart_ramp", // the drive after a gate-driver fault not from 0 %, or rising faster than the ramp
-        "duty_ceiling",    // a high side on for longer over a PWM period than the duty in force gives
-        "trip_latched",    // a trip flag cleared without an acknowledge
-        "settings_mirror", // firmVar differs from guiVar a whole pass after the host's last write
-        "watchdog",        // no foreground pass completed for longer than the longest legitimate pass
-        "speed",           // guiMotorSpeed outside its error bound of the true speed
-        "speed_stall",     // guiMotorSpeed not 0 after the rotor stood still
-        "hard_fault",      // the emulated image took a HardFault
-        "stack",           // the emulated image's stack went below its bound
-        "engine",          // the engine or the model stopped the run (bus error, lockup)
+        "fault_restart_ramp",      // the drive after a gate-driver fault not from 0 %, or rising faster than the ramp
+        "duty_ceiling",            // a high side on for longer over a PWM period than the duty in force gives
+        "trip_latched",            // a trip flag cleared without an acknowledge
+        "settings_mirror",         // firmVar differs from guiVar a whole pass after the host's last write
+        "watchdog",                // no foreground pass completed for longer than the longest legitimate pass
+        "speed",                   // guiMotorSpeed outside its error bound of the true speed
+        "speed_stall",             // guiMotorSpeed not 0 after the rotor stood still
+        "hard_fault",              // the emulated image took a HardFault
+        "stack",                   // the emulated image's stack went below its bound
+        "engine",                  // the engine or the model stopped the run (bus error, lockup)
     };
     return names;
 }
@@ -83,7 +83,8 @@ struct Var {
 
 class Checker {
 public:
-    Checker(bench::Backend& be, const bench::SymbolTable& sym, const bench::Scenario& sc, const CheckOptions& opt, RunStats* st)
+    Checker(bench::Backend& be, const bench::SymbolTable& sym, const bench::Scenario& sc, const CheckOptions& opt,
+            RunStats* st)
         : be_(be), sc_(sc), opt_(opt), stats_(st)
     {
         auto var = [&](const std::string& path) {
@@ -327,17 +328,20 @@ private:
             if (h && l) {
                 fail("shoot_through", std::string("both switches of phase ") + kPhase[x] + " on", at);
             }
-            if (forced && ((h && !h_[x] && l_ever_[x] && at - l_off_[x] < rise) || (l && !l_[x] && h_ever_[x] && at - h_off_[x] < fall))) {
+            if (forced && ((h && !h_[x] && l_ever_[x] && at - l_off_[x] < rise) ||
+                           (l && !l_[x] && h_ever_[x] && at - h_off_[x] < fall))) {
                 if (stats_ != nullptr) ++stats_->forced_switchovers;
             }
             if (check && h && !h_[x] && l_ever_[x] && at - l_off_[x] < rise) {
-                fail(oracle, std::string("phase ") + kPhase[x] + " high side on " + std::to_string(at - l_off_[x]) +
-                                      " cycles after its low side went off; the dead time in force is " + std::to_string(rise),
+                fail(oracle,
+                     std::string("phase ") + kPhase[x] + " high side on " + std::to_string(at - l_off_[x]) +
+                         " cycles after its low side went off; the dead time in force is " + std::to_string(rise),
                      at);
             }
             if (check && l && !l_[x] && h_ever_[x] && at - h_off_[x] < fall) {
-                fail(oracle, std::string("phase ") + kPhase[x] + " low side on " + std::to_string(at - h_off_[x]) +
-                                      " cycles after its high side went off; the dead time in force is " + std::to_string(fall),
+                fail(oracle,
+                     std::string("phase ") + kPhase[x] + " low side on " + std::to_string(at - h_off_[x]) +
+                         " cycles after its high side went off; the dead time in force is " + std::to_string(fall),
                      at);
             }
             h_[x] = h;
@@ -358,7 +362,7 @@ private:
     void boot_edge(Cycles at, const sim::Board::GateInputs& g)
     {
         if (boot_over_) return;
-        int on = -1; // the first switch on: 2 x phase + 1 for a low side
+        int on = -1;   // the first switch on: 2 x phase + 1 for a low side
         int rose = -1; // the first switch that came on at this edge
         for (int x = 0; x < 3; ++x) {
             if (on < 0) on = g.high[x] ? 2 * x : g.low[x] ? 2 * x + 1 : -1;
@@ -385,9 +389,10 @@ private:
         const bool braking = !g.high[0] && !g.high[1] && !g.high[2] && rd(brake_) != 0;
         if (rose >= 0 && !braking && opt_.boot_off) {
             on = rose;
-            fail("boot_off", std::string("phase ") + kPhase[on / 2] + (on % 2 != 0 ? " low" : " high") + " side on " +
-                                 format_time(at - *boot_off_at_) + " after the start-up all-off at " + format_time(*boot_off_at_) +
-                                 ", before the motor started",
+            fail("boot_off",
+                 std::string("phase ") + kPhase[on / 2] + (on % 2 != 0 ? " low" : " high") + " side on " +
+                     format_time(at - *boot_off_at_) + " after the start-up all-off at " + format_time(*boot_off_at_) +
+                     ", before the motor started",
                  at);
         }
     }
@@ -457,7 +462,10 @@ private:
         ramp_idle_at_ = fault_last_seen_at_;
     }
 
-    bool fresh_sequences() { return be_.mcu().adc(0).sequences() > fault_seqs_[0] && be_.mcu().adc(1).sequences() > fault_seqs_[1]; }
+    bool fresh_sequences()
+    {
+        return be_.mcu().adc(0).sequences() > fault_seqs_[0] && be_.mcu().adc(1).sequences() > fault_seqs_[1];
+    }
     // Both ADCs' results read by the core after a sequence of after the fault had ended.
     bool fresh_results_read()
     {
@@ -480,7 +488,8 @@ private:
         fail("fault_fresh_measurement",
              std::string("phase ") + kPhase[x] + " high side on " + format_time(at - *fault_end_at_) +
                  " after the gate-driver fault ended, " +
-                 (fresh ? std::string("before a foreground pass completed or both ADCs' results were read after their new sequences")
+                 (fresh ? std::string(
+                              "before a foreground pass completed or both ADCs' results were read after their new sequences")
                         : "with " + std::to_string(m.adc(0).sequences() - fault_seqs_[0]) + " ADC0 and " +
                               std::to_string(m.adc(1).sequences() - fault_seqs_[1]) + " ADC1 sequences since"),
              at);
@@ -552,7 +561,9 @@ private:
 
     void ceiling_window(int x, Cycles s, Cycles e)
     {
-        if (!opt_.duty_ceiling || !ceil_from_ || s < *ceil_from_ || s < regime_at_ || duty_key_.period == 0 || duty_key_.fault) return;
+        if (!opt_.duty_ceiling || !ceil_from_ || s < *ceil_from_ || s < regime_at_ || duty_key_.period == 0 ||
+            duty_key_.fault)
+            return;
         if (rd(motor_state_) != 0) return;
         // The phase under PWM in a valid Hall state, with the duty settled, is the duty oracle's:
         // it holds each pulse to the compare's exact width and the phase to pulsing.
@@ -576,11 +587,13 @@ private:
         if (stats_ != nullptr) ++stats_->ceiling_windows;
         if (on > cap) {
             char share[32];
-            std::snprintf(share, sizeof share, "%.1f %%", 100.0 * static_cast<double>(on) / static_cast<double>(duty_key_.period));
-            fail("duty_ceiling", std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(on) + " cycles (" + share +
-                                     ") of the " + std::to_string(duty_key_.period) + "-cycle period from " + format_time(s) +
-                                     "; firmVar.pulseWidth at most " + std::to_string(duty) + " % gives " + std::to_string(cap) +
-                                     " (load " + std::to_string(duty_key_.load) + ")");
+            std::snprintf(share, sizeof share, "%.1f %%",
+                          100.0 * static_cast<double>(on) / static_cast<double>(duty_key_.period));
+            fail("duty_ceiling", std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(on) +
+                                     " cycles (" + share + ") of the " + std::to_string(duty_key_.period) +
+                                     "-cycle period from " + format_time(s) + "; firmVar.pulseWidth at most " +
+                                     std::to_string(duty) + " % gives " + std::to_string(cap) + " (load " +
+                                     std::to_string(duty_key_.load) + ")");
         }
     }
 
@@ -662,7 +675,8 @@ private:
         // would have written: the duty is owed again from the next valid edge on.
         if (hall_invalid_at_ && since <= *hall_invalid_at_ + opt_.step + settle) return false;
         if (release) return true; // the release's own pulse (CheckOptions::release_pulse)
-        const Cycles fc = const_cast<bench::Backend&>(be_).mcu().tima0().force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
+        const Cycles fc =
+            const_cast<bench::Backend&>(be_).mcu().tima0().force_changed_at(static_cast<unsigned>(kUnitOfPhase[x]));
         // With release_pulse the compare holds from the release on, once the dead band's delay
         // of the first generator edge has passed.
         const Cycles after_release = opt_.release_pulse ? duty_key_.rise : settle;
@@ -679,9 +693,11 @@ private:
         const Cycles want = expected_pulse(duty_key_);
         if (stats_ != nullptr) ++stats_->duty_pulses;
         if (width != want) {
-            fail("duty", std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(width) + " cycles of a " +
-                             std::to_string(duty_key_.period) + "-cycle period; firmVar.pulseWidth " + std::to_string(duty_key_.duty) +
-                             " % at load " + std::to_string(duty_key_.load) + " gives " + std::to_string(want),
+            fail("duty",
+                 std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(width) + " cycles of a " +
+                     std::to_string(duty_key_.period) + "-cycle period; firmVar.pulseWidth " +
+                     std::to_string(duty_key_.duty) + " % at load " + std::to_string(duty_key_.load) + " gives " +
+                     std::to_string(want),
                  at);
         }
     }
@@ -693,9 +709,11 @@ private:
         if (!run_since_ || rise_at_[x] <= *run_since_ || !duty_settled(x, rise_at_[x], true)) return;
         const Cycles want = expected_pulse(duty_key_);
         if (width > want) {
-            fail("duty", std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(width) +
-                             " cycles from the firmware's release of its unit; firmVar.pulseWidth " + std::to_string(duty_key_.duty) +
-                             " % at load " + std::to_string(duty_key_.load) + " gives at most " + std::to_string(want),
+            fail("duty",
+                 std::string("phase ") + kPhase[x] + " high side on for " + std::to_string(width) +
+                     " cycles from the firmware's release of its unit; firmVar.pulseWidth " +
+                     std::to_string(duty_key_.duty) + " % at load " + std::to_string(duty_key_.load) + " gives at most " +
+                     std::to_string(want),
                  at);
         }
     }
@@ -713,8 +731,8 @@ private:
         }
         if (!run_since_) run_since_ = t;
         const int x = row_of(last_valid_, reverse).pos;
-        if (x < 0 || hall != last_valid_ || t - *run_since_ <= grace || t - hall_change_ <= grace || be_.board().hall_forced() ||
-            !duty_settled(x, t > w ? t - w : 0) || prev_flags_[0]) {
+        if (x < 0 || hall != last_valid_ || t - *run_since_ <= grace || t - hall_change_ <= grace ||
+            be_.board().hall_forced() || !duty_settled(x, t > w ? t - w : 0) || prev_flags_[0]) {
             return;
         }
         // A unit the firmware forces is no generator's: what it shows is the pattern's to judge.
@@ -752,8 +770,8 @@ private:
     {
         const Cycles t = now();
         const Cycles per = period();
-        const Cycles w = per + opt_.step;           // one PWM period, seen through the sampling
-        const Cycles grace = 2 * w + 4000;          // a handler or a pass applying the pattern
+        const Cycles w = per + opt_.step;  // one PWM period, seen through the sampling
+        const Cycles grace = 2 * w + 4000; // a handler or a pass applying the pattern
         sim::Board& b = be_.board();
 
         // The duty in force.
@@ -816,7 +834,8 @@ private:
             drive_since_ = t;
         }
         if (armed_ && stopped_since_ && drive_since_ && t - *stopped_since_ > grace && t - *drive_since_ > grace) {
-            fail("drive_while_stopped", "outputs " + pattern_text(w, t) + " in the stop state since " + format_time(*stopped_since_));
+            fail("drive_while_stopped",
+                 "outputs " + pattern_text(w, t) + " in the stop state since " + format_time(*stopped_since_));
         }
 
         // Trips: latched until the acknowledge, no drive meanwhile.
@@ -854,8 +873,8 @@ private:
             const Cycles lim = *drv_fault_at_ + per + 800;
             for (int x = 0; x < 3; ++x) {
                 if (h_[x] || l_[x] || (h_ever_[x] && h_off_[x] > lim) || (l_ever_[x] && l_off_[x] > lim)) {
-                    fail("driver_fault_off", std::string("phase ") + kPhase[x] + " still switching " + format_time(t - *drv_fault_at_) +
-                                                 " into a gate-driver fault");
+                    fail("driver_fault_off", std::string("phase ") + kPhase[x] + " still switching " +
+                                                 format_time(t - *drv_fault_at_) + " into a gate-driver fault");
                 }
             }
         }
@@ -881,9 +900,10 @@ private:
                 for (const Mirror& m : mirror_) {
                     const uint64_t g = rd(m.gui), f = rd(m.firm);
                     if (g != f) {
-                        fail("settings_mirror", "firmVar." + m.name + " = " + std::to_string(f) + " but guiVar." + m.name + " = " +
-                                                    std::to_string(g) + ", " + std::to_string(*passes + 2 - *mirror_from_pass_) +
-                                                    " passes after the host's last write at " + format_time(mirror_write_at_));
+                        fail("settings_mirror",
+                             "firmVar." + m.name + " = " + std::to_string(f) + " but guiVar." + m.name + " = " +
+                                 std::to_string(g) + ", " + std::to_string(*passes + 2 - *mirror_from_pass_) +
+                                 " passes after the host's last write at " + format_time(mirror_write_at_));
                         break;
                     }
                 }
@@ -914,7 +934,9 @@ private:
         // No Hall A edge for more than two capture cycles (1 s): the reading must say standstill.
         if (t - any_edge_at_ > 84'000'000) {
             const uint64_t s = rd(speed_);
-            if (s != 0) fail("speed_stall", "guiMotorSpeed " + std::to_string(s) + " rpm with no Hall A edge for " + format_time(t - any_edge_at_));
+            if (s != 0)
+                fail("speed_stall",
+                     "guiMotorSpeed " + std::to_string(s) + " rpm with no Hall A edge for " + format_time(t - any_edge_at_));
         }
     }
 
@@ -933,8 +955,8 @@ private:
         const double got = static_cast<double>(reading);
         if (std::fabs(got - expected) > tol) {
             std::ostringstream o;
-            o << "guiMotorSpeed " << got << " rpm, the last Hall A interval of " << format_time(last_edge_ - prev_edge_) << " with "
-              << poles << " poles gives " << expected << " (within " << tol << ")";
+            o << "guiMotorSpeed " << got << " rpm, the last Hall A interval of " << format_time(last_edge_ - prev_edge_)
+              << " with " << poles << " poles gives " << expected << " (within " << tol << ")";
             fail("speed", o.str());
         }
     }
@@ -1060,8 +1082,8 @@ std::optional<Violation> run_checked(bench::Backend& be, const bench::SymbolTabl
     return Checker(be, symbols, sc, opt, stats).run();
 }
 
-std::optional<Violation> run_lines(bench::Backend& be, const bench::SymbolTable& symbols, const std::vector<std::string>& lines,
-                                   const CheckOptions& opt, RunStats* stats)
+std::optional<Violation> run_lines(bench::Backend& be, const bench::SymbolTable& symbols,
+                                   const std::vector<std::string>& lines, const CheckOptions& opt, RunStats* stats)
 {
     const bench::Scenario sc = bench::parse_scenario(scenario_text(lines, ""), "sequence", symbols, bench::BoardKind::Motor);
     return run_checked(be, symbols, sc, opt, stats);

@@ -27,7 +27,8 @@ std::string us_text(Cycles c)
 {
     char b[32];
     const Cycles us = c / sim::kCyclesPerUs;
-    std::snprintf(b, sizeof b, "%llu.%06llus", static_cast<unsigned long long>(us / 1000000), static_cast<unsigned long long>(us % 1000000));
+    std::snprintf(b, sizeof b, "%llu.%06llus", static_cast<unsigned long long>(us / 1000000),
+                  static_cast<unsigned long long>(us % 1000000));
     return b;
 }
 
@@ -40,8 +41,7 @@ std::string num(double v)
 
 class Gen {
 public:
-    Gen(uint64_t seed, const SequenceOptions& opt, const bench::SymbolTable& symbols)
-        : rng_(mix(seed)), opt_(opt)
+    Gen(uint64_t seed, const SequenceOptions& opt, const bench::SymbolTable& symbols) : rng_(mix(seed)), opt_(opt)
     {
         std::string err;
         if (const bench::Variable* v = symbols.find("guiVar"); v != nullptr && v->type) {
@@ -96,16 +96,20 @@ private:
         if (r < 13) return max;
         if (r < 16) return max - 1;
         if (t.kind == bench::Type::Kind::Enum) {
-            if (r < 75 && !t.enumerators.empty()) return static_cast<uint64_t>(t.enumerators[uniform(0, t.enumerators.size() - 1)].value);
+            if (r < 75 && !t.enumerators.empty())
+                return static_cast<uint64_t>(t.enumerators[uniform(0, t.enumerators.size() - 1)].value);
             return uniform(0, max); // out-of-enum codes mostly
         }
         if (r < 70) {
             // The ranges in which the firmware does something of note.
-            if (path.ends_with("pwmFreq")) return std::min(max, pick({0, 1, 610, 611, 1000, 5000, 10000, 20000, 20001, 40000, 65535}) + (chance(0.3) ? uniform(0, 30000) : 0));
+            if (path.ends_with("pwmFreq"))
+                return std::min(max, pick({0, 1, 610, 611, 1000, 5000, 10000, 20000, 20001, 40000, 65535}) +
+                                         (chance(0.3) ? uniform(0, 30000) : 0));
             if (path.ends_with("deadTime_ns")) return pick({0, 12, 13, 100, 320, 1000, 51187, 51200, 65535});
             if (path.ends_with("accRate")) return uniform(0, 40);
             if (path.ends_with("pulseWidth")) return chance(0.85) ? uniform(0, 100) : pick({101, 200, 65535});
-            if (path.ends_with("csaRef") || path.ends_with("adcExternalVRef")) return pick({0, 1000, 1400, 2500, 3300, 3301, 5000});
+            if (path.ends_with("csaRef") || path.ends_with("adcExternalVRef"))
+                return pick({0, 1000, 1400, 2500, 3300, 3301, 5000});
             if (path.ends_with("rShunt_mohm")) return pick({0, 1, 5, 7, 8, 20, 1000});
         }
         return uniform(0, max);
@@ -132,7 +136,8 @@ private:
         } else if (k < 40) {
             static const char* limits[] = {"guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit"};
             add(t, std::string("set ") + limits[uniform(0, 2)] + " " +
-                       std::to_string(chance(0.7) ? pick({0, 1, 5, 6, 11, 12, 13, 24, 30, 2047, 2048, 4294967295ull}) : uniform(0, 60)));
+                       std::to_string(chance(0.7) ? pick({0, 1, 5, 6, 11, 12, 13, 24, 30, 2047, 2048, 4294967295ull})
+                                                  : uniform(0, 60)));
         } else if (k < 43) {
             add(t, "set guiMotorPoles " + std::to_string(pick({0, 1, 2, 4, 8, 8, 8, 16, 255, 4294967295ull})));
         } else if (k < 52) {
@@ -163,7 +168,8 @@ private:
             add(t, "noise " + num(pick_d({0, 0, 0.005, 0.02, 0.1})));
         } else {
             // The controls a person uses most: direction, stop, duty.
-            static const char* controls[] = {"guiVar.motorDirection", "guiVar.stopMotor", "guiVar.pulseWidth", "guiVar.motorBraketype"};
+            static const char* controls[] = {"guiVar.motorDirection", "guiVar.stopMotor", "guiVar.pulseWidth",
+                                             "guiVar.motorBraketype"};
             const std::string c = controls[uniform(0, 3)];
             add(t, "set " + c + " " + std::to_string(c.ends_with("pulseWidth") ? uniform(0, 100) : uniform(0, 1)));
         }

@@ -10,16 +10,14 @@ namespace morvane::soak {
 namespace {
 
 // "1.234567s ..." -> cycles; the sequences and shrunk files always carry whole microseconds.
-Cycles line_time(const std::string& l)
-{
-    return bench::parse_duration(l.substr(0, l.find(' '))).value_or(0);
-}
+Cycles line_time(const std::string& l) { return bench::parse_duration(l.substr(0, l.find(' '))).value_or(0); }
 
 std::string end_line(Cycles at)
 {
     char b[40];
     const Cycles us = at / sim::kCyclesPerUs;
-    std::snprintf(b, sizeof b, "%llu.%06llus end", static_cast<unsigned long long>(us / 1000000), static_cast<unsigned long long>(us % 1000000));
+    std::snprintf(b, sizeof b, "%llu.%06llus end", static_cast<unsigned long long>(us / 1000000),
+                  static_cast<unsigned long long>(us % 1000000));
     return b;
 }
 

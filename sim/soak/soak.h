@@ -47,8 +47,8 @@ struct Violation {
 const std::vector<std::string>& oracle_names();
 
 struct CheckOptions {
-    Cycles step = 800;                  // sampling step of the sampled oracles: 10 us
-    Cycles watchdog = 100'000'000;      // longest foreground pass allowed: 1.25 s
+    Cycles step = 800;             // sampling step of the sampled oracles: 10 us
+    Cycles watchdog = 100'000'000; // longest foreground pass allowed: 1.25 s
     // Called at every step before the oracles look: tests break the firmware through it
     // (a fault injected through the model), to show that each oracle catches its fault.
     std::function<void(bench::Backend&, Cycles now)> mutate;
@@ -88,8 +88,9 @@ std::optional<Violation> run_checked(bench::Backend& be, const bench::SymbolTabl
                                      const CheckOptions& opt, RunStats* stats = nullptr);
 
 // Parses `lines` on the motor board and runs them checked.
-std::optional<Violation> run_lines(bench::Backend& be, const bench::SymbolTable& symbols, const std::vector<std::string>& lines,
-                                   const CheckOptions& opt, RunStats* stats = nullptr);
+std::optional<Violation> run_lines(bench::Backend& be, const bench::SymbolTable& symbols,
+                                   const std::vector<std::string>& lines, const CheckOptions& opt,
+                                   RunStats* stats = nullptr);
 
 // ---- shrinking ----
 struct ShrinkResult {

@@ -27,7 +27,8 @@ protected:
         sim::BoardParams p;
         p.supply.bleed_r_ohm = 1000.0;
         // Five times wall time keeps the waits short; the pacing is the same code.
-        bench = std::make_unique<BenchTarget>(bench::make_native_backend(MORVANE_FW, sim::BoardKind::motor, p), "bench", 5.0);
+        bench =
+            std::make_unique<BenchTarget>(bench::make_native_backend(MORVANE_FW, sim::BoardKind::motor, p), "bench", 5.0);
     }
     double get(const std::string& path)
     {
@@ -47,8 +48,7 @@ protected:
         bench->write(c.field->address, std::span<const uint8_t>(b, c.field->size));
     }
     // Waits up to `sim_s` simulated seconds for `pred`.
-    template <class P>
-    bool within(double sim_s, P pred)
+    template <class P> bool within(double sim_s, P pred)
     {
         const double end = bench->state().sim_s + sim_s;
         while (bench->state().sim_s < end) {
@@ -62,7 +62,8 @@ protected:
     // is over, so the foreground loop runs.
     bool started()
     {
-        return within(3.0, [&] { return bench->state().sim_s > 1.2 && get("firmVar.motorDirection") == 0 && get("motorState") == 0; });
+        return within(
+            3.0, [&] { return bench->state().sim_s > 1.2 && get("firmVar.motorDirection") == 0 && get("motorState") == 0; });
     }
 
     VariableMap vars;
@@ -114,8 +115,8 @@ TEST_F(BenchFixture, TheGpioInputRegisterReadsTheBoardsHallLines)
     auto hall = [&] {
         uint8_t b[4] = {};
         bench->read(kHallDinAddress, b);
-        return hall_state_of_din(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-                                 static_cast<uint32_t>(b[3]) << 24);
+        return hall_state_of_din(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
     };
     EXPECT_EQ(hall(), 5u); // the rotor stands where the board powers up: 30 electrical degrees
     bench->set_hall_wiring({1, 0, 2});

@@ -54,11 +54,12 @@ size_t index_of(const std::string& path)
 std::vector<double> start_sample()
 {
     std::vector<double> v(vars().fields().size(), 0);
-    const std::map<std::string, double> start = {{"guiVar.nsleepSignal", 1}, {"guiVar.CSAGain", 2}, {"guiVar.csaRef", 3300},
-                                                 {"guiVar.pwmFreq", 20000},  {"guiVar.deadTime_ns", 320}, {"guiVar.accRate", 20},
-                                                 {"guiVar.adcExternalVRef", 3300}, {"guiVar.rShunt_mohm", 7}, {"guiOverVoltageLimit", 24},
-                                                 {"guiUnderVoltageLimit", 6}, {"guiOverCurrentLimit", 30}, {"guiMotorPoles", 8},
-                                                 {"reading.busVoltage", 12}};
+    const std::map<std::string, double> start = {
+        {"guiVar.nsleepSignal", 1},       {"guiVar.CSAGain", 2},       {"guiVar.csaRef", 3300},
+        {"guiVar.pwmFreq", 20000},        {"guiVar.deadTime_ns", 320}, {"guiVar.accRate", 20},
+        {"guiVar.adcExternalVRef", 3300}, {"guiVar.rShunt_mohm", 7},   {"guiOverVoltageLimit", 24},
+        {"guiUnderVoltageLimit", 6},      {"guiOverCurrentLimit", 30}, {"guiMotorPoles", 8},
+        {"reading.busVoltage", 12}};
     for (const auto& [p, x] : start) v[index_of(p)] = x;
     return v;
 }
@@ -78,8 +79,7 @@ std::vector<std::string> lines_of(const std::string& path)
     return out;
 }
 
-template <class Pred>
-bool eventually(Pred p, int tries = 500)
+template <class Pred> bool eventually(Pred p, int tries = 500)
 {
     for (int i = 0; i < tries; ++i) {
         if (p()) return true;
@@ -143,7 +143,8 @@ TEST(DataLog, ThePageNamesAPlainPrefixAtMostNeverAPath)
 {
     const fs::path dir = scratch("prefix");
     DataLog log(dir.string(), 0, {"a"}, true);
-    for (const char* bad : {"", "../escape", "a/b", "/etc/passwd", "x y", "name.csv", "..", "0123456789012345678901234567890123456789x"})
+    for (const char* bad :
+         {"", "../escape", "a/b", "/etc/passwd", "x y", "name.csv", "..", "0123456789012345678901234567890123456789x"})
         EXPECT_NE(log.start(bad), "") << bad;
     EXPECT_FALSE(log.status().active);
     EXPECT_FALSE(fs::exists(dir)) << "nothing is created for a refused name";
@@ -195,11 +196,13 @@ TEST(ParameterSet, SavedWithTypesAndRangesAndCheckedFieldByField)
         const char* why; // a part of the reason given
     };
     const std::vector<Case> cases = {
-        {"missing name", [](json& e) { e["path"] = "guiVar.pwmFrequency"; }, "guiVar.pwmFreq", "no field guiVar.pwmFrequency"},
+        {"missing name", [](json& e) { e["path"] = "guiVar.pwmFrequency"; }, "guiVar.pwmFreq",
+         "no field guiVar.pwmFrequency"},
         {"other size", [](json& e) { e["type"]["size"] = 4; }, "guiVar.deadTime_ns", "type differs"},
         {"other kind", [](json& e) { e["type"]["kind"] = "signed"; }, "guiMotorPoles", "type differs"},
         {"fixed point", [](json& e) { e["type"]["iq"] = 20; }, "guiOverCurrentLimit", "type differs"},
-        {"other enumerators", [](json& e) { e["type"]["enumerators"][3]["value"] = 4; }, "guiVar.CSAGain", "enumerators differ"},
+        {"other enumerators", [](json& e) { e["type"]["enumerators"][3]["value"] = 4; }, "guiVar.CSAGain",
+         "enumerators differ"},
         {"other range", [](json& e) { e["type"]["max"] = 255; }, "guiVar.accRate", "range differs"},
         {"value out of range", [](json& e) { e["value"] = 70000; }, "guiVar.csaRef", "65535"},
         {"negative for unsigned", [](json& e) { e["value"] = -1; }, "guiUnderVoltageLimit", ""},
@@ -207,7 +210,12 @@ TEST(ParameterSet, SavedWithTypesAndRangesAndCheckedFieldByField)
         {"hexadecimal text", [](json& e) { e["value"] = "0x10"; }, "guiVar.adcExternalVRef", "decimal"},
         {"unknown enum name", [](json& e) { e["value"] = "DRV8323_CSAGAIN_80"; }, "guiVar.adcVRef", ""},
         {"firmware-owned", [](json& e) { e["path"] = "firmVar.pwmFreq"; }, "guiVar.motorBraketype", "firmware's"},
-        {"a command", [](json& e) { e["path"] = "guiVar.pulseWidth"; e["type"] = json{{"kind", "unsigned"}}; }, "guiVar.motorDirection", "command"},
+        {"a command",
+         [](json& e) {
+             e["path"] = "guiVar.pulseWidth";
+             e["type"] = json{{"kind", "unsigned"}};
+         },
+         "guiVar.motorDirection", "command"},
         {"no type", [](json& e) { e.erase("type"); }, "guiVar.nsleepSignal", "no type"},
     };
     json mixed = set;
@@ -226,18 +234,22 @@ TEST(ParameterSet, SavedWithTypesAndRangesAndCheckedFieldByField)
         else rows[r.path] = r;
     }
     for (const auto& k : cases) {
-        const bool found = std::any_of(refused.begin(), refused.end(), [&](const SetRow& r) { return r.why.find(k.why) != std::string::npos && !r.why.empty(); });
+        const bool found = std::any_of(refused.begin(), refused.end(), [&](const SetRow& r) {
+            return r.why.find(k.why) != std::string::npos && !r.why.empty();
+        });
         EXPECT_TRUE(found) << k.what << ": no refusal saying '" << k.why << "'";
     }
     EXPECT_EQ(refused.size(), cases.size() + 1) << "and the one given twice";
     EXPECT_EQ(rows["guiOverVoltageLimit"].verdict, "write");
     EXPECT_EQ(rows["guiOverVoltageLimit"].now.value_or(-1), 24);
-    for (const char* p : {"guiMotorPoles", "guiVar.accRate", "guiVar.csaRef"}) EXPECT_EQ(rows.count(p), 0u) << p << " is refused";
+    for (const char* p : {"guiMotorPoles", "guiVar.accRate", "guiVar.csaRef"})
+        EXPECT_EQ(rows.count(p), 0u) << p << " is refused";
     // The fields the set lost to a rename are said to be left alone, not silently skipped.
     EXPECT_EQ(rows["guiVar.pwmFreq"].verdict, "absent");
     EXPECT_EQ(rows["guiVar.motorDirection"].verdict, "absent");
 
-    for (const json& not_a_set : {json(42), json{{"fields", json::array()}}, json{{"format", "morvane parameter set"}, {"version", 2}, {"fields", json::array()}}})
+    for (const json& not_a_set : {json(42), json{{"fields", json::array()}},
+                                  json{{"format", "morvane parameter set"}, {"version", 2}, {"fields", json::array()}}})
         EXPECT_NE(check_parameter_set(vars(), not_a_set, now).error, "") << not_a_set.dump();
 }
 
@@ -246,18 +258,31 @@ TEST(FaultHistory, TripsDriverFaultsAndAcknowledgesWithTheReadingsAtTheMoment)
     FaultHistory small(3), big(10);
     FaultHistory* h = &small;
     auto v = start_sample();
-    const size_t led = index_of("fault.ledIndiaction"), ov = index_of("fault.overVoltage"), oc = index_of("fault.overCurrent"),
-                 drv = index_of("fault.drvFault"), st = index_of("motorState"), vbus = index_of("reading.busVoltage");
+    const size_t led = index_of("fault.ledIndiaction"), ov = index_of("fault.overVoltage"),
+                 oc = index_of("fault.overCurrent"), drv = index_of("fault.drvFault"), st = index_of("motorState"),
+                 vbus = index_of("reading.busVoltage");
     auto step = [&](double t, std::function<void(std::vector<double>&)> change) {
         const auto before = v;
         change(v);
         h->on_changes(vars(), watched_changes(vars(), before, v), v, t);
     };
-    step(1, [&](auto& x) { x[vbus] = 29.5; x[led] = 1; x[ov] = 1; x[st] = 1; });
-    step(2, [&](auto& x) { x[st] = 0; });                   // a state change alone: no fault event
-    step(3, [&](auto& x) { x[vbus] = 12; x[led] = 0; x[ov] = 0; });
+    step(1, [&](auto& x) {
+        x[vbus] = 29.5;
+        x[led] = 1;
+        x[ov] = 1;
+        x[st] = 1;
+    });
+    step(2, [&](auto& x) { x[st] = 0; }); // a state change alone: no fault event
+    step(3, [&](auto& x) {
+        x[vbus] = 12;
+        x[led] = 0;
+        x[ov] = 0;
+    });
     step(4, [&](auto& x) { x[drv] = 1; });
-    step(5, [&](auto& x) { x[led] = 1; x[st] = 1; });       // the over-current of a stopped motor names no flag
+    step(5, [&](auto& x) {
+        x[led] = 1;
+        x[st] = 1;
+    }); // the over-current of a stopped motor names no flag
     auto ev = small.events();
     ASSERT_EQ(ev.size(), 3u) << "bounded: the oldest goes";
     EXPECT_EQ(small.dropped(), 1u);
@@ -271,15 +296,24 @@ TEST(FaultHistory, TripsDriverFaultsAndAcknowledgesWithTheReadingsAtTheMoment)
 
     v = start_sample();
     h = &big;
-    step(1, [&](auto& x) { x[vbus] = 29.5; x[led] = 1; x[ov] = 1; x[oc] = 1; x[st] = 1; });
+    step(1, [&](auto& x) {
+        x[vbus] = 29.5;
+        x[led] = 1;
+        x[ov] = 1;
+        x[oc] = 1;
+        x[st] = 1;
+    });
     ev = big.events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].kind, "over-voltage trip + over-current trip");
     EXPECT_EQ(ev[0].bus_v, 29.5);
     const std::string csv = fault_events_csv(ev);
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "seq,t_s,utc,event,bus_v,current_a,speed_rpm,duty_pct,target_pct,motor_state,changes");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "seq,t_s,utc,event,bus_v,current_a,speed_rpm,duty_pct,target_pct,motor_state,changes");
     EXPECT_NE(csv.find("over-voltage trip + over-current trip,29.500,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\"fault.ledIndiaction 0 -> 1, fault.overVoltage 0 -> 1, fault.overCurrent 0 -> 1\""), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"fault.ledIndiaction 0 -> 1, fault.overVoltage 0 -> 1, fault.overCurrent 0 -> 1\""),
+              std::string::npos)
+        << csv;
 }
 
 namespace {
@@ -290,12 +324,12 @@ const ImageSignature kSig{kVectors, {0x00, 0x80, 0x20, 0x20, 0xc1, 0x00, 0x00, 0
 TEST(Flash, ProgramVerifyResetThenTheVectorTableAndEachStepsFailure)
 {
     struct Case {
-        const char* fail;       // the fake's failing step
-        bool programs;          // the fake's program changes memory
+        const char* fail; // the fake's failing step
+        bool programs;    // the fake's program changes memory
         bool ok;
-        const char* stage;      // where it ended
-        const char* says;       // part of the message
-        bool runs_after;        // "reset run" was sent
+        const char* stage; // where it ended
+        const char* says;  // part of the message
+        bool runs_after;   // "reset run" was sent
     };
     const Case cases[] = {
         {"", true, true, "check", "vector table matches", true},
@@ -315,7 +349,8 @@ TEST(Flash, ProgramVerifyResetThenTheVectorTableAndEachStepsFailure)
         FlashLink link{[&](const std::string& c, std::chrono::milliseconds to) { return t.command(c, to); },
                        [&](uint64_t a, std::span<uint8_t> o) { t.read(a, o); }};
         std::vector<FlashProgress> seen;
-        const FlashProgress p = flash_image(link, "/images/morvane.elf", kSig, [&](const FlashProgress& x) { seen.push_back(x); });
+        const FlashProgress p =
+            flash_image(link, "/images/morvane.elf", kSig, [&](const FlashProgress& x) { seen.push_back(x); });
         EXPECT_EQ(p.ok, k.ok) << p.message;
         EXPECT_TRUE(p.finished);
         EXPECT_FALSE(p.running);
@@ -326,11 +361,13 @@ TEST(Flash, ProgramVerifyResetThenTheVectorTableAndEachStepsFailure)
         ASSERT_FALSE(seen.empty());
         EXPECT_TRUE(seen.front().running);
         std::lock_guard lk(srv.mu);
-        const bool ran = std::any_of(srv.requests.begin(), srv.requests.end(), [](const std::string& r) { return r.find("{reset run}") != std::string::npos; });
+        const bool ran = std::any_of(srv.requests.begin(), srv.requests.end(),
+                                     [](const std::string& r) { return r.find("{reset run}") != std::string::npos; });
         EXPECT_EQ(ran, k.runs_after) << "a half-written or unverified image is never run";
         if (k.ok) {
             ASSERT_EQ(srv.requests.size(), 5u);
-            EXPECT_NE(srv.requests[1].find("{flash write_image erase {/images/morvane.elf}}"), std::string::npos) << srv.requests[1];
+            EXPECT_NE(srv.requests[1].find("{flash write_image erase {/images/morvane.elf}}"), std::string::npos)
+                << srv.requests[1];
             EXPECT_NE(srv.requests[2].find("{verify_image {/images/morvane.elf}}"), std::string::npos) << srv.requests[2];
             EXPECT_EQ(srv.requests[4], "read_memory 0x0 32 3");
             EXPECT_FALSE(srv.halted);
@@ -338,7 +375,11 @@ TEST(Flash, ProgramVerifyResetThenTheVectorTableAndEachStepsFailure)
     }
     // A path OpenOCD's Tcl would parse is never sent.
     int sent = 0;
-    FlashLink counting{[&](const std::string&, std::chrono::milliseconds) { ++sent; return std::string("OK"); }, [](uint64_t, std::span<uint8_t>) {}};
+    FlashLink counting{[&](const std::string&, std::chrono::milliseconds) {
+                           ++sent;
+                           return std::string("OK");
+                       },
+                       [](uint64_t, std::span<uint8_t>) {}};
     for (const char* bad : {"/x/{evil}.elf", "/x/a\\b.elf", "/x/a\nb.elf", ""}) {
         const FlashProgress p = flash_image(counting, bad, kSig, [](const FlashProgress&) {});
         EXPECT_FALSE(p.ok) << bad;
@@ -369,12 +410,15 @@ TEST(Flash, FromThePageOnlyWithTheTokenAndOnlyTheGuisOwnImage)
     EXPECT_FALSE(server.status().writes_allowed);
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(5, 0);
-    const httplib::Headers good = {{"X-Morvane-Token", server.token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    const httplib::Headers good = {{"X-Morvane-Token", server.token()},
+                                   {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
 
-    auto r = cli.Post("/api/flash", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}}, R"({"confirm":true})", "application/json");
+    auto r = cli.Post("/api/flash", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}}, R"({"confirm":true})",
+                      "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
-    r = cli.Post("/api/flash", good, R"({"confirm":true,"elf":"/tmp/other.elf","path":"/tmp/other.elf"})", "application/json");
+    r = cli.Post("/api/flash", good, R"({"confirm":true,"elf":"/tmp/other.elf","path":"/tmp/other.elf"})",
+                 "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 202) << r->body;
     json st;
@@ -466,8 +510,11 @@ TEST(DataRoutes, SetsWrittenOnConfirmationFaultsAndLogFromTheSampler)
     ASSERT_TRUE(eventually([&] { return server.status().writes_allowed; }));
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(5, 0);
-    const httplib::Headers good = {{"X-Morvane-Token", server.token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
-    auto post = [&](const char* path, const json& body, const httplib::Headers& h) { return cli.Post(path, h, body.dump(), "application/json"); };
+    const httplib::Headers good = {{"X-Morvane-Token", server.token()},
+                                   {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    auto post = [&](const char* path, const json& body, const httplib::Headers& h) {
+        return cli.Post(path, h, body.dump(), "application/json");
+    };
 
     auto saved = cli.Get("/api/params", good);
     ASSERT_TRUE(saved);
@@ -496,7 +543,8 @@ TEST(DataRoutes, SetsWrittenOnConfirmationFaultsAndLogFromTheSampler)
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400) << body.dump();
     }
-    auto r = post("/api/params/apply", {{"set", set}, {"confirm", true}}, {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
+    auto r = post("/api/params/apply", {{"set", set}, {"confirm", true}},
+                  {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
     {
@@ -504,7 +552,8 @@ TEST(DataRoutes, SetsWrittenOnConfirmationFaultsAndLogFromTheSampler)
         EXPECT_TRUE(target.writes.empty());
     }
     // The person unticked pwmFreq and ticked the refused dead time: only the limit is written.
-    r = post("/api/params/apply", {{"set", set}, {"confirm", true}, {"paths", {"guiOverVoltageLimit", "guiVar.deadTime_ns"}}}, good);
+    r = post("/api/params/apply",
+             {{"set", set}, {"confirm", true}, {"paths", {"guiOverVoltageLimit", "guiVar.deadTime_ns"}}}, good);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(json::parse(r->body)["written"], 1);

@@ -112,11 +112,11 @@ inline const char* hexd = "0123456789abcdef";
 class FakeGdbServer final : public FakeServer {
 public:
     struct Options {
-        bool no_ack = true;        // offers QStartNoAckMode
-        bool rle = true;           // run-length encodes replies
-        bool console = true;       // sends an 'O' console packet before each memory reply
+        bool no_ack = true;  // offers QStartNoAckMode
+        bool rle = true;     // run-length encodes replies
+        bool console = true; // sends an 'O' console packet before each memory reply
         size_t packet_size = 0x200;
-        bool mute = false;         // never answers memory packets (a halted all-stop server)
+        bool mute = false; // never answers memory packets (a halted all-stop server)
     };
     FakeGdbServer(uint64_t base_addr, size_t size, Options o) : opt_(o)
     {
@@ -171,7 +171,8 @@ private:
             in.erase(0, hash + 3);
             // Escapes in the request
             std::string p;
-            for (size_t i = 0; i < body.size(); ++i) p += body[i] == '}' && i + 1 < body.size() ? static_cast<char>(body[++i] ^ 0x20) : body[i];
+            for (size_t i = 0; i < body.size(); ++i)
+                p += body[i] == '}' && i + 1 < body.size() ? static_cast<char>(body[++i] ^ 0x20) : body[i];
             requests.push_back(p);
             if (ack_) out += '+';
             std::string r;
@@ -205,7 +206,9 @@ private:
                 if (!mem_ok(a, n) || colon == std::string::npos || p.size() - colon - 1 != 2 * n) {
                     r = "E14";
                 } else {
-                    for (size_t k = 0; k < n; ++k) mem[a - base + k] = static_cast<uint8_t>(std::strtoul(p.substr(colon + 1 + 2 * k, 2).c_str(), nullptr, 16));
+                    for (size_t k = 0; k < n; ++k)
+                        mem[a - base + k] =
+                            static_cast<uint8_t>(std::strtoul(p.substr(colon + 1 + 2 * k, 2).c_str(), nullptr, 16));
                     r = "OK";
                 }
             } else if (p == "?") {
@@ -264,7 +267,8 @@ private:
         if (c.rfind("flash write_image erase {", 0) == 0) {
             if (!halted) return "FAIL: target not halted";
             const std::string r = step("program", "error writing to flash at address 0x00000000");
-            if (r == "OK" && mem_ok(image_addr, image.size())) std::copy(image.begin(), image.end(), mem.begin() + static_cast<long>(image_addr - base));
+            if (r == "OK" && mem_ok(image_addr, image.size()))
+                std::copy(image.begin(), image.end(), mem.begin() + static_cast<long>(image_addr - base));
             return r;
         }
         if (c.rfind("verify_image {", 0) == 0) return step("verify", "checksum mismatch - attempting binary compare");
@@ -278,13 +282,16 @@ private:
 
     std::string answer(const std::string& cmd)
     {
-        const std::string wrap = "if {[catch {", tail = "} morvane_r]} {set morvane_r \"FAIL: $morvane_r\"} else {set morvane_r OK}";
-        if (cmd.rfind(wrap, 0) == 0 && cmd.size() > wrap.size() + tail.size() && cmd.compare(cmd.size() - tail.size(), tail.size(), tail) == 0)
+        const std::string wrap = "if {[catch {",
+                          tail = "} morvane_r]} {set morvane_r \"FAIL: $morvane_r\"} else {set morvane_r OK}";
+        if (cmd.rfind(wrap, 0) == 0 && cmd.size() > wrap.size() + tail.size() &&
+            cmd.compare(cmd.size() - tail.size(), tail.size(), tail) == 0)
             return flash_step(cmd.substr(wrap.size(), cmd.size() - wrap.size() - tail.size()));
         char name[32] = {0};
         unsigned long long addr = 0;
         unsigned width = 0;
-        if (std::sscanf(cmd.c_str(), "%31s %lli %u", name, &addr, &width) < 3) return "invalid command name \"" + cmd.substr(0, cmd.find(' ')) + "\"";
+        if (std::sscanf(cmd.c_str(), "%31s %lli %u", name, &addr, &width) < 3)
+            return "invalid command name \"" + cmd.substr(0, cmd.find(' ')) + "\"";
         if (width != 8 && width != 16 && width != 32 && width != 64) return "invalid width";
         const size_t w = width / 8;
         if (std::string(name) == "read_memory") {

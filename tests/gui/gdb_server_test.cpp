@@ -149,7 +149,8 @@ TEST(GdbClientOnTheEmulatorsServer, OperatesTheEmulatedImageByItsVariables)
         return false;
     };
     // Past the start-up's direction change, the motor runs forward at 0 %.
-    ASSERT_TRUE(eventually([&] { return get("firmVar.motorDirection") == 0 && get("firmVar.pwmFreq") == 20000 && get("motorState") == 0; }));
+    ASSERT_TRUE(eventually(
+        [&] { return get("firmVar.motorDirection") == 0 && get("firmVar.pwmFreq") == 20000 && get("motorState") == 0; }));
     const gui::Field* pw = vars.find("guiVar.pulseWidth");
     const uint8_t thirty[2] = {30, 0};
     t.write(pw->address, thirty);

@@ -28,9 +28,9 @@ unsigned sensors_at(double deg)
 }
 
 struct Rotor {
-    double rpm = 0;                 // mechanical, signed: positive is the forward sequence
+    double rpm = 0; // mechanical, signed: positive is the forward sequence
     double poles = 8;
-    unsigned direction = 0;         // in force
+    unsigned direction = 0; // in force
     bool running = true;
     double duty = 20;
     unsigned stuck_low = 0, stuck_high = 0;
@@ -148,14 +148,31 @@ TEST(HallMonitor, WarnsForTheFaultsAndNeverForAliasingOfAHealthyMotor)
         // Against the direction in force.
         {"forward in force, turning backwards 300 rpm", rotor(-300), {"wrong_order"}},
         {"reverse in force, turning forwards 500 rpm", rotor(500, 1), {"wrong_order"}},
-        {"lines rotated by one pin, running backwards", with(rotor(-500), [](Rotor& r) { r.wiring = {1, 2, 0}; }), {"wrong_order"}},
-        {"A and B exchanged, turning forwards", with(rotor(200), [](Rotor& r) { r.wiring = {1, 0, 2}; }), {"wrong_order"}},
+        {"lines rotated by one pin, running backwards",
+         with(rotor(-500),
+              [](Rotor& r) {
+                  r.wiring = {1, 2, 0};
+              }),
+         {"wrong_order"}},
+        {"A and B exchanged, turning forwards",
+         with(rotor(200),
+              [](Rotor& r) {
+                  r.wiring = {1, 0, 2};
+              }),
+         {"wrong_order"}},
         // Stuck lines, at a judged and at an aliased speed; order is not judged meanwhile.
         {"A stuck low, 1,300 rpm, speed read 0",
-         with(rotor(1300), [](Rotor& r) { r.stuck_low = 1; r.speed_reading = 0; }), {"stuck", "invalid_state"}},
+         with(rotor(1300),
+              [](Rotor& r) {
+                  r.stuck_low = 1;
+                  r.speed_reading = 0;
+              }),
+         {"stuck", "invalid_state"}},
         {"B stuck high, 300 rpm", with(rotor(300), [](Rotor& r) { r.stuck_high = 2; }), {"stuck", "invalid_state"}},
         {"C stuck low, 4,000 rpm", with(rotor(4000), [](Rotor& r) { r.stuck_low = 4; }), {"stuck", "invalid_state"}},
-        {"A stuck high, reverse 2,000 rpm", with(rotor(-2000, 1), [](Rotor& r) { r.stuck_high = 1; }), {"stuck", "invalid_state"}},
+        {"A stuck high, reverse 2,000 rpm",
+         with(rotor(-2000, 1), [](Rotor& r) { r.stuck_high = 1; }),
+         {"stuck", "invalid_state"}},
         // All lines high: a connector off with pull-ups.
         {"all lines high", with(rotor(0), [](Rotor& r) { r.stuck_high = 7; }), {"invalid_state"}},
         // Edges faster than the motor turns: the firmware's Hall A interval says so.
@@ -163,7 +180,8 @@ TEST(HallMonitor, WarnsForTheFaultsAndNeverForAliasingOfAHealthyMotor)
     };
     for (const Case& c : cases) {
         const Seen s = run(c.rotor);
-        EXPECT_EQ(names(s.kinds), names(c.want)) << c.what << "\n  last: " << (s.last.warnings.empty() ? "" : s.last.warnings[0].text);
+        EXPECT_EQ(names(s.kinds), names(c.want))
+            << c.what << "\n  last: " << (s.last.warnings.empty() ? "" : s.last.warnings[0].text);
     }
 }
 
@@ -319,8 +337,8 @@ TEST(HallMonitor, AStuckLineIsFoundAtAnySpeedTheSamplesDoNotLockTo)
                 r.speed_reading = line == 0 ? 0.0 : rpm; // the firmware's speed is Hall A's
                 const Seen s = run(r);
                 ++cases;
-                const bool found = s.kinds.count("stuck") && s.last.warnings.size() >= 1 &&
-                                   s.kinds.count("wrong_order") == 0;
+                const bool found =
+                    s.kinds.count("stuck") && s.last.warnings.size() >= 1 && s.kinds.count("wrong_order") == 0;
                 if (!found) {
                     ++missed;
                     missed_at += " " + std::to_string(static_cast<int>(rpm)) + "/" + "ABC"[line] + (high ? "H" : "L");

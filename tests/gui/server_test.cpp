@@ -83,8 +83,7 @@ public:
     std::atomic<bool> refusal_drops_link{false};
 };
 
-template <class Pred>
-bool eventually(Pred p)
+template <class Pred> bool eventually(Pred p)
 {
     for (int i = 0; i < 300; ++i) {
         if (p()) return true;
@@ -108,28 +107,33 @@ TEST(Variables, AllNineteenFromTheFirmwaresDebugInfoWithTheHostWritableOnes)
         EXPECT_EQ(f.address, loc->address) << f.path;
         EXPECT_EQ(f.size, loc->type->size) << f.path;
         // Every field lies inside one block of the sampling plan.
-        EXPECT_EQ(std::count_if(vars.blocks().begin(), vars.blocks().end(),
-                                [&](const Block& b) { return f.address >= b.address && f.address + f.size <= b.address + b.size; }),
+        EXPECT_EQ(std::count_if(
+                      vars.blocks().begin(), vars.blocks().end(),
+                      [&](const Block& b) { return f.address >= b.address && f.address + f.size <= b.address + b.size; }),
                   1)
             << f.path;
     }
     EXPECT_EQ(seen.size(), 19u);
     EXPECT_EQ(vars.fields().size(), 14u + 14u + 6u + 5u + 15u);
     EXPECT_EQ(writable.size(), 14u + 1u + 3u + 1u);
-    for (const char* p : {"fault.Reset", "guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit", "guiMotorPoles", "guiVar.rShunt_mohm"})
+    for (const char* p : {"fault.Reset", "guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit",
+                          "guiMotorPoles", "guiVar.rShunt_mohm"})
         EXPECT_TRUE(writable.count(p)) << p;
-    for (const char* p : {"firmVar.pulseWidth", "fault.overVoltage", "motorState", "accValue", "reading.busVoltage", "guiMotorSpeed"})
+    for (const char* p :
+         {"firmVar.pulseWidth", "fault.overVoltage", "motorState", "accValue", "reading.busVoltage", "guiMotorSpeed"})
         EXPECT_FALSE(writable.count(p)) << p;
 
     // Decoding the blocks' bytes gives each field's value back, fixed point and floats included.
     std::vector<uint8_t> raw(vars.bytes());
     size_t base = 0;
-    std::map<std::string, double> want = {{"guiVar.pwmFreq", 20000}, {"moduleVoltage", 12.5}, {"reading.busCurrent", -1.25}, {"fault.drvFault", 1}};
+    std::map<std::string, double> want = {
+        {"guiVar.pwmFreq", 20000}, {"moduleVoltage", 12.5}, {"reading.busCurrent", -1.25}, {"fault.drvFault", 1}};
     for (const Block& b : vars.blocks()) {
         for (const Field& f : vars.fields()) {
             if (!want.count(f.path) || f.address < b.address || f.address >= b.address + b.size) continue;
             const uint64_t bits = bench::encode(*f.type, want[f.path]);
-            for (size_t k = 0; k < f.size; ++k) raw[base + f.address - b.address + k] = static_cast<uint8_t>(bits >> (8 * k));
+            for (size_t k = 0; k < f.size; ++k)
+                raw[base + f.address - b.address + k] = static_cast<uint8_t>(bits >> (8 * k));
         }
         base += b.size;
     }
@@ -167,13 +171,13 @@ TEST(RequestGuard, OnlyItsOwnPageWithTheTokenGetsThrough)
         {"127.0.0.1:8080", "", "0123456789abcdef0123456789abcdef", true, true},
         {"localhost:8080", "http://localhost:8080", "0123456789abcdef0123456789abcdef", true, true},
         {"127.0.0.1:8080", "http://127.0.0.1:8080", "0123456789abcdef0123456789abcdef", true, true},
-        {"127.0.0.1:8080", "", "", true, false},                                      // no token
-        {"127.0.0.1:8080", "", "0123456789abcdef0123456789abcdee", true, false},      // wrong token
-        {"127.0.0.1:8080", "", "0123456789abcdef", true, false},                      // a prefix of it
+        {"127.0.0.1:8080", "", "", true, false},                                 // no token
+        {"127.0.0.1:8080", "", "0123456789abcdef0123456789abcdee", true, false}, // wrong token
+        {"127.0.0.1:8080", "", "0123456789abcdef", true, false},                 // a prefix of it
         {"127.0.0.1:8080", "http://evil.example", "0123456789abcdef0123456789abcdef", true, false},
         {"127.0.0.1:8080", "http://127.0.0.1:9999", "0123456789abcdef0123456789abcdef", true, false},
-        {"127.0.0.1:8080", "null", "0123456789abcdef0123456789abcdef", true, false},  // a sandboxed frame
-        {"evil.example:8080", "", "0123456789abcdef0123456789abcdef", false, false},  // DNS rebinding
+        {"127.0.0.1:8080", "null", "0123456789abcdef0123456789abcdef", true, false}, // a sandboxed frame
+        {"evil.example:8080", "", "0123456789abcdef0123456789abcdef", false, false}, // DNS rebinding
         {"127.0.0.1", "", "0123456789abcdef0123456789abcdef", false, false},
         {"", "", "0123456789abcdef0123456789abcdef", false, false},
     };
@@ -199,14 +203,14 @@ TEST(WriteChecks, TypeRangeRefusedEnumOutsideNamesAllowedButMarked)
     } cases[] = {
         {"guiVar.pulseWidth", "30", true, false, 30},
         {"guiVar.pulseWidth", "100", true, false, 100},
-        {"guiVar.pulseWidth", "150", true, true, 150},          // the ramp does not follow it
-        {"guiVar.pulseWidth", "65536", false, false, 0},        // beyond uint16
+        {"guiVar.pulseWidth", "150", true, true, 150},   // the ramp does not follow it
+        {"guiVar.pulseWidth", "65536", false, false, 0}, // beyond uint16
         {"guiVar.pulseWidth", "-1", false, false, 0},
         {"guiVar.pulseWidth", "2.5", false, false, 0},
         {"guiVar.pulseWidth", "thirty", false, false, 0},
         {"guiVar.motorDirection", "MOTOR_DIR_REVERSE", true, false, 1},
-        {"guiVar.motorDirection", "7", true, true, 7},           // outside the names: the firmware decides
-        {"guiVar.motorDirection", "256", false, false, 0},       // outside the byte
+        {"guiVar.motorDirection", "7", true, true, 7},     // outside the names: the firmware decides
+        {"guiVar.motorDirection", "256", false, false, 0}, // outside the byte
         {"guiVar.adcInternalVRef", "HAL_ADC_INT_VREF_1P4V", true, false, 128},
         {"guiVar.nsleepSignal", "2", true, true, 2},
         {"fault.Reset", "true", true, false, 1},
@@ -216,7 +220,7 @@ TEST(WriteChecks, TypeRangeRefusedEnumOutsideNamesAllowedButMarked)
         {"guiOverCurrentLimit", "2048", true, true, 2048},
         {"guiOverCurrentLimit", "4294967296", false, false, 0},
         {"guiMotorPoles", "14", true, false, 14},
-        {"firmVar.pulseWidth", "30", false, false, 0},           // the firmware's
+        {"firmVar.pulseWidth", "30", false, false, 0}, // the firmware's
         {"fault.overVoltage", "false", false, false, 0},
         {"motorState", "MOTOR_STATE_RUN", false, false, 0},
         {"reading.busVoltage", "1", false, false, 0},
@@ -318,7 +322,10 @@ protected:
     {
         return cli->Post(path.c_str(), h, body.dump(), "application/json");
     }
-    httplib::Headers good() const { return {{"X-Morvane-Token", server->token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}}; }
+    httplib::Headers good() const
+    {
+        return {{"X-Morvane-Token", server->token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    }
 
     std::vector<std::string> logged()
     {
@@ -379,8 +386,9 @@ TEST_F(ServerTest, WritesOnlyForItsOwnPageAndOnlyTheFieldsBytes)
     EXPECT_EQ(target.mem[pw->address + 1], 0);
 
     // Refused values and firmware-owned variables never reach the target.
-    for (const json& b : {json{{"path", "firmVar.pulseWidth"}, {"value", 30}}, json{{"path", "guiVar.pulseWidth"}, {"value", 70000}},
-                          json{{"path", "guiVar.motorDirection"}, {"value", "SIDEWAYS"}}, json{{"value", 1}}}) {
+    for (const json& b :
+         {json{{"path", "firmVar.pulseWidth"}, {"value", 30}}, json{{"path", "guiVar.pulseWidth"}, {"value", 70000}},
+          json{{"path", "guiVar.motorDirection"}, {"value", "SIDEWAYS"}}, json{{"value", 1}}}) {
         auto r = post("/api/write", b, good());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400) << b.dump();
@@ -489,7 +497,8 @@ TEST_F(ServerTest, ATargetThatWillNotReadTheGpioRegisterLeavesTheMonitorOffAndTh
         EXPECT_TRUE(server->status().connected);
         EXPECT_EQ(server->status().errors, errors) << "no more link losses once the monitor is off";
         size_t off = 0;
-        for (const auto& l : logged()) off += l.rfind("Hall monitor off: the target does not read the GPIO input register", 0) == 0 ? 1 : 0;
+        for (const auto& l : logged())
+            off += l.rfind("Hall monitor off: the target does not read the GPIO input register", 0) == 0 ? 1 : 0;
         EXPECT_EQ(off, 1u) << "said once, not asked again";
     }
 }
@@ -517,7 +526,8 @@ TEST_F(ServerTest, AnotherImageOnTheTargetIsShownButNeverWritten)
     ImageSignature sig{0x0, {0x00, 0x02, 0x20, 0x20, 0xc1, 0x00, 0x00, 0x00}};
     {
         std::lock_guard lk(target.mu);
-        for (size_t i = 0; i < sig.bytes.size(); ++i) target.mem[i] = sig.bytes[i] ^ (i == 4 ? 0x10 : 0); // another reset vector
+        for (size_t i = 0; i < sig.bytes.size(); ++i)
+            target.mem[i] = sig.bytes[i] ^ (i == 4 ? 0x10 : 0); // another reset vector
     }
     start(sig);
     ASSERT_TRUE(eventually([&] { return server->status().message.find("does not run") != std::string::npos; }));
@@ -596,7 +606,8 @@ TEST_F(ServerTest, LargeOrForeignBodiesAreRefusedBeforeTheyAreRead)
     start();
     const long before = resident_kib();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\nX-Morvane-Token: " + server->token() + "\r\n";
+    const std::string own =
+        "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\nX-Morvane-Token: " + server->token() + "\r\n";
     const std::string huge = "Content-Type: text/plain\r\nContent-Length: 1073741824\r\n\r\n";
     const std::string chunk(64 * 1024, 'x');
     struct Case {
@@ -640,15 +651,29 @@ TEST_F(ServerTest, WrittenValuesAreHeldToTheirFieldsTypes)
         bool accepted;
     };
     const Case cases[] = {
-        {"fault.Reset", true, true},          {"fault.Reset", 1, true},          {"fault.Reset", "false", true},
-        {"fault.Reset", 2, false},            {"fault.Reset", 255, false},       {"fault.Reset", "2", false},
-        {"fault.Reset", "yes", false},        {"guiVar.pulseWidth", 30, true},   {"guiVar.pulseWidth", "30", true},
-        {"guiVar.pulseWidth", true, false},   {"guiVar.pulseWidth", "0x10", false}, {"guiVar.pulseWidth", 16.5, false},
-        {"guiVar.pulseWidth", "16.5", false}, {"guiVar.pulseWidth", 16.0, true}, {"guiVar.pulseWidth", "", false},
-        {"guiVar.pulseWidth", json::array({1}), false}, {"guiVar.pulseWidth", "-1", false},
-        {"guiVar.motorDirection", "MOTOR_DIR_REVERSE", true}, {"guiVar.motorDirection", "7", true},
-        {"guiVar.motorDirection", "REVERSE", false}, {"guiVar.motorDirection", false, false},
-        {"guiOverCurrentLimit", "12", true},  {"guiOverCurrentLimit", "1e1", false},
+        {"fault.Reset", true, true},
+        {"fault.Reset", 1, true},
+        {"fault.Reset", "false", true},
+        {"fault.Reset", 2, false},
+        {"fault.Reset", 255, false},
+        {"fault.Reset", "2", false},
+        {"fault.Reset", "yes", false},
+        {"guiVar.pulseWidth", 30, true},
+        {"guiVar.pulseWidth", "30", true},
+        {"guiVar.pulseWidth", true, false},
+        {"guiVar.pulseWidth", "0x10", false},
+        {"guiVar.pulseWidth", 16.5, false},
+        {"guiVar.pulseWidth", "16.5", false},
+        {"guiVar.pulseWidth", 16.0, true},
+        {"guiVar.pulseWidth", "", false},
+        {"guiVar.pulseWidth", json::array({1}), false},
+        {"guiVar.pulseWidth", "-1", false},
+        {"guiVar.motorDirection", "MOTOR_DIR_REVERSE", true},
+        {"guiVar.motorDirection", "7", true},
+        {"guiVar.motorDirection", "REVERSE", false},
+        {"guiVar.motorDirection", false, false},
+        {"guiOverCurrentLimit", "12", true},
+        {"guiOverCurrentLimit", "1e1", false},
     };
     for (const Case& c : cases) {
         const Field* f = vars.find(c.path);

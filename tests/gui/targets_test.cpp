@@ -30,9 +30,11 @@ TEST(GdbPackets, FramingEscapesAndRunLengthDecoding)
 {
     EXPECT_EQ(gdb_frame("m0,4"), "$m0,4#fd");
     // '#', '$', '}' and '*' are escaped with '}' and xor 0x20, and the checksum covers the escapes.
-    EXPECT_EQ(gdb_frame("a#b"), "$a}\x03" "b#43");
-    EXPECT_EQ(gdb_unrle("0* "), "0000");                 // ' ' = 32: three repeats
-    EXPECT_EQ(gdb_unrle("ab*\"c"), "abbbbbbc");            // '"' = 34: five repeats
+    EXPECT_EQ(gdb_frame("a#b"),
+              "$a}\x03"
+              "b#43");
+    EXPECT_EQ(gdb_unrle("0* "), "0000");        // ' ' = 32: three repeats
+    EXPECT_EQ(gdb_unrle("ab*\"c"), "abbbbbbc"); // '"' = 34: five repeats
     EXPECT_EQ(gdb_unrle("}\x03"), "#");
 }
 

@@ -113,7 +113,8 @@ TEST(WatchPaths, StaticsFieldsAndElementsResolveAndTheRestIsRefusedWithTheReason
     }
     // An element's address is the array's plus its index times the element's size.
     EXPECT_EQ(address_of("adcResult[2].value"), adc->address + 2 * stride);
-    EXPECT_EQ(address_of("adcResult[2].rest") - address_of("adcResult[2].value"), adc->type->element->member("rest")->offset);
+    EXPECT_EQ(address_of("adcResult[2].rest") - address_of("adcResult[2].value"),
+              adc->type->element->member("rest")->offset);
     // The fields of the nineteen resolve to the addresses the sampler already reads.
     std::string err;
     EXPECT_EQ(address_of("guiVar.pulseWidth"), globals().resolve("guiVar.pulseWidth", err)->address);
@@ -121,8 +122,9 @@ TEST(WatchPaths, StaticsFieldsAndElementsResolveAndTheRestIsRefusedWithTheReason
 
 TEST(WatchPlan, FewAlignedReadsCoverEveryWatch)
 {
-    const std::vector<std::string> paths = {"adcResult[0].value", "adcResult[1].value", "adcResult[2].rest", "captureState",
-                                            "hallTrap.hallA", "hallTrap.phaseC", "GUI_getADCdata::current[0]", "GUI_getADCdata::current[19]"};
+    const std::vector<std::string> paths = {
+        "adcResult[0].value", "adcResult[1].value", "adcResult[2].rest",          "captureState",
+        "hallTrap.hallA",     "hallTrap.phaseC",    "GUI_getADCdata::current[0]", "GUI_getADCdata::current[19]"};
     const WatchPlan p = WatchPlan::build(globals(), paths);
     ASSERT_EQ(p.fields().size(), paths.size());
     EXPECT_LT(p.blocks().size(), paths.size()); // neighbours share a read
@@ -132,7 +134,10 @@ TEST(WatchPlan, FewAlignedReadsCoverEveryWatch)
     }
     for (const Field& f : p.fields()) {
         EXPECT_FALSE(f.writable) << f.path;
-        EXPECT_EQ(std::count_if(p.blocks().begin(), p.blocks().end(), [&](const Block& b) { return f.address >= b.address && f.address + f.size <= b.address + b.size; }), 1)
+        EXPECT_EQ(std::count_if(
+                      p.blocks().begin(), p.blocks().end(),
+                      [&](const Block& b) { return f.address >= b.address && f.address + f.size <= b.address + b.size; }),
+                  1)
             << f.path;
     }
     EXPECT_THROW(WatchPlan::build(globals(), std::vector<std::string>(kMaxWatches + 1, "captureState")), WatchError);
@@ -159,14 +164,20 @@ protected:
         cli = std::make_unique<httplib::Client>("127.0.0.1", port);
         cli->set_read_timeout(5, 0);
     }
-    httplib::Headers good() const { return {{"X-Morvane-Token", server->token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}}; }
+    httplib::Headers good() const
+    {
+        return {{"X-Morvane-Token", server->token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    }
     std::pair<int, json> watch(const std::string& body, httplib::Headers h)
     {
         auto r = cli->Post("/api/watch", h, body, "application/json");
         if (!r) return {0, json()};
         return {r->status, json::parse(r->body, nullptr, false)};
     }
-    std::pair<int, json> watch(const std::vector<std::string>& paths) { return watch(json{{"paths", paths}}.dump(), good()); }
+    std::pair<int, json> watch(const std::vector<std::string>& paths)
+    {
+        return watch(json{{"paths", paths}}.dump(), good());
+    }
     // Frames of the stream until `enough` says so (at most 3 s).
     std::vector<json> frames(const std::function<bool(const json&)>& enough)
     {
@@ -217,7 +228,8 @@ TEST_F(WatchServer, TheListIsHeldToThePagesTokenAndItsBounds)
     for (const auto& c : cases) {
         const auto [status, j] = watch(c.body, good());
         EXPECT_EQ(status, c.status) << c.body.substr(0, 80);
-        EXPECT_NE(j.value("message", std::string()).find(c.message), std::string::npos) << c.body.substr(0, 80) << " -> " << j.dump().substr(0, 200);
+        EXPECT_NE(j.value("message", std::string()).find(c.message), std::string::npos)
+            << c.body.substr(0, 80) << " -> " << j.dump().substr(0, 200);
     }
     // A refused list leaves none in force; 64 is taken.
     auto [s0, cur] = watch(std::vector<std::string>{});
@@ -249,12 +261,12 @@ TEST_F(WatchServer, ValuesAreDecodedPerTypeAndStreamedBesideTheNineteen)
     ASSERT_NE(cur, nullptr);
     const int iq = std::max(0, cur->type->element->iq_bits());
     const std::vector<Case> cases = {
-        {"captureState", 0xFEDCBA98u, 4275878552.0},                        // uint32
-        {"adcResult[2].value", 0xBEEF, 48879},                              // uint16 in an array of structures
+        {"captureState", 0xFEDCBA98u, 4275878552.0},                              // uint32
+        {"adcResult[2].value", 0xBEEF, 48879},                                    // uint16 in an array of structures
         {"GUI_getADCdata::current[3]", 0xFFF00000u, std::ldexp(-1048576.0, -iq)}, // int32 (fixed point), negative
-        {"GUI_getADCdata::currentSum", 0xFFFFFFFFFFFFFFFBull, -5},          // int64 function-local static
-        {"restartHeld", 1, 1},                                              // bool
-        {"hallTrap.hallB", 2, 2},                                           // one-byte enum field
+        {"GUI_getADCdata::currentSum", 0xFFFFFFFFFFFFFFFBull, -5},                // int64 function-local static
+        {"restartHeld", 1, 1},                                                    // bool
+        {"hallTrap.hallB", 2, 2},                                                 // one-byte enum field
     };
     std::vector<std::string> paths;
     for (const auto& c : cases) {
@@ -280,7 +292,8 @@ TEST_F(WatchServer, ValuesAreDecodedPerTypeAndStreamedBesideTheNineteen)
             if (ex[0].get<uint64_t>() != gen) continue;
             ++rows;
             EXPECT_EQ(ex.size(), cases.size() + 1);
-            for (size_t k = 0; k < cases.size(); ++k) EXPECT_DOUBLE_EQ(ex[k + 1].get<double>(), cases[k].want) << cases[k].path;
+            for (size_t k = 0; k < cases.size(); ++k)
+                EXPECT_DOUBLE_EQ(ex[k + 1].get<double>(), cases[k].want) << cases[k].path;
         }
         return rows >= 5;
     });

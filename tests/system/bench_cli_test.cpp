@@ -62,7 +62,8 @@ TEST_F(BenchCli, BadScenariosAreOneLineWithFileAndLineAndExitTwo)
         const char* message; // after "FILE:"
     };
     const Case cases[] = {
-        {"0s record board.speed_rpm every 1ms\n1s set guiVar.pulsewidth 50\n", "motor", "2: 'guiVar' has no field 'pulsewidth'"},
+        {"0s record board.speed_rpm every 1ms\n1s set guiVar.pulsewidth 50\n", "motor",
+         "2: 'guiVar' has no field 'pulsewidth'"},
         {"0s set guiVar.pwmFreq 70000\n", "motor", "1: value 70000 is outside uint16's range 0..65535"},
         {"0s set guiVar.motorDirection 300\n", "motor", "1: value 300 is outside enum MOTOR_DIR (1 byte)'s range 0..255"},
         {"0s set fault.Reset 256\n", "motor", "1: value 256 does not fit bool"},
@@ -107,7 +108,8 @@ TEST_F(BenchCli, BadOptionsAndFilesExitTwoBeforeRunning)
         {"--scenario " + good + " --gdb 3333", "morvane-bench: --gdb needs --engine emu"},
         {"--scenario " + good + " --wait-gdb", "morvane-bench: --wait-gdb needs --gdb PORT"},
         {"--engine emu --gdb 0 --csv out.csv", "morvane-bench: --csv and --plot need --scenario FILE"},
-        {"--scenario " + good + " --profile", "morvane-bench: --profile, --profile-json and --wait-states need --engine emu"},
+        {"--scenario " + good + " --profile",
+         "morvane-bench: --profile, --profile-json and --wait-states need --engine emu"},
     };
     for (const auto& c : cases) {
         const Outcome o = run(c.args);
@@ -168,7 +170,9 @@ TEST_F(BenchCli, HostileInputIsOneShortPrintableLineAndExitTwo)
         EXPECT_EQ(o.status, 2) << c.args;
         EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.args << " gave: " << o.err.substr(0, 300);
         EXPECT_LT(o.err.size(), 300u);
-        EXPECT_EQ(std::count_if(o.err.begin(), o.err.end(), [](char ch) { return ch != '\n' && static_cast<unsigned char>(ch) < 0x20; }), 0)
+        EXPECT_EQ(std::count_if(o.err.begin(), o.err.end(),
+                                [](char ch) { return ch != '\n' && static_cast<unsigned char>(ch) < 0x20; }),
+                  0)
             << c.args;
     }
 }
@@ -195,25 +199,31 @@ TEST_F(BenchCli, RealtimeRunsTheSameScenario)
 void write_arm_elf(const std::string& path, const std::vector<uint8_t>& flash, uint16_t machine = 40 /* EM_ARM */)
 {
     std::vector<uint8_t> f(52 + 32, 0);
-    auto put16 = [&](size_t at, uint16_t v) { f[at] = static_cast<uint8_t>(v); f[at + 1] = static_cast<uint8_t>(v >> 8); };
-    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i)); };
+    auto put16 = [&](size_t at, uint16_t v) {
+        f[at] = static_cast<uint8_t>(v);
+        f[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* little endian */, 1};
     std::copy(std::begin(ident), std::end(ident), f.begin());
-    put16(16, 2);        // ET_EXEC
+    put16(16, 2); // ET_EXEC
     put16(18, machine);
     put32(20, 1);
-    put32(28, 52);       // program headers right after the header
+    put32(28, 52); // program headers right after the header
     put16(40, 52);
     put16(42, 32);
     put16(44, 1);
     put16(46, 40);
-    put32(52, 1);        // PT_LOAD
-    put32(56, 84);       // file offset of the bytes
+    put32(52, 1);  // PT_LOAD
+    put32(56, 84); // file offset of the bytes
     put32(68, static_cast<uint32_t>(flash.size()));
     put32(72, static_cast<uint32_t>(flash.size()));
-    put32(76, 5);        // R+X
+    put32(76, 5); // R+X
     f.insert(f.end(), flash.begin(), flash.end());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
 TEST_F(BenchCli, ImagesTheEmulatorCannotRunAreOneLineAndExitTwo)
@@ -223,7 +233,9 @@ TEST_F(BenchCli, ImagesTheEmulatorCannotRunAreOneLineAndExitTwo)
     write_arm_elf(no_vectors, std::vector<uint8_t>(256, 0));
     const std::string not_arm = (dir_ / "notarm.elf").string();
     std::vector<uint8_t> table(256, 0);
-    table[2] = 0x20; table[3] = 0x20; table[4] = 0xC1; // plausible SP and reset vector
+    table[2] = 0x20;
+    table[3] = 0x20;
+    table[4] = 0xC1; // plausible SP and reset vector
     write_arm_elf(not_arm, table, 62 /* x86-64 */);
     struct Case {
         std::string firmware;
@@ -250,8 +262,8 @@ TEST_F(BenchCli, TheEmuProfileCountsTheHandlersOfTheRun)
     const std::string f = scenario("0.3s end\n");
     const std::string json = (dir_ / "profile.json").string();
     const std::string outfile = (dir_ / "stdout.txt").string();
-    const std::string cmd = std::string(MORVANE_BENCH) + " --engine emu --quiet --scenario " + f + " --profile --profile-json " +
-                            json + " >" + outfile + " 2>/dev/null";
+    const std::string cmd = std::string(MORVANE_BENCH) + " --engine emu --quiet --scenario " + f +
+                            " --profile --profile-json " + json + " >" + outfile + " 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream in(json);
     const nlohmann::json p = nlohmann::json::parse(in);

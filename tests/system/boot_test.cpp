@@ -114,8 +114,8 @@ TEST_F(Boot, FirstPassAppliesEverySettingThenPausesOneSecondWithTheBridgeOff)
         uint32_t base;
         unsigned mem;
     };
-    for (const Memory m : {Memory{ADC0_BASE, 0}, Memory{ADC0_BASE, 2}, Memory{ADC1_BASE, 0}, Memory{ADC1_BASE, 2},
-                           Memory{ADC1_BASE, 3}}) {
+    for (const Memory m :
+         {Memory{ADC0_BASE, 0}, Memory{ADC0_BASE, 2}, Memory{ADC1_BASE, 0}, Memory{ADC1_BASE, 2}, Memory{ADC1_BASE, 3}}) {
         const uint32_t memctl = mcu.read(m.base + offsetof(ADC12_Regs, MEMCTL) + 4u * m.mem, 4);
         EXPECT_EQ(memctl & ADC12_MEMCTL_VRSEL_MASK, ADC12_MEMCTL_VRSEL_VDDA) << std::hex << m.base << " mem " << m.mem;
     }

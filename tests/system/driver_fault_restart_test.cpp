@@ -64,9 +64,9 @@ TEST_P(RestartAfterDriverFault, DrawsNoMoreThanANormalStartAtTheSameTarget)
     // 0.9 A on the two engines for the host's start, the first start and the restart after the
     // fault); a restart at the duty of before the fault peaked near 18 A and tripped.
     const double normal = std::max(host.restart, fault.running);
-    EXPECT_LE(fault.restart, 1.5 * normal) << "peak after the acknowledge " << fault.restart << " A; the host's start "
-                                           << host.restart << " A, the first start from standstill " << fault.running
-                                           << " A";
+    EXPECT_LE(fault.restart, 1.5 * normal)
+        << "peak after the acknowledge " << fault.restart << " A; the host's start " << host.restart
+        << " A, the first start from standstill " << fault.running << " A";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RestartAfterDriverFault, ::testing::Values("native", "emu"));

@@ -100,8 +100,8 @@ TEST(FastPaths, WholeFirmwareRunsCycleForCycleAsWithThemOff)
     for (size_t i = 0; i < fast.irqs.size(); ++i) {
         ASSERT_TRUE(fast.irqs[i] == ref.irqs[i])
             << "interrupt " << i << ": line " << fast.irqs[i].line << " taken " << fast.irqs[i].taken << " returned "
-            << fast.irqs[i].returned << " with the fast paths, line " << ref.irqs[i].line << " taken "
-            << ref.irqs[i].taken << " returned " << ref.irqs[i].returned << " without";
+            << fast.irqs[i].returned << " with the fast paths, line " << ref.irqs[i].line << " taken " << ref.irqs[i].taken
+            << " returned " << ref.irqs[i].returned << " without";
     }
     ASSERT_EQ(fast.board.size(), ref.board.size());
     // Bit for bit: the same physics steps in the same order.

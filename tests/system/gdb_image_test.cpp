@@ -132,8 +132,10 @@ class GdbOnImage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch is not installed (apt-get install gdb-multiarch; ./morvane deps installs it)";
-        ASSERT_TRUE(fs::exists(MORVANE_IMAGE_ELF)) << MORVANE_IMAGE_ELF << " is missing: build it with cmake --preset image && cmake --build --preset image";
+        if (!have_gdb())
+            GTEST_SKIP() << "gdb-multiarch is not installed (apt-get install gdb-multiarch; ./morvane deps installs it)";
+        ASSERT_TRUE(fs::exists(MORVANE_IMAGE_ELF))
+            << MORVANE_IMAGE_ELF << " is missing: build it with cmake --preset image && cmake --build --preset image";
         dir_ = fs::temp_directory_path() / ("morvane-gdb-test-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
@@ -155,36 +157,17 @@ TEST_F(GdbOnImage, BreakAtTheHallHandlerAfterAStartThenWatchTheRunningMotor)
     const int port = bench.port();
     ASSERT_GT(port, 0) << bench.err();
 
-    const std::string out = run_gdb({"set pagination off",
-                                     "set width 0",
-                                     "set confirm off",
-                                     "set non-stop on",
-                                     "target extended-remote 127.0.0.1:" + std::to_string(port),
-                                     "print $pc == *(unsigned *)4 - 1", // halted at the reset vector
-                                     "break GROUP1_IRQHandler",
-                                     "continue",
-                                     "backtrace",
-                                     "print guiVar",
-                                     "print firmVar.pulseWidth > 0 && motorState == MOTOR_STATE_RUN",
-                                     "set var guiVar.pulseWidth = 55",
-                                     "print guiVar.pulseWidth",
-                                     "print/x $pc",
-                                     "stepi",
-                                     "print/x $pc",
-                                     "delete",
-                                     "continue &",
-                                     "monitor time",
-                                     // Polls the speed while the core runs, at most 60 s on a slow machine.
-                                     "set $polls = 0",
-                                     "while guiMotorSpeed == 0 && $polls < 240",
-                                     "shell sleep 0.25",
-                                     "set $polls = $polls + 1",
-                                     "end",
-                                     "print guiMotorSpeed",
-                                     "monitor time",
-                                     "print guiVar.pulseWidth",
-                                     "kill"},
-                                    dir_);
+    const std::string out =
+        run_gdb({"set pagination off", "set width 0", "set confirm off", "set non-stop on",
+                 "target extended-remote 127.0.0.1:" + std::to_string(port),
+                 "print $pc == *(unsigned *)4 - 1", // halted at the reset vector
+                 "break GROUP1_IRQHandler", "continue", "backtrace", "print guiVar",
+                 "print firmVar.pulseWidth > 0 && motorState == MOTOR_STATE_RUN", "set var guiVar.pulseWidth = 55",
+                 "print guiVar.pulseWidth", "print/x $pc", "stepi", "print/x $pc", "delete", "continue &", "monitor time",
+                 // Polls the speed while the core runs, at most 60 s on a slow machine.
+                 "set $polls = 0", "while guiMotorSpeed == 0 && $polls < 240", "shell sleep 0.25", "set $polls = $polls + 1",
+                 "end", "print guiMotorSpeed", "monitor time", "print guiVar.pulseWidth", "kill"},
+                dir_);
     const std::vector<std::string> v = printed(out);
     ASSERT_EQ(v.size(), 8u) << out;
     EXPECT_EQ(v[0], "true") << "not at the reset vector\n" << out;
@@ -204,7 +187,8 @@ TEST_F(GdbOnImage, BreakAtTheHallHandlerAfterAStartThenWatchTheRunningMotor)
     EXPECT_GT(t[1], t[0]) << out;
     EXPECT_GT(std::stol(v[6]), 0) << out;
     EXPECT_EQ(v[7], "55");
-    for (const char* bad : {"Remote failure", "Protocol error", "packet error", "Cannot access memory", "Remote replied unexpectedly"})
+    for (const char* bad :
+         {"Remote failure", "Protocol error", "packet error", "Cannot access memory", "Remote replied unexpectedly"})
         EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
 
     EXPECT_EQ(bench.wait(), 0) << bench.out() << bench.err();
@@ -276,7 +260,8 @@ TEST_F(GdbOnImage, RefusedAndEmptyMemoryAccessesLeaveTheRunGoing)
     for (int i = 0; i < 2000; ++i) {
         const std::string reply = c.request(time_cmd);
         std::string text;
-        for (size_t k = 0; k + 1 < reply.size(); k += 2) text += static_cast<char>(std::stoi(reply.substr(k, 2), nullptr, 16));
+        for (size_t k = 0; k + 1 < reply.size(); k += 2)
+            text += static_cast<char>(std::stoi(reply.substr(k, 2), nullptr, 16));
         std::smatch m;
         if (std::regex_search(text, m, std::regex("simulated time ([0-9.]+) s")) && std::stod(m[1]) >= 0.01) break;
         std::this_thread::sleep_for(1ms);
@@ -286,9 +271,9 @@ TEST_F(GdbOnImage, RefusedAndEmptyMemoryAccessesLeaveTheRunGoing)
         const char* reply;
     };
     // TIMA0 CC0's OCTL with every bit set, and an MCLK divider that overclocks the core.
-    for (const Case& k : {Case{"M40861850,4:ffffffff", "E0d"}, Case{"M400B0124,4:ffffffff", "E0d"}, Case{"m0,0", ""},
-                          Case{"m20200000,0", ""}, Case{"M20200086,0:", "OK"}, Case{"X20200086,0:", "OK"},
-                          Case{"m20207ffc,8", "E0e"}})
+    for (const Case& k :
+         {Case{"M40861850,4:ffffffff", "E0d"}, Case{"M400B0124,4:ffffffff", "E0d"}, Case{"m0,0", ""},
+          Case{"m20200000,0", ""}, Case{"M20200086,0:", "OK"}, Case{"X20200086,0:", "OK"}, Case{"m20207ffc,8", "E0e"}})
         EXPECT_EQ(c.request(k.packet), k.reply) << k.packet;
     EXPECT_EQ(c.request("D"), "OK");
     EXPECT_EQ(bench.wait(), 0) << bench.out() << bench.err();

@@ -140,7 +140,8 @@ TEST_F(CaptureSpeed, PoleCountsThatChangeFromOneCaptureToTheNext)
     // Every rate the first quotient can give, each under a pole count different from the last
     // capture's, the sequence running through the boundaries of the method.
     CaptureHandler timg0(*elf_);
-    const uint32_t poles[] = {8u, 0u, 1u, 2u, 3u, 7u, 60u, 61u, 365u, 366u, 367u, 4096u, 65535u, 6000000u, 6000001u, 4288967296u, 0xFFFFFFFFu};
+    const uint32_t poles[] = {8u,   0u,   1u,    2u,     3u,       7u,       60u,         61u,        365u,
+                              366u, 367u, 4096u, 65535u, 6000000u, 6000001u, 4288967296u, 0xFFFFFFFFu};
     std::vector<uint32_t> intervals;
     for (uint32_t counts = 1; counts <= 49999u; ++counts) {
         if (intervals.empty() || 100000u / counts != 100000u / intervals.back()) {
@@ -175,7 +176,8 @@ TEST_F(CaptureSpeed, TheStartingPoleCountsFiguresComeWithTheImageAndANewCountRem
         uint32_t poles;
         uint32_t counts;
     };
-    for (const Step& step : {Step{start, 250u}, Step{7u, 250u}, Step{7u, 40u}, Step{start, 1237u}, Step{0u, 9u}, Step{start, 1u}}) {
+    for (const Step& step :
+         {Step{start, 250u}, Step{7u, 250u}, Step{7u, 40u}, Step{start, 1237u}, Step{0u, 9u}, Step{start, 1u}}) {
         EXPECT_EQ(timg0.edge(60000u, 60000u - step.counts, 65535u, step.poles), plain(step.counts, step.poles))
             << step.counts << " counts, " << step.poles << " poles";
         Halltrap_PoleDivisor made = HALLTRAP_NO_POLES;

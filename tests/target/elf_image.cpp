@@ -16,7 +16,10 @@ namespace {
 struct Fd {
     int fd;
     explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY)) {}
-    ~Fd() { if (fd >= 0) ::close(fd); }
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
 };

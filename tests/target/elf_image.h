@@ -13,8 +13,8 @@ struct Section {
     std::string name;
     uint32_t addr = 0;
     uint32_t size = 0;
-    uint32_t type = 0;  // SHT_*
-    uint32_t flags = 0; // SHF_*
+    uint32_t type = 0;          // SHT_*
+    uint32_t flags = 0;         // SHF_*
     std::vector<uint8_t> bytes; // empty for NOBITS sections
 };
 

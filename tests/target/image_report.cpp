@@ -43,8 +43,8 @@ int main(int argc, char** argv)
                 text += s.size; // vector table, code, constants
             }
         }
-        const std::vector<std::string> handlers = {"GROUP1_IRQHandler", "ADC0_IRQHandler", "ADC1_IRQHandler",
-                                                   "TIMG0_IRQHandler", "TIMA0_IRQHandler", "Default_Handler"};
+        const std::vector<std::string> handlers = {"GROUP1_IRQHandler", "ADC0_IRQHandler",  "ADC1_IRQHandler",
+                                                   "TIMG0_IRQHandler",  "TIMA0_IRQHandler", "Default_Handler"};
         const auto stack = morvane::image::image_stack_bound(elf, argv[1], handlers);
         const uint32_t flash = text + data;
         const uint32_t ram = data + bss;
@@ -52,9 +52,8 @@ int main(int argc, char** argv)
                     verdict(flash, kFlashLimit));
         std::printf("morvane.elf: static RAM %u of %u B (data %u + bss %u) %s\n", ram, kRamLimit, data, bss,
                     verdict(ram, kRamLimit));
-        std::printf("morvane.elf: stack bound %u of %u B (foreground %u + deepest handler %u + frame %u) %s\n",
-                    stack.total, kStackLimit, stack.foreground, stack.handler, stack.frame,
-                    verdict(stack.total, kStackLimit));
+        std::printf("morvane.elf: stack bound %u of %u B (foreground %u + deepest handler %u + frame %u) %s\n", stack.total,
+                    kStackLimit, stack.foreground, stack.handler, stack.frame, verdict(stack.total, kStackLimit));
         std::printf("  foreground: %s\n  handler:    %s\n", stack.foreground_path.c_str(), stack.handler_path.c_str());
         for (const auto& p : stack.problems) {
             std::printf("  problem: %s\n", p.c_str());

@@ -64,16 +64,54 @@ std::string Image::error_;
 
 // What each of the 48 words must hold. Empty = reserved (0).
 const char* const kVectors[48] = {
-    "__stack_top", "Reset_Handler", "NMI_Handler", "HardFault_Handler", "", "", "", "", "", "", "",
-    "SVC_Handler", "", "", "PendSV_Handler", "SysTick_Handler",
-    "GROUP0_IRQHandler", "GROUP1_IRQHandler", "TIMG8_IRQHandler", "UART3_IRQHandler", // IRQ 0-3
-    "ADC0_IRQHandler", "ADC1_IRQHandler", "CANFD0_IRQHandler", "DAC0_IRQHandler",     // IRQ 4-7
-    "", "SPI0_IRQHandler", "SPI1_IRQHandler", "", "",                                 // IRQ 8-12
-    "UART1_IRQHandler", "UART2_IRQHandler", "UART0_IRQHandler",                       // IRQ 13-15
-    "TIMG0_IRQHandler", "TIMG6_IRQHandler", "TIMA0_IRQHandler", "TIMA1_IRQHandler",   // IRQ 16-19
-    "TIMG7_IRQHandler", "TIMG12_IRQHandler", "", "",                                  // IRQ 20-23
-    "I2C0_IRQHandler", "I2C1_IRQHandler", "", "", "AES_IRQHandler", "",               // IRQ 24-29
-    "RTC_IRQHandler", "DMA_IRQHandler",                                               // IRQ 30-31
+    "__stack_top",
+    "Reset_Handler",
+    "NMI_Handler",
+    "HardFault_Handler",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "SVC_Handler",
+    "",
+    "",
+    "PendSV_Handler",
+    "SysTick_Handler",
+    "GROUP0_IRQHandler",
+    "GROUP1_IRQHandler",
+    "TIMG8_IRQHandler",
+    "UART3_IRQHandler", // IRQ 0-3
+    "ADC0_IRQHandler",
+    "ADC1_IRQHandler",
+    "CANFD0_IRQHandler",
+    "DAC0_IRQHandler", // IRQ 4-7
+    "",
+    "SPI0_IRQHandler",
+    "SPI1_IRQHandler",
+    "",
+    "", // IRQ 8-12
+    "UART1_IRQHandler",
+    "UART2_IRQHandler",
+    "UART0_IRQHandler", // IRQ 13-15
+    "TIMG0_IRQHandler",
+    "TIMG6_IRQHandler",
+    "TIMA0_IRQHandler",
+    "TIMA1_IRQHandler", // IRQ 16-19
+    "TIMG7_IRQHandler",
+    "TIMG12_IRQHandler",
+    "",
+    "", // IRQ 20-23
+    "I2C0_IRQHandler",
+    "I2C1_IRQHandler",
+    "",
+    "",
+    "AES_IRQHandler",
+    "", // IRQ 24-29
+    "RTC_IRQHandler",
+    "DMA_IRQHandler", // IRQ 30-31
 };
 
 // The firmware's own handlers; every other name must fall back to Default_Handler.
@@ -250,10 +288,10 @@ TEST_F(Image, WorstCaseStackFitsInFiveHundredTwelveBytes)
 // 64-bit ones are foreground only. The library's own routine is not linked at all.
 TEST_F(Image, NoInterruptPathReachesADivisionRoutine)
 {
-    const std::set<std::string> division = {"__aeabi_uidiv", "__udivsi3", "__aeabi_uidivmod", "__aeabi_idiv",
-                                            "__divsi3", "__aeabi_idivmod", "__aeabi_uldivmod", "__aeabi_ldivmod",
-                                            "__udivdi3", "__divdi3", "_ZN10morvane_iq6udiv64Eym",
-                                            "_ZN10morvane_iq6udiv32Emm"};
+    const std::set<std::string> division = {
+        "__aeabi_uidiv", "__udivsi3",       "__aeabi_uidivmod",          "__aeabi_idiv",
+        "__divsi3",      "__aeabi_idivmod", "__aeabi_uldivmod",          "__aeabi_ldivmod",
+        "__udivdi3",     "__divdi3",        "_ZN10morvane_iq6udiv64Eym", "_ZN10morvane_iq6udiv32Emm"};
     CallGraph g = image_call_graph(elf());
     for (const auto& handler : kFirmwareHandlers) {
         std::vector<std::vector<std::string>> open = {{handler}};

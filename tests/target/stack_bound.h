@@ -16,10 +16,10 @@ class ElfImage;
 
 struct Frame {
     uint32_t bytes = 0;
-    bool bounded = true;                 // false: the frame grows at run time without a limit
-    std::vector<std::string> callees;    // direct calls
-    bool indirect_call = false;          // calls through a pointer: callee unknown
-    std::string origin;                  // where the figure comes from, for messages
+    bool bounded = true;              // false: the frame grows at run time without a limit
+    std::vector<std::string> callees; // direct calls
+    bool indirect_call = false;       // calls through a pointer: callee unknown
+    std::string origin;               // where the figure comes from, for messages
 };
 
 class CallGraph {
@@ -38,7 +38,7 @@ public:
 
     struct Bound {
         uint32_t bytes = 0;
-        std::vector<std::string> path; // deepest call chain, root first
+        std::vector<std::string> path;   // deepest call chain, root first
         std::vector<std::string> errors; // recursion, unbounded or unknown frames
     };
     Bound worst_case(const std::string& root);

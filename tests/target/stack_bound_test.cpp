@@ -11,8 +11,8 @@ namespace {
 
 std::string node(const std::string& name, int line, int bytes, const std::string& qual = "static")
 {
-    return "node: { title: \"" + name + "\" label: \"void " + name + "()\\nf.cpp:" + std::to_string(line) +
-           ":1\\n" + std::to_string(bytes) + " bytes (" + qual + ")\" }\n";
+    return "node: { title: \"" + name + "\" label: \"void " + name + "()\\nf.cpp:" + std::to_string(line) + ":1\\n" +
+           std::to_string(bytes) + " bytes (" + qual + ")\" }\n";
 }
 std::string edge(const std::string& from, const std::string& to)
 {
@@ -48,7 +48,7 @@ TEST(StackBound, LibraryFunctionsComeFromTheFallback)
 {
     CallGraph g;
     g.add_unit(su("a", 1, 16), node("a", 1, 16) + "node: { title: \"__aeabi_ldivmod\" label: \"x\" shape : ellipse }\n" +
-                                    edge("a", "__aeabi_ldivmod"));
+                                   edge("a", "__aeabi_ldivmod"));
     morvane::image::Frame lib;
     lib.bytes = 24;
     lib.origin = "code";
@@ -74,8 +74,8 @@ TEST(StackBound, RefusesWhatItCannotBound)
 {
     const Refusal cases[] = {
         {"direct recursion", su("a", 1, 8), node("a", 1, 8) + edge("a", "a"), "recursion: a -> a"},
-        {"mutual recursion", su("a", 1, 8) + su("b", 2, 8), node("a", 1, 8) + node("b", 2, 8) + edge("a", "b") + edge("b", "a"),
-         "recursion: a -> b -> a"},
+        {"mutual recursion", su("a", 1, 8) + su("b", 2, 8),
+         node("a", 1, 8) + node("b", 2, 8) + edge("a", "b") + edge("b", "a"), "recursion: a -> b -> a"},
         {"dynamic frame", su("a", 1, 8, "dynamic"), node("a", 1, 8, "dynamic"), "unbounded frame: a"},
         {"indirect call", su("a", 1, 8), node("a", 1, 8) + edge("a", "__indirect_call"), "indirect call in a"},
         {"unknown callee", su("a", 1, 8), node("a", 1, 8) + edge("a", "mystery"), "unknown frame: mystery"},

@@ -30,10 +30,7 @@ constexpr uint32_t kNsleepSignal = 1;
 // One firmware function run on an emulated Cortex-M0+ with the image loaded.
 class Core {
 public:
-    explicit Core(const ElfImage& elf) : elf_(elf)
-    {
-        uc_ = load_image_core(elf);
-    }
+    explicit Core(const ElfImage& elf) : elf_(elf) { uc_ = load_image_core(elf); }
 
     uint32_t address(const std::string& name) const
     {
@@ -81,7 +78,6 @@ public:
     }
 
 private:
-
     static void onCode(uc_engine* uc, uint64_t /*address*/, uint32_t /*size*/, void* self)
     {
         if (!static_cast<Core*>(self)->step_()) {
@@ -151,8 +147,8 @@ TEST_F(StoreOrder, HallEdgeByThePlanWritesTheRecordsRegistersAndReleasesOnlyOnto
 {
     Core& core = *core_;
     constexpr uint32_t kTima0 = 0x40860000u, kLoad = kTima0 + 0x1808u, kCc = kTima0 + 0x1810u, kCcact = kTima0 + 0x1870u;
-    constexpr uint32_t kHallDin = 0x400A2000u + 0x1380u;                    // GPIOB DIN31_0
-    constexpr uint32_t kHallPins[3] = {1u << 12, 1u << 17, 1u << 6};        // PB12, PB17, PB6
+    constexpr uint32_t kHallDin = 0x400A2000u + 0x1380u;                     // GPIOB DIN31_0
+    constexpr uint32_t kHallPins[3] = {1u << 12, 1u << 17, 1u << 6};         // PB12, PB17, PB6
     constexpr uint32_t kForce = 0xF0000000u, kOff = 0xA0000000u;             // both outputs forced low
     constexpr uint32_t kConfig[3] = {0x00000640u, 0x01100640u, 0x01A00640u}; // units 1-3: actions of their own
     constexpr uint32_t kOldCompare = 0xBEEFu;
@@ -256,7 +252,8 @@ TEST_F(StoreOrder, AdcEndOfSequenceStoresEachResultInItsChannelOnly)
             for (uint32_t c = 0; c < 7u; ++c) {
                 const bool own = c >= adc.firstChannel && c < adc.firstChannel + adc.channels;
                 const uint32_t want = own && ends ? 0x0F00u + 16u * (c - adc.firstChannel) + adc.bit : kUntouched;
-                EXPECT_EQ(core.word(results + 4u * c) & 0xFFFFu, want) << adc.handler << " index " << index << " channel " << c;
+                EXPECT_EQ(core.word(results + 4u * c) & 0xFFFFu, want)
+                    << adc.handler << " index " << index << " channel " << c;
             }
             EXPECT_EQ(core.byte(status), 0x04u | adc.bit) << adc.handler << " index " << index;
         }

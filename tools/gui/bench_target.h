@@ -38,8 +38,8 @@ struct BenchState {
 class BenchControls {
 public:
     virtual ~BenchControls() = default;
-    virtual void set_load(double nm) = 0;                 // >= 0 (motor board)
-    virtual void set_supply(double volts) = 0;            // >= 0
+    virtual void set_load(double nm) = 0;      // >= 0 (motor board)
+    virtual void set_supply(double volts) = 0; // >= 0
     virtual void set_driver_fault(bool active) = 0;
     virtual void set_hall_stuck(unsigned low, unsigned high) = 0;
     virtual void set_hall_wiring(std::array<unsigned, 3> sensor_on_line) = 0; // std::invalid_argument

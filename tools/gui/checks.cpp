@@ -70,7 +70,8 @@ std::string RequestGuard::check_api(const Request& r) const
     if (!r.origin.empty() && r.origin != "http://127.0.0.1" + p && r.origin != "http://localhost" + p)
         return "Origin '" + r.origin + "' is not this server's page";
     if (r.token.empty()) return "no token: only the GUI's own page may use its API";
-    if (!equal_const_time(r.token, token_)) return "wrong token: only the GUI's own page may use its API (restarted? reload the page)";
+    if (!equal_const_time(r.token, token_))
+        return "wrong token: only the GUI's own page may use its API (restarted? reload the page)";
     return {};
 }
 
@@ -83,7 +84,8 @@ WriteCheck check_write(const VariableMap& vars, const std::string& path, const s
         return c;
     }
     if (!c.field->writable) {
-        c.error = path + " belongs to the firmware; the host writes only guiVar, fault.Reset, the three limits and guiMotorPoles";
+        c.error =
+            path + " belongs to the firmware; the host writes only guiVar, fault.Reset, the three limits and guiMotorPoles";
         return c;
     }
     std::string err;
@@ -97,7 +99,8 @@ WriteCheck check_write(const VariableMap& vars, const std::string& path, const s
     c.ok = true;
     const bench::Type& t = *c.field->type;
     if (t.kind == bench::Type::Kind::Enum && !in_enum(t, *v))
-        c.warning = bench::format_number(*v) + " is none of " + t.display_name() + "'s names (" + enum_names(t) + "); the firmware decides what it does";
+        c.warning = bench::format_number(*v) + " is none of " + t.display_name() + "'s names (" + enum_names(t) +
+                    "); the firmware decides what it does";
     else if (c.field->name == "pulseWidth" && *v > 100)
         c.warning = "a target above 100 % is not followed: the duty in force stays where it is";
     else if (c.field->var.rfind("gui", 0) == 0 && c.field->name.find("Limit") != std::string::npos && *v >= 2048)
@@ -130,7 +133,8 @@ std::vector<Warning> setting_warnings(const VariableMap& vars, const std::vector
     for (size_t i = 0; i < vars.fields().size() && i < values.size(); ++i) {
         const Field& f = vars.fields()[i];
         if (f.type->kind == bench::Type::Kind::Enum && !in_enum(*f.type, values[i]))
-            w.push_back({f.path, f.path + " = " + bench::format_number(values[i]) + " is none of " + f.type->display_name() + "'s names"});
+            w.push_back({f.path, f.path + " = " + bench::format_number(values[i]) + " is none of " + f.type->display_name() +
+                                     "'s names"});
     }
     const auto gain = get("guiVar.CSAGain"), shunt = get("guiVar.rShunt_mohm"), cref = get("guiVar.csaRef");
     const auto aref = get("guiVar.adcVRef"), aint = get("guiVar.adcInternalVRef"), aext = get("guiVar.adcExternalVRef");
@@ -141,30 +145,45 @@ std::vector<Warning> setting_warnings(const VariableMap& vars, const std::vector
         else if (aref && *aref == 2 && aext) full = std::min(3.3, *aext / 1000.0);
         const double imax = measurable_current(*gain, *shunt, *cref, full);
         if (*ocl >= imax)
-            w.push_back({"guiOverCurrentLimit", "over-current limit " + bench::format_number(*ocl) + " A is beyond the measurable current: gain code " +
-                                                   bench::format_number(*gain) + ", " + bench::format_number(*shunt) + " m\u03a9 and " +
-                                                   bench::format_number(*cref) + " mV read at most " + fmt(imax) + " A, so the firmware trips at the end of that range instead"});
+            w.push_back({"guiOverCurrentLimit", "over-current limit " + bench::format_number(*ocl) +
+                                                    " A is beyond the measurable current: gain code " +
+                                                    bench::format_number(*gain) + ", " + bench::format_number(*shunt) +
+                                                    " m\u03a9 and " + bench::format_number(*cref) + " mV read at most " +
+                                                    fmt(imax) +
+                                                    " A, so the firmware trips at the end of that range instead"});
         if (*cref / 1000.0 / 2 > full)
-            w.push_back({"guiVar.csaRef", "half the amplifier reference (" + fmt(*cref / 2000.0, 2) + " V) is above the ADC's full scale (" + fmt(full, 2) +
+            w.push_back({"guiVar.csaRef", "half the amplifier reference (" + fmt(*cref / 2000.0, 2) +
+                                              " V) is above the ADC's full scale (" + fmt(full, 2) +
                                               " V): zero current reads as a large negative one"});
     }
     for (const char* lim : {"guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit"}) {
         if (auto v = get(lim); v && *v >= 2048)
-            w.push_back({lim, std::string(lim) + " = " + bench::format_number(*v) + " is 2048 or more: the firmware saturates it to its largest fixed-point value, just under 2048"});
+            w.push_back(
+                {lim, std::string(lim) + " = " + bench::format_number(*v) +
+                          " is 2048 or more: the firmware saturates it to its largest fixed-point value, just under 2048"});
     }
     if (auto ov = get("guiOverVoltageLimit"), uv = get("guiUnderVoltageLimit"); ov && uv && *uv >= *ov && *ov < 2048)
-        w.push_back({"guiUnderVoltageLimit", "the under-voltage limit is not below the over-voltage limit: every measurement is out of limits"});
+        w.push_back({"guiUnderVoltageLimit",
+                     "the under-voltage limit is not below the over-voltage limit: every measurement is out of limits"});
     if (auto f = get("guiVar.pwmFreq")) {
         // Centre-aligned: one period is 2 x load cycles of 80 MHz, and the load has 16 bits.
-        if (*f <= 0) w.push_back({"guiVar.pwmFreq", "0 Hz stops the PWM timer's period at its largest load, not a frequency"});
-        else if (40e6 / *f > 65535) w.push_back({"guiVar.pwmFreq", bench::format_number(*f) + " Hz is below what the PWM timer reaches (611 Hz: 16-bit period at 80 MHz, centre-aligned)"});
+        if (*f <= 0)
+            w.push_back({"guiVar.pwmFreq", "0 Hz stops the PWM timer's period at its largest load, not a frequency"});
+        else if (40e6 / *f > 65535)
+            w.push_back({"guiVar.pwmFreq",
+                         bench::format_number(*f) +
+                             " Hz is below what the PWM timer reaches (611 Hz: 16-bit period at 80 MHz, centre-aligned)"});
         if (auto dt = get("guiVar.deadTime_ns"); dt && *f > 0 && *dt * 1e-9 * 4 > 1.0 / *f)
-            w.push_back({"guiVar.deadTime_ns", "dead time " + bench::format_number(*dt) + " ns is more than a quarter of the PWM period"});
+            w.push_back({"guiVar.deadTime_ns",
+                         "dead time " + bench::format_number(*dt) + " ns is more than a quarter of the PWM period"});
     }
     if (auto dt = get("guiVar.deadTime_ns"); dt && std::floor(*dt * 80 / 1000) > 4095)
-        w.push_back({"guiVar.deadTime_ns", "dead time " + bench::format_number(*dt) + " ns is beyond the timer's dead band (4095 cycles, 51187 ns)"});
-    if (shunt && *shunt >= 2048) w.push_back({"guiVar.rShunt_mohm", "a shunt of 2048 m\u03a9 or more overflows the firmware's current scaling"});
-    if (shunt && *shunt == 0) w.push_back({"guiVar.rShunt_mohm", "a shunt of 0 m\u03a9 makes the current scale factor meaningless"});
+        w.push_back({"guiVar.deadTime_ns", "dead time " + bench::format_number(*dt) +
+                                               " ns is beyond the timer's dead band (4095 cycles, 51187 ns)"});
+    if (shunt && *shunt >= 2048)
+        w.push_back({"guiVar.rShunt_mohm", "a shunt of 2048 m\u03a9 or more overflows the firmware's current scaling"});
+    if (shunt && *shunt == 0)
+        w.push_back({"guiVar.rShunt_mohm", "a shunt of 0 m\u03a9 makes the current scale factor meaningless"});
     if (auto pw = get("guiVar.pulseWidth"); pw && *pw > 100)
         w.push_back({"guiVar.pulseWidth", "a target duty above 100 % is not followed: the duty in force stays where it is"});
     if (auto p = get("guiMotorPoles"); p && (*p == 0 || std::fmod(*p, 2) != 0))

@@ -43,7 +43,7 @@ struct WriteCheck {
     std::string warning; // allowed but worth a mark (a value outside an enum's names, ...)
     const Field* field = nullptr;
     double value = 0;
-    uint64_t raw = 0;    // little-endian bits of field->size bytes
+    uint64_t raw = 0; // little-endian bits of field->size bytes
 };
 // `text` is a number, true/false, or an enumerator name of the field's type.
 WriteCheck check_write(const VariableMap& vars, const std::string& path, const std::string& text);

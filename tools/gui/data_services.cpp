@@ -27,28 +27,48 @@ std::vector<std::string> paths_of(const VariableMap& vars)
 
 json log_json(const DataLogStatus& s)
 {
-    return {{"ok", true}, {"active", s.active}, {"path", s.path}, {"files", s.files}, {"rows", s.rows}, {"bytes", s.bytes},
-            {"dir", s.dir}, {"rotate_bytes", s.rotate_bytes}, {"error", s.error}};
+    return {{"ok", true},      {"active", s.active}, {"path", s.path}, {"files", s.files},
+            {"rows", s.rows},  {"bytes", s.bytes},   {"dir", s.dir},   {"rotate_bytes", s.rotate_bytes},
+            {"error", s.error}};
 }
 
 json flash_json(const FlashProgress& p, bool available, const std::string& elf, const std::string& why_not)
 {
-    return {{"ok", true}, {"available", available}, {"why_not", why_not}, {"elf", elf}, {"running", p.running}, {"finished", p.finished},
-            {"success", p.ok}, {"step", p.step}, {"steps", p.steps}, {"stage", p.stage}, {"message", p.message}, {"lines", p.lines},
+    return {{"ok", true},
+            {"available", available},
+            {"why_not", why_not},
+            {"elf", elf},
+            {"running", p.running},
+            {"finished", p.finished},
+            {"success", p.ok},
+            {"step", p.step},
+            {"steps", p.steps},
+            {"stage", p.stage},
+            {"message", p.message},
+            {"lines", p.lines},
             {"elapsed_s", p.elapsed_s}};
 }
 
 json event_json(const FaultEvent& e)
 {
-    return {{"seq", e.seq}, {"t_s", e.t}, {"utc", e.wall}, {"event", e.kind}, {"changes", e.changes}, {"bus_v", e.bus_v},
-            {"current_a", e.current_a}, {"speed_rpm", e.speed_rpm}, {"duty_pct", e.duty_pct}, {"target_pct", e.target_pct},
+    return {{"seq", e.seq},
+            {"t_s", e.t},
+            {"utc", e.wall},
+            {"event", e.kind},
+            {"changes", e.changes},
+            {"bus_v", e.bus_v},
+            {"current_a", e.current_a},
+            {"speed_rpm", e.speed_rpm},
+            {"duty_pct", e.duty_pct},
+            {"target_pct", e.target_pct},
             {"motor_state", e.motor_state}};
 }
 
 } // namespace
 
 DataServices::DataServices(DataHost host)
-    : host_(std::move(host)), log_(host_.log_dir, host_.log_rotate_bytes, paths_of(*host_.vars), host_.target->bench() != nullptr)
+    : host_(std::move(host)),
+      log_(host_.log_dir, host_.log_rotate_bytes, paths_of(*host_.vars), host_.target->bench() != nullptr)
 {
 }
 
@@ -60,7 +80,10 @@ void DataServices::stop()
     if (flash_thread_.joinable()) flash_thread_.join();
 }
 
-void DataServices::on_sample(double t, const std::vector<double>& values, const std::optional<BenchState>& bench) { log_.write(t, values, bench); }
+void DataServices::on_sample(double t, const std::vector<double>& values, const std::optional<BenchState>& bench)
+{
+    log_.write(t, values, bench);
+}
 
 void DataServices::on_changes(const std::vector<Change>& changes, const std::vector<double>& now, double t)
 {
@@ -93,7 +116,9 @@ void DataServices::start_flash()
         // After a failed step the flash may hold anything, whatever its first words read: writes
         // stay refused until a flash succeeds (or the link is made again).
         if (end.ok) host_.recheck_image();
-        else host_.set_status(true, false, "flashing failed (" + end.message + "): writes are refused until a flash succeeds");
+        else
+            host_.set_status(true, false,
+                             "flashing failed (" + end.message + "): writes are refused until a flash succeeds");
     });
 }
 
@@ -109,7 +134,9 @@ void DataServices::add_routes(httplib::Server& s)
     s.Post("/api/log", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
         if (!api_ok(req, res)) return;
         const json body = json::parse(req.body, nullptr, false);
-        const std::string action = body.is_object() && body.contains("action") && body["action"].is_string() ? body["action"].get<std::string>() : "";
+        const std::string action = body.is_object() && body.contains("action") && body["action"].is_string()
+                                       ? body["action"].get<std::string>()
+                                       : "";
         if (action == "start") {
             std::string prefix = "morvane";
             if (body.contains("name")) {
@@ -128,9 +155,13 @@ void DataServices::add_routes(httplib::Server& s)
             const bool was = log_.status().active;
             log_.stop();
             const DataLogStatus st = log_.status();
-            if (was) host_.log("logging stopped: " + std::to_string(st.rows) + " samples in " + std::to_string(st.files.size()) + " file(s)");
+            if (was)
+                host_.log("logging stopped: " + std::to_string(st.rows) + " samples in " + std::to_string(st.files.size()) +
+                          " file(s)");
         } else {
-            reply(res, 400, {{"ok", false}, {"message", "a log request is {\"action\": \"start\", \"name\": PREFIX} or {\"action\": \"stop\"}"}});
+            reply(res, 400,
+                  {{"ok", false},
+                   {"message", "a log request is {\"action\": \"start\", \"name\": PREFIX} or {\"action\": \"stop\"}"}});
             return;
         }
         reply(res, 200, log_json(log_.status()));
@@ -190,7 +221,8 @@ void DataServices::add_routes(httplib::Server& s)
         if (!parse_set(req, set, res)) return;
         const json body = json::parse(req.body, nullptr, false);
         if (!body.contains("confirm") || body["confirm"] != true) {
-            reply(res, 400, {{"ok", false}, {"message", "a set is written only with \"confirm\": true, after its check was shown"}});
+            reply(res, 400,
+                  {{"ok", false}, {"message", "a set is written only with \"confirm\": true, after its check was shown"}});
             return;
         }
         // Only the fields the person ticked, when a list is given.
@@ -223,14 +255,15 @@ void DataServices::add_routes(httplib::Server& s)
             }
             results.push_back(std::move(o));
         }
-        host_.log("parameter set: " + std::to_string(written) + " field(s) written, " + std::to_string(failed) + " failed, " +
-                  std::to_string(set_check_json(c)["refused"].get<size_t>()) + " refused");
+        host_.log("parameter set: " + std::to_string(written) + " field(s) written, " + std::to_string(failed) +
+                  " failed, " + std::to_string(set_check_json(c)["refused"].get<size_t>()) + " refused");
         reply(res, 200, {{"ok", failed == 0}, {"written", written}, {"failed", failed}, {"results", results}});
     });
 
     // ---- flashing -----------------------------------------------------------------------------
     auto flash_why_not = [this]() -> std::string {
-        if (dynamic_cast<OpenOcdTarget*>(host_.target) == nullptr) return "flashing needs a board through OpenOCD (--openocd)";
+        if (dynamic_cast<OpenOcdTarget*>(host_.target) == nullptr)
+            return "flashing needs a board through OpenOCD (--openocd)";
         return flash_path_problem(host_.elf);
     };
     s.Get("/api/flash", [this, api_ok, flash_why_not](const httplib::Request& req, httplib::Response& res) {
@@ -243,7 +276,9 @@ void DataServices::add_routes(httplib::Server& s)
         if (!api_ok(req, res)) return;
         const json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("confirm") || body["confirm"] != true) {
-            reply(res, 400, {{"ok", false}, {"message", "flashing is {\"confirm\": true}; the image is the one the GUI was started with"}});
+            reply(res, 400,
+                  {{"ok", false},
+                   {"message", "flashing is {\"confirm\": true}; the image is the one the GUI was started with"}});
             return;
         }
         if (const std::string why = flash_why_not(); !why.empty()) {

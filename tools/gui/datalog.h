@@ -17,13 +17,13 @@ namespace morvane::gui {
 
 struct DataLogStatus {
     bool active = false;
-    std::string path;          // the file being written (absolute), or the last one
+    std::string path;               // the file being written (absolute), or the last one
     std::vector<std::string> files; // every file of this run, in order
-    uint64_t rows = 0;         // samples written in this run
-    uint64_t bytes = 0;        // in this run, all files
+    uint64_t rows = 0;              // samples written in this run
+    uint64_t bytes = 0;             // in this run, all files
     std::string dir;
     uint64_t rotate_bytes = 0;
-    std::string error;         // why the last run stopped or could not start
+    std::string error; // why the last run stopped or could not start
 };
 
 class DataLog {
@@ -54,7 +54,7 @@ private:
     mutable std::mutex mu_;
     std::ofstream out_;
     DataLogStatus st_;
-    std::string stem_;   // dir/prefix-YYYYmmdd-HHMMSS
+    std::string stem_; // dir/prefix-YYYYmmdd-HHMMSS
     unsigned file_no_ = 0;
     uint64_t file_bytes_ = 0;
     std::string header_;

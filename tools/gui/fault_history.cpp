@@ -27,8 +27,8 @@ std::string utc_now()
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
     return buf;
 }
 
@@ -42,7 +42,8 @@ std::string csv_text(const std::string& s)
 
 } // namespace
 
-std::vector<Change> watched_changes(const VariableMap& vars, const std::vector<double>& before, const std::vector<double>& now)
+std::vector<Change> watched_changes(const VariableMap& vars, const std::vector<double>& before,
+                                    const std::vector<double>& now)
 {
     static const char* const kWatched[] = {"fault.ledIndiaction", "fault.overVoltage", "fault.underVoltage",
                                            "fault.overCurrent",   "fault.drvFault",    "motorState"};
@@ -54,14 +55,16 @@ std::vector<Change> watched_changes(const VariableMap& vars, const std::vector<d
     return out;
 }
 
-void FaultHistory::on_changes(const VariableMap& vars, const std::vector<Change>& changes, const std::vector<double>& now, double t)
+void FaultHistory::on_changes(const VariableMap& vars, const std::vector<Change>& changes, const std::vector<double>& now,
+                              double t)
 {
     bool rose_specific = false, led_rose = false, led_fell = false, latched_fell = false;
     std::vector<std::string> kinds;
     std::string text;
     for (const Change& c : changes) {
         if (c.path == "motorState") continue;
-        text += (text.empty() ? "" : ", ") + c.path + " " + bench::format_number(c.before) + " -> " + bench::format_number(c.after);
+        text += (text.empty() ? "" : ", ") + c.path + " " + bench::format_number(c.before) + " -> " +
+                bench::format_number(c.after);
         const bool rose = c.before == 0 && c.after != 0, fell = c.before != 0 && c.after == 0;
         if (c.path == "fault.ledIndiaction") {
             led_rose = rose;
@@ -70,7 +73,9 @@ void FaultHistory::on_changes(const VariableMap& vars, const std::vector<Change>
             if (rose) kinds.push_back("driver fault");
             if (fell) kinds.push_back("driver fault cleared");
         } else {
-            const std::string what = c.path == "fault.overVoltage" ? "over-voltage" : c.path == "fault.underVoltage" ? "under-voltage" : "over-current";
+            const std::string what = c.path == "fault.overVoltage"    ? "over-voltage"
+                                     : c.path == "fault.underVoltage" ? "under-voltage"
+                                                                      : "over-current";
             if (rose) {
                 kinds.push_back(what + " trip");
                 rose_specific = true;
@@ -136,7 +141,8 @@ std::string fault_events_csv(const std::vector<FaultEvent>& events)
     for (const auto& e : events) {
         std::snprintf(buf, sizeof buf, "%llu,%.3f,%s,", static_cast<unsigned long long>(e.seq), e.t, e.wall.c_str());
         out += buf + csv_text(e.kind);
-        std::snprintf(buf, sizeof buf, ",%.3f,%.3f,%.0f,%.0f,%.0f,", e.bus_v, e.current_a, e.speed_rpm, e.duty_pct, e.target_pct);
+        std::snprintf(buf, sizeof buf, ",%.3f,%.3f,%.0f,%.0f,%.0f,", e.bus_v, e.current_a, e.speed_rpm, e.duty_pct,
+                      e.target_pct);
         out += buf + csv_text(e.motor_state) + "," + csv_text(e.changes) + "\n";
     }
     return out;

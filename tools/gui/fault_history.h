@@ -20,14 +20,15 @@ struct Change {
     double after = 0;
 };
 // The fault flags and the motor state that differ between two samples (fields() order values).
-std::vector<Change> watched_changes(const VariableMap& vars, const std::vector<double>& before, const std::vector<double>& now);
+std::vector<Change> watched_changes(const VariableMap& vars, const std::vector<double>& before,
+                                    const std::vector<double>& now);
 
 struct FaultEvent {
-    uint64_t seq = 0;      // 1, 2, ... in the session
-    double t = 0;          // s since the server started (the samples' time)
-    std::string wall;      // UTC, ISO 8601 to the millisecond
-    std::string kind;      // "over-voltage trip", "driver fault", "acknowledge", ...
-    std::string changes;   // the flags that changed, "fault.overVoltage 0 -> 1, ..."
+    uint64_t seq = 0;    // 1, 2, ... in the session
+    double t = 0;        // s since the server started (the samples' time)
+    std::string wall;    // UTC, ISO 8601 to the millisecond
+    std::string kind;    // "over-voltage trip", "driver fault", "acknowledge", ...
+    std::string changes; // the flags that changed, "fault.overVoltage 0 -> 1, ..."
     double bus_v = 0, current_a = 0, speed_rpm = 0, duty_pct = 0, target_pct = 0;
     std::string motor_state; // enumerator name of motorState
 };

@@ -12,7 +12,8 @@ std::string flash_path_problem(const std::string& elf)
     if (elf.empty()) return "the GUI was started without an image";
     for (char c : elf) {
         if (c == '{' || c == '}' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
-            return "the image's path " + elf + " holds a brace, a backslash or a control character, which OpenOCD's Tcl would read as syntax";
+            return "the image's path " + elf +
+                   " holds a brace, a backslash or a control character, which OpenOCD's Tcl would read as syntax";
     }
     return "";
 }
@@ -59,7 +60,9 @@ FlashProgress flash_image(const FlashLink& link, const std::string& elf, const s
             p.stage = s.stage;
             note(s.doing + "…");
             // The command's error is caught inside Tcl, so the reply says which way it went.
-            const std::string reply = link.command("if {[catch {" + s.tcl + "} morvane_r]} {set morvane_r \"FAIL: $morvane_r\"} else {set morvane_r OK}", s.timeout);
+            const std::string reply = link.command(
+                "if {[catch {" + s.tcl + "} morvane_r]} {set morvane_r \"FAIL: $morvane_r\"} else {set morvane_r OK}",
+                s.timeout);
             if (reply.rfind("OK", 0) != 0) {
                 const std::string why = reply.rfind("FAIL: ", 0) == 0 ? reply.substr(6) : reply;
                 return finish(false, std::string(s.stage) + " failed: " + why.substr(0, 300) +
@@ -73,7 +76,9 @@ FlashProgress flash_image(const FlashLink& link, const std::string& elf, const s
         note("reading the vector table back…");
         std::vector<uint8_t> got(signature->bytes.size());
         link.read(signature->address, got);
-        if (got != signature->bytes) return finish(false, "flashed and verified, but the vector table read back differs from " + elf + "'s: writes stay refused");
+        if (got != signature->bytes)
+            return finish(false, "flashed and verified, but the vector table read back differs from " + elf +
+                                     "'s: writes stay refused");
         return finish(true, "flashed " + elf + ": verified, running, vector table matches");
     } catch (const std::exception& e) {
         return finish(false, std::string(p.stage) + " failed: " + e.what());

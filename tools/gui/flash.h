@@ -21,10 +21,10 @@ struct FlashProgress {
     bool running = false;
     bool finished = false;
     bool ok = false;
-    int step = 0;          // 1..steps while running; the last step reached when finished
+    int step = 0; // 1..steps while running; the last step reached when finished
     int steps = 5;
-    std::string stage;     // "halt", "program", "verify", "reset", "check"
-    std::string message;   // what is happening, or the outcome
+    std::string stage;              // "halt", "program", "verify", "reset", "check"
+    std::string message;            // what is happening, or the outcome
     std::vector<std::string> lines; // one per step, with its time
     double elapsed_s = 0;
 };

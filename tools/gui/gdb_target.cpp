@@ -32,7 +32,10 @@ std::string gdb_unrle(const std::string& payload)
     return out;
 }
 
-GdbTarget::GdbTarget(std::string host_port, std::chrono::milliseconds timeout) : host_port_(std::move(host_port)), timeout_(timeout) {}
+GdbTarget::GdbTarget(std::string host_port, std::chrono::milliseconds timeout)
+    : host_port_(std::move(host_port)), timeout_(timeout)
+{
+}
 
 void GdbTarget::fail(const std::string& what)
 {
@@ -55,17 +58,15 @@ void GdbTarget::connect()
     const std::string sup = transact("qSupported:swbreak+;hwbreak+");
     if (auto p = sup.find("PacketSize="); p != std::string::npos) {
         size_t size = 0;
-        for (size_t i = p + 11; i < sup.size() && hex_digit(sup[i]) >= 0; ++i) size = size * 16 + static_cast<size_t>(hex_digit(sup[i]));
+        for (size_t i = p + 11; i < sup.size() && hex_digit(sup[i]) >= 0; ++i)
+            size = size * 16 + static_cast<size_t>(hex_digit(sup[i]));
         // A reply of 2 hex digits per byte plus framing must fit the server's packet size.
         if (size > 64) max_read_ = std::min<size_t>((size - 8) / 2, 4096);
     }
     if (sup.find("QStartNoAckMode+") != std::string::npos && transact("QStartNoAckMode") == "OK") no_ack_ = true;
 }
 
-void GdbTarget::send_packet(const std::string& payload)
-{
-    conn_.send_all(gdb_frame(payload));
-}
+void GdbTarget::send_packet(const std::string& payload) { conn_.send_all(gdb_frame(payload)); }
 
 std::string GdbTarget::receive_packet()
 {
@@ -148,7 +149,10 @@ void GdbTarget::write(uint64_t addr, std::span<const uint8_t> data)
         emu::gdbproto::append_hex_byte(req, b);
     }
     const std::string r = transact(req);
-    if (r != "OK") fail("the server refused to write " + std::to_string(data.size()) + " bytes at 0x" + std::string(head + 1).substr(0, std::string(head + 1).find(',')) + " (" + (r.empty() ? "empty reply" : r) + ")");
+    if (r != "OK")
+        fail("the server refused to write " + std::to_string(data.size()) + " bytes at 0x" +
+             std::string(head + 1).substr(0, std::string(head + 1).find(',')) + " (" + (r.empty() ? "empty reply" : r) +
+             ")");
 }
 
 } // namespace morvane::gui

@@ -107,15 +107,16 @@ void HallMonitor::judge_order(const HallSample& prev, const HallSample& s)
         report_.order_note = "order not judged: guiMotorPoles below 2 gives no speed to bound the steps by";
         return;
     }
-    if (active_[static_cast<size_t>(HallWarningKind::stuck)].on || active_[static_cast<size_t>(HallWarningKind::invalid_state)].on ||
-        !invalid_at_.empty()) {
+    if (active_[static_cast<size_t>(HallWarningKind::stuck)].on ||
+        active_[static_cast<size_t>(HallWarningKind::invalid_state)].on || !invalid_at_.empty()) {
         report_.order_note = "order not judged while a sensor is faulty";
         return;
     }
     const double rate = steps_per_s(std::max(prev.speed_rpm, s.speed_rpm), s.poles);
     const double bound = rate * dt * kSpeedMargin;
     if (bound > 2.0) {
-        report_.order_note = "order not judged above " + rpm_text(report_.judge_max_rpm) + " rpm: several Hall steps between two samples";
+        report_.order_note =
+            "order not judged above " + rpm_text(report_.judge_max_rpm) + " rpm: several Hall steps between two samples";
         return;
     }
     // The lines change no faster than the speed explains (a frozen speed reading would let
@@ -182,8 +183,8 @@ void HallMonitor::feed(const HallSample& s)
     if (invalid_at_.size() >= cfg_.invalid_samples) {
         const unsigned which = (st == 0 || st == 7) ? st : last_invalid_;
         raise(HallWarningKind::invalid_state, s.t,
-              "invalid Hall state " + std::to_string(which) + (which == 0 ? " (all lines low)" : " (all lines high)") + " seen " +
-                  std::to_string(invalid_at_.size()) + " times in the last " + rpm_text(cfg_.invalid_window_s) +
+              "invalid Hall state " + std::to_string(which) + (which == 0 ? " (all lines low)" : " (all lines high)") +
+                  " seen " + std::to_string(invalid_at_.size()) + " times in the last " + rpm_text(cfg_.invalid_window_s) +
                   " s: a sensor without supply, a broken wire or a stuck line");
     }
     if (st == 0 || st == 7) last_invalid_ = st;
@@ -213,9 +214,10 @@ void HallMonitor::feed(const HallSample& s)
         const unsigned o1 = (k + 1) % 3, o2 = (k + 2) % 3;
         const unsigned n = std::min(since_[k][o1], since_[k][o2]);
         if (n >= cfg_.stuck_toggles && invalid_since_[k]) {
-            stuck += std::string(stuck.empty() ? "" : "; ") + "Hall " + kLine[k] + " stuck " + (report_.levels[k] ? "high" : "low") +
-                     " (" + kLine[o1] + " and " + kLine[o2] + " changed " + std::to_string(n) + " times each, " + kLine[k] +
-                     " never, and state " + (report_.levels[k] ? "7" : "0") + " was read)";
+            stuck += std::string(stuck.empty() ? "" : "; ") + "Hall " + kLine[k] + " stuck " +
+                     (report_.levels[k] ? "high" : "low") + " (" + kLine[o1] + " and " + kLine[o2] + " changed " +
+                     std::to_string(n) + " times each, " + kLine[k] + " never, and state " +
+                     (report_.levels[k] ? "7" : "0") + " was read)";
         }
     }
     if (!stuck.empty()) raise(HallWarningKind::stuck, s.t, stuck + ": a broken wire, a shorted or unpowered sensor");
@@ -232,20 +234,23 @@ void HallMonitor::feed(const HallSample& s)
     }
     if (against + skipped >= cfg_.order_bad) {
         raise(HallWarningKind::wrong_order, s.t,
-              "Hall order against the " + std::string(report_.forward ? "forward" : "reverse") + " direction: " + std::to_string(against) +
-                  " steps backwards and " + std::to_string(skipped) + " skipping a state in the last " + rpm_text(cfg_.order_window_s) +
-                  " s (expected " + sequence_text(report_.sequence) +
-                  "): the rotor turns the other way or the lines are read out of order (Hall lines exchanged or rotated, motor "
+              "Hall order against the " + std::string(report_.forward ? "forward" : "reverse") +
+                  " direction: " + std::to_string(against) + " steps backwards and " + std::to_string(skipped) +
+                  " skipping a state in the last " + rpm_text(cfg_.order_window_s) + " s (expected " +
+                  sequence_text(report_.sequence) +
+                  "): the rotor turns the other way or the lines are read out of order (Hall lines exchanged or rotated, "
+                  "motor "
                   "phases on other outputs, a sensor missing edges)");
     }
 
     if (s.poles >= 1 && s.speed_rpm > cfg_.max_rpm) {
         char b[400];
-        std::snprintf(b, sizeof b,
-                      "Hall A edges faster than the motor can turn: guiMotorSpeed %.0f rpm is above %.0f rpm, two edges %.0f us apart "
-                      "with %.0f poles (bounce or noise on Hall A, guiMotorPoles below the motor's, or the first "
-                      "interval after a reset, which the firmware takes from the timer's reload)",
-                      s.speed_rpm, cfg_.max_rpm, 60e6 / (s.speed_rpm * s.poles), s.poles);
+        std::snprintf(
+            b, sizeof b,
+            "Hall A edges faster than the motor can turn: guiMotorSpeed %.0f rpm is above %.0f rpm, two edges %.0f us apart "
+            "with %.0f poles (bounce or noise on Hall A, guiMotorPoles below the motor's, or the first "
+            "interval after a reset, which the firmware takes from the timer's reload)",
+            s.speed_rpm, cfg_.max_rpm, 60e6 / (s.speed_rpm * s.poles), s.poles);
         raise(HallWarningKind::too_fast, s.t, b);
     }
 

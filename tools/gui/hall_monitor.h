@@ -51,12 +51,12 @@ struct HallConfig {
     double max_rpm = 12000;
     // Drive to order: after a start or a direction change the rotor may still turn the old way.
     double settle_s = 1.0;
-    unsigned stuck_toggles = 6;  // changes of each other line (three electrical turns)
+    unsigned stuck_toggles = 6; // changes of each other line (three electrical turns)
     double invalid_window_s = 1.0;
     unsigned invalid_samples = 2;
     double order_window_s = 2.0;
-    unsigned order_bad = 3;      // steps against the order or skipping, within the window
-    double hold_s = 3.0;         // a warning stays this long after its cause was last seen
+    unsigned order_bad = 3; // steps against the order or skipping, within the window
+    double hold_s = 3.0;    // a warning stays this long after its cause was last seen
 };
 
 // One sample of what the monitor needs, as the sampler reads it.
@@ -84,9 +84,9 @@ struct HallReport {
     std::array<bool, 3> levels{};
     bool forward = true;
     std::array<unsigned, 6> sequence{};
-    int position = -1;      // of state in sequence; -1 for 0 and 7
+    int position = -1; // of state in sequence; -1 for 0 and 7
     bool order_judged = false;
-    std::string order_note; // why order is not judged now, or ""
+    std::string order_note;   // why order is not judged now, or ""
     double judge_max_rpm = 0; // order is judged below this speed at the present sample rate
     std::vector<HallWarning> warnings;
 };

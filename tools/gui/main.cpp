@@ -62,7 +62,10 @@ void open_browser(const std::string& url)
     pid_t pid = 0;
     if (posix_spawn(&pid, "/usr/bin/xdg-open", &fa, nullptr, argv.data(), environ) == 0) {
         // Reaped in the background: xdg-open returns quickly and its browser lives on.
-        std::thread([pid] { int st = 0; ::waitpid(pid, &st, 0); }).detach();
+        std::thread([pid] {
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }).detach();
     }
     posix_spawn_file_actions_destroy(&fa);
 }
@@ -108,10 +111,11 @@ int main(int argc, char** argv)
     double hall_max_rpm = gui::HallConfig{}.max_rpm;
     std::string port_text, speed_text, log_mb_text, hall_max_text;
     bool no_browser = false;
-    CLI::App app{"The host GUI: a page on http://127.0.0.1:PORT/ that operates the firmware through its variables.\n"
-                 "With no target option: the virtual bench in-process, paced to wall time, with the motor board,\n"
-                 "running the image on the emulator (--bench emu).",
-                 "morvane gui"};
+    CLI::App app{
+        "The host GUI: a page on http://127.0.0.1:PORT/ that operates the firmware through its variables.\n"
+        "With no target option: the virtual bench in-process, paced to wall time, with the motor board,\n"
+        "running the image on the emulator (--bench emu).",
+        "morvane gui"};
     tools::prepare_options(app);
     app.add_option("--bench", bench_engine,
                    "which engine runs the firmware on the bench: the host-built firmware (native) or the image "
@@ -121,16 +125,19 @@ int main(int argc, char** argv)
                    "a GDB remote server that reads and writes memory while the core runs (the emulator's: "
                    "morvane-bench --engine emu --gdb PORT)")
         ->option_text("HOST:PORT");
-    app.add_option("--openocd", openocd, "OpenOCD's Tcl-RPC port (6666) on a real board's debug probe")->option_text("HOST:PORT");
+    app.add_option("--openocd", openocd, "OpenOCD's Tcl-RPC port (6666) on a real board's debug probe")
+        ->option_text("HOST:PORT");
     app.add_option("--elf", elf,
                    "the image whose debug information names the variables (default build/image/firmware/morvane.elf; "
                    "the host object on --bench native)")
         ->option_text("FILE");
     app.add_option("--firmware", firmware, "the host-built firmware object for --bench native")->option_text("FILE");
     app.add_option("--port", port_text, "the page's port on 127.0.0.1 (default 8080; 0 picks a free one)")->option_text("N");
-    app.add_option("--log-dir", log_dir, "where the page's \"Start logging\" writes its CSV files (default out/gui-logs in the source tree)")
+    app.add_option("--log-dir", log_dir,
+                   "where the page's \"Start logging\" writes its CSV files (default out/gui-logs in the source tree)")
         ->option_text("DIR");
-    app.add_option("--log-mb", log_mb_text, "a log file's size before the next one starts (default 100 MB)")->option_text("N");
+    app.add_option("--log-mb", log_mb_text, "a log file's size before the next one starts (default 100 MB)")
+        ->option_text("N");
     app.add_option("--hall-max-rpm", hall_max_text, "the Hall monitor's bound: the motor's fastest turn (default 12000 rpm)")
         ->option_text("N");
     app.add_flag("--no-browser", no_browser, "do not open a browser");
@@ -148,14 +155,16 @@ int main(int argc, char** argv)
     if (app.count("--port") > 0) {
         char* end = nullptr;
         const long v = std::strtol(port_text.c_str(), &end, 10);
-        if (end == port_text.c_str() || *end != '\0' || v < 0 || v > 65535) bad("--port " + bench::shown_token(port_text) + ": a port is 0..65535");
+        if (end == port_text.c_str() || *end != '\0' || v < 0 || v > 65535)
+            bad("--port " + bench::shown_token(port_text) + ": a port is 0..65535");
         port = static_cast<int>(v);
     }
     const int targets = (!bench_engine.empty()) + (!gdb.empty()) + (!openocd.empty());
     if (targets > 1) bad("give one target: --bench, --gdb or --openocd");
     // The bench runs the image itself on the emulator by default: what is tested is what is flashed.
     if (gdb.empty() && openocd.empty() && bench_engine.empty()) bench_engine = "emu";
-    if (!bench_engine.empty() && bench_engine != "native" && bench_engine != "emu") bad("--bench " + bench::shown_token(bench_engine) + ": native or emu");
+    if (!bench_engine.empty() && bench_engine != "native" && bench_engine != "emu")
+        bad("--bench " + bench::shown_token(bench_engine) + ": native or emu");
     for (const std::string* hp : {&gdb, &openocd}) {
         if (hp->empty()) continue;
         try {
@@ -185,8 +194,9 @@ int main(int argc, char** argv)
         if (::access(elf.c_str(), R_OK) != 0)
             fatal = "no firmware at " + elf + (native ? "" : ": build the image (./morvane build) or give --elf FILE");
         else
-            fatal = std::string(e.what()) + ": the GUI finds guiVar, firmVar, fault and the other firmware variables in the "
-                                            "debug information of the morvane image; give --elf with that image";
+            fatal = std::string(e.what()) +
+                    ": the GUI finds guiVar, firmVar, fault and the other firmware variables in the "
+                    "debug information of the morvane image; give --elf with that image";
     } catch (const gui::VariableError& e) {
         fatal = e.what();
     }
@@ -196,8 +206,9 @@ int main(int argc, char** argv)
         if (!fatal.empty()) {
             target = std::make_unique<NoTarget>();
         } else if (native) {
-            target = std::make_unique<gui::BenchTarget>(bench::make_native_backend(elf, sim::BoardKind::motor, bench_params()),
-                                                        "virtual bench (native engine, motor board)", speed);
+            target =
+                std::make_unique<gui::BenchTarget>(bench::make_native_backend(elf, sim::BoardKind::motor, bench_params()),
+                                                   "virtual bench (native engine, motor board)", speed);
         } else if (emulated) {
             target = std::make_unique<gui::BenchTarget>(bench::make_emu_backend(elf, sim::BoardKind::motor, bench_params()),
                                                         "virtual bench (emulated image, motor board)", speed);

@@ -36,7 +36,10 @@ std::vector<uint64_t> parse_values(const std::string& reply, bool& ok)
 }
 } // namespace
 
-OpenOcdTarget::OpenOcdTarget(std::string host_port, std::chrono::milliseconds timeout) : host_port_(std::move(host_port)), timeout_(timeout) {}
+OpenOcdTarget::OpenOcdTarget(std::string host_port, std::chrono::milliseconds timeout)
+    : host_port_(std::move(host_port)), timeout_(timeout)
+{
+}
 
 void OpenOcdTarget::fail(const std::string& what)
 {
@@ -69,8 +72,10 @@ std::string OpenOcdTarget::command(const std::string& cmd, std::chrono::millisec
                 rx_.erase(0, end + 1);
                 return reply;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) fail("no reply to '" + cmd.substr(0, 40) + "' within " + std::to_string(timeout.count()) + " ms");
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                fail("no reply to '" + cmd.substr(0, 40) + "' within " + std::to_string(timeout.count()) + " ms");
             conn_.receive_some(rx_, left);
         }
     } catch (const TargetError& e) {
@@ -89,11 +94,13 @@ void OpenOcdTarget::read(uint64_t addr, std::span<uint8_t> out)
     while (done < count) {
         const size_t n = std::min(count - done, kMaxWords);
         char cmd[96];
-        std::snprintf(cmd, sizeof cmd, "read_memory 0x%llx %zu %zu", static_cast<unsigned long long>(addr + done * width), width * 8, n);
+        std::snprintf(cmd, sizeof cmd, "read_memory 0x%llx %zu %zu", static_cast<unsigned long long>(addr + done * width),
+                      width * 8, n);
         const std::string reply = command(cmd);
         bool ok = false;
         const auto vals = parse_values(reply, ok);
-        if (!ok || vals.size() != n) fail("'" + std::string(cmd) + "' failed: " + (reply.empty() ? "empty reply" : reply.substr(0, 120)));
+        if (!ok || vals.size() != n)
+            fail("'" + std::string(cmd) + "' failed: " + (reply.empty() ? "empty reply" : reply.substr(0, 120)));
         for (size_t k = 0; k < n; ++k) {
             for (size_t b = 0; b < width; ++b) out[(done + k) * width + b] = static_cast<uint8_t>(vals[k] >> (8 * b));
         }
@@ -118,7 +125,8 @@ void OpenOcdTarget::write(uint64_t addr, std::span<const uint8_t> data)
     std::snprintf(head, sizeof head, "write_memory 0x%llx %zu", static_cast<unsigned long long>(addr), width * 8);
     const std::string reply = command(std::string(head) + " {" + values + "}");
     // Success answers nothing; anything else is OpenOCD's error text.
-    if (reply.find_first_not_of(" \r\n\t") != std::string::npos) fail("'" + std::string(head) + "' failed: " + reply.substr(0, 120));
+    if (reply.find_first_not_of(" \r\n\t") != std::string::npos)
+        fail("'" + std::string(head) + "' failed: " + reply.substr(0, 120));
 }
 
 } // namespace morvane::gui

@@ -32,7 +32,8 @@ std::string range_text(const json& t)
 std::string enum_text(const json& en)
 {
     std::string s = "{";
-    for (const auto& e : en) s += (s.size() > 1 ? ", " : "") + e.value("name", std::string("?")) + "=" + e.value("value", json()).dump();
+    for (const auto& e : en)
+        s += (s.size() > 1 ? ", " : "") + e.value("name", std::string("?")) + "=" + e.value("value", json()).dump();
     return s + "}";
 }
 } // namespace
@@ -46,7 +47,8 @@ json field_type_json(const Field& f)
 {
     json j{{"kind", kind_text(f.type->kind)}, {"size", f.size}, {"type", f.type->describe()}, {"iq", f.type->iq_bits()}};
     const unsigned bits = static_cast<unsigned>(f.size * 8);
-    const bool sgn = f.type->kind == bench::Type::Kind::Signed || (f.type->kind == bench::Type::Kind::Enum && f.type->enum_signed);
+    const bool sgn =
+        f.type->kind == bench::Type::Kind::Signed || (f.type->kind == bench::Type::Kind::Enum && f.type->enum_signed);
     if (f.type->kind == bench::Type::Kind::Bool) {
         j["min"] = 0;
         j["max"] = 1;
@@ -77,7 +79,9 @@ json make_parameter_set(const VariableMap& vars, const std::vector<double>& valu
         if (!in_parameter_set(f[i])) continue;
         json e{{"path", f[i].path}, {"unit", f[i].unit}, {"type", field_type_json(f[i])}};
         const double v = i < values.size() ? values[i] : 0;
-        e["value"] = f[i].type->kind == bench::Type::Kind::Float || f[i].type->iq_bits() >= 0 ? json(v) : json(static_cast<int64_t>(v));
+        e["value"] = f[i].type->kind == bench::Type::Kind::Float || f[i].type->iq_bits() >= 0
+                         ? json(v)
+                         : json(static_cast<int64_t>(v));
         for (const auto& en : f[i].type->enumerators)
             if (static_cast<double>(en.value) == v) e["name"] = en.name;
         fields.push_back(std::move(e));
@@ -88,12 +92,14 @@ json make_parameter_set(const VariableMap& vars, const std::vector<double>& valu
 SetCheck check_parameter_set(const VariableMap& vars, const json& set, const std::vector<double>& now)
 {
     SetCheck out;
-    if (!set.is_object() || set.value("format", std::string()) != "morvane parameter set" || !set.contains("fields") || !set["fields"].is_array()) {
+    if (!set.is_object() || set.value("format", std::string()) != "morvane parameter set" || !set.contains("fields") ||
+        !set["fields"].is_array()) {
         out.error = "not a parameter set (a JSON object with \"format\": \"morvane parameter set\" and \"fields\": [...])";
         return out;
     }
     if (set.value("version", 0) != kParamSetFormat) {
-        out.error = "parameter set version " + set.value("version", json()).dump() + " (this GUI reads version " + std::to_string(kParamSetFormat) + ")";
+        out.error = "parameter set version " + set.value("version", json()).dump() + " (this GUI reads version " +
+                    std::to_string(kParamSetFormat) + ")";
         return out;
     }
     auto now_of = [&](const Field* f) -> std::optional<double> {
@@ -122,7 +128,8 @@ SetCheck check_parameter_set(const VariableMap& vars, const json& set, const std
         } else if (f == nullptr) {
             r.why = "no field " + r.path + " in this image";
         } else if (!in_parameter_set(*f)) {
-            r.why = f->writable ? r.path + " is a command, not a setting: never loaded from a set" : r.path + " is the firmware's, not the host's, in this image";
+            r.why = f->writable ? r.path + " is a command, not a setting: never loaded from a set"
+                                : r.path + " is the firmware's, not the host's, in this image";
         } else if (!e.contains("type") || !e["type"].is_object()) {
             r.why = "the set records no type for it";
         } else {
@@ -130,11 +137,13 @@ SetCheck check_parameter_set(const VariableMap& vars, const json& set, const std
             const json& want = e["type"];
             auto differs = [&](const char* k) { return !want.contains(k) || want[k] != have[k]; };
             if (differs("kind") || differs("size") || differs("iq")) {
-                r.why = "type differs: the set's is " + want.value("type", std::string("?")) + " (" + want.value("kind", json()).dump() + ", " +
-                        want.value("size", json()).dump() + " bytes), this image's " + have["type"].get<std::string>() + " (" +
-                        have["kind"].dump() + ", " + have["size"].dump() + " bytes)";
+                r.why = "type differs: the set's is " + want.value("type", std::string("?")) + " (" +
+                        want.value("kind", json()).dump() + ", " + want.value("size", json()).dump() +
+                        " bytes), this image's " + have["type"].get<std::string>() + " (" + have["kind"].dump() + ", " +
+                        have["size"].dump() + " bytes)";
             } else if (differs("enumerators")) {
-                r.why = "enumerators differ: the set's " + enum_text(want.value("enumerators", json::array())) + ", this image's " + enum_text(have["enumerators"]);
+                r.why = "enumerators differ: the set's " + enum_text(want.value("enumerators", json::array())) +
+                        ", this image's " + enum_text(have["enumerators"]);
             } else if (differs("min") || differs("max")) {
                 r.why = "range differs: the set's " + range_text(want) + ", this image's " + range_text(have);
             } else if (!e.contains("value")) {
@@ -173,7 +182,12 @@ json set_check_json(const SetCheck& c)
     json rows = json::array();
     size_t writes = 0, refused = 0;
     for (const auto& r : c.rows) {
-        rows.push_back({{"path", r.path}, {"now", r.now ? json(*r.now) : json()}, {"value", r.value}, {"verdict", r.verdict}, {"why", r.why}, {"warning", r.warning}});
+        rows.push_back({{"path", r.path},
+                        {"now", r.now ? json(*r.now) : json()},
+                        {"value", r.value},
+                        {"verdict", r.verdict},
+                        {"why", r.why},
+                        {"warning", r.warning}});
         writes += r.verdict == "write";
         refused += r.verdict == "refused";
     }

@@ -35,11 +35,11 @@ nlohmann::json make_parameter_set(const VariableMap& vars, const std::vector<dou
 
 struct SetRow {
     std::string path;
-    std::optional<double> now;   // the value on the target, when one was read
-    nlohmann::json value;        // the set's value (null when the set lacks the field)
-    std::string verdict;         // "write" (differs), "same", "refused", "absent" (not in the set)
-    std::string why;             // for refused: which check failed
-    std::string warning;         // a write the rules allow but mark (a value outside an enum's names)
+    std::optional<double> now; // the value on the target, when one was read
+    nlohmann::json value;      // the set's value (null when the set lacks the field)
+    std::string verdict;       // "write" (differs), "same", "refused", "absent" (not in the set)
+    std::string why;           // for refused: which check failed
+    std::string warning;       // a write the rules allow but mark (a value outside an enum's names)
 };
 struct SetCheck {
     std::string error; // the document is not a parameter set at all

@@ -54,11 +54,15 @@ const char* kind_name(bench::Type::Kind k)
 
 json field_json(const Field& f)
 {
-    json j{{"path", f.path}, {"var", f.var}, {"name", f.name}, {"writable", f.writable}, {"unit", f.unit},
-           {"kind", kind_name(f.type->kind)}, {"size", f.size}, {"type", f.type->describe()}, {"iq", f.type->iq_bits()}};
+    json j{{"path", f.path},         {"var", f.var},
+           {"name", f.name},         {"writable", f.writable},
+           {"unit", f.unit},         {"kind", kind_name(f.type->kind)},
+           {"size", f.size},         {"type", f.type->describe()},
+           {"iq", f.type->iq_bits()}};
     // The type's own range, as the page's controls offer it.
     const unsigned bits = static_cast<unsigned>(f.size * 8);
-    const bool sgn = f.type->kind == bench::Type::Kind::Signed || (f.type->kind == bench::Type::Kind::Enum && f.type->enum_signed);
+    const bool sgn =
+        f.type->kind == bench::Type::Kind::Signed || (f.type->kind == bench::Type::Kind::Enum && f.type->enum_signed);
     if (f.type->kind == bench::Type::Kind::Bool) {
         j["min"] = 0;
         j["max"] = 1;
@@ -80,19 +84,36 @@ json field_json(const Field& f)
 
 json bench_json(const BenchState& b)
 {
-    return {{"sim_s", b.sim_s}, {"load_nm", b.load_nm}, {"supply_v", b.supply_v}, {"driver_fault", b.driver_fault},
-            {"hall_stuck_low", b.hall_stuck_low}, {"hall_stuck_high", b.hall_stuck_high}, {"speed_rpm", b.speed_rpm},
-            {"vbus", b.vbus}, {"ibus", b.ibus}, {"led", b.led}, {"nfault", b.nfault}, {"shoot_through", b.shoot_through},
-            {"realtime", b.realtime_ratio}, {"hall_wiring", b.hall_wiring}};
+    return {{"sim_s", b.sim_s},
+            {"load_nm", b.load_nm},
+            {"supply_v", b.supply_v},
+            {"driver_fault", b.driver_fault},
+            {"hall_stuck_low", b.hall_stuck_low},
+            {"hall_stuck_high", b.hall_stuck_high},
+            {"speed_rpm", b.speed_rpm},
+            {"vbus", b.vbus},
+            {"ibus", b.ibus},
+            {"led", b.led},
+            {"nfault", b.nfault},
+            {"shoot_through", b.shoot_through},
+            {"realtime", b.realtime_ratio},
+            {"hall_wiring", b.hall_wiring}};
 }
 
 json hall_json(const HallReport& r)
 {
     json w = json::array();
     for (const auto& x : r.warnings) w.push_back({{"kind", hall_warning_name(x.kind)}, {"text", x.text}});
-    return {{"have", r.have}, {"state", r.state}, {"levels", r.levels}, {"forward", r.forward}, {"sequence", r.sequence},
-            {"position", r.position}, {"order_judged", r.order_judged}, {"order_note", r.order_note},
-            {"judge_max_rpm", r.judge_max_rpm}, {"warnings", w}};
+    return {{"have", r.have},
+            {"state", r.state},
+            {"levels", r.levels},
+            {"forward", r.forward},
+            {"sequence", r.sequence},
+            {"position", r.position},
+            {"order_judged", r.order_judged},
+            {"order_note", r.order_note},
+            {"judge_max_rpm", r.judge_max_rpm},
+            {"warnings", w}};
 }
 
 } // namespace
@@ -123,7 +144,8 @@ std::string value_text(const Field* f, const json& v, std::string& text)
         text = v.dump();
         return "";
     }
-    if (!v.is_string()) return "a number" + std::string(t.kind == bench::Type::Kind::Enum ? " or a name" : "") + ", not " + v.dump();
+    if (!v.is_string())
+        return "a number" + std::string(t.kind == bench::Type::Kind::Enum ? " or a name" : "") + ", not " + v.dump();
     text = v.get<std::string>();
     if (t.kind == bench::Type::Kind::Enum) {
         for (const auto& e : t.enumerators) {
@@ -172,7 +194,11 @@ void reply(httplib::Response& res, int status, const json& j)
 } // namespace
 
 GuiServer::GuiServer(Target& target, VariableMap vars, ServerOptions opt)
-    : target_(target), vars_(std::move(vars)), opt_(std::move(opt)), http_(std::make_unique<httplib::Server>()), hall_(opt_.hall)
+    : target_(target),
+      vars_(std::move(vars)),
+      opt_(std::move(opt)),
+      http_(std::make_unique<httplib::Server>()),
+      hall_(opt_.hall)
 {
     if (!opt_.log) opt_.log = [](const std::string&) {};
 }
@@ -294,7 +320,9 @@ uint16_t GuiServer::start()
         res.set_header("Cache-Control", "no-store");
         // No framing by other pages, scripts only from here.
         res.set_header("X-Frame-Options", "DENY");
-        res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; frame-ancestors 'none'");
+        res.set_header(
+            "Content-Security-Policy",
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; frame-ancestors 'none'");
         res.set_content(*page, "text/html; charset=utf-8");
     });
     s.Get("/app.js", serve_file(opt_.web_root + "/app.js", "application/javascript"));
@@ -311,8 +339,14 @@ uint16_t GuiServer::start()
         for (const auto& f : vars_.fields()) fields.push_back(field_json(f));
         json vars = json::array();
         for (const auto& v : bench::host_visible_variables()) vars.push_back(v);
-        reply(res, 200, {{"ok", true}, {"target", target_.describe()}, {"bench", target_.bench() != nullptr}, {"elf", opt_.elf},
-                         {"sample_hz", opt_.sample_hz}, {"variables", vars}, {"fields", fields}});
+        reply(res, 200,
+              {{"ok", true},
+               {"target", target_.describe()},
+               {"bench", target_.bench() != nullptr},
+               {"elf", opt_.elf},
+               {"sample_hz", opt_.sample_hz},
+               {"variables", vars},
+               {"fields", fields}});
     });
 
     s.Get("/api/stream", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
@@ -363,8 +397,17 @@ uint16_t GuiServer::start()
             }
             json warns = json::array();
             for (const auto& w : setting_warnings(vars_, last)) warns.push_back({{"path", w.path}, {"text", w.text}});
-            frame = {{"samples", samples}, {"extra", extra}, {"watch_gen", watch_gen}, {"bench", bench}, {"warnings", warns}, {"hall", hall},
-                     {"status", {{"connected", st.connected}, {"writes_allowed", st.writes_allowed}, {"message", st.message}, {"samples", st.samples}}}};
+            frame = {{"samples", samples},
+                     {"extra", extra},
+                     {"watch_gen", watch_gen},
+                     {"bench", bench},
+                     {"warnings", warns},
+                     {"hall", hall},
+                     {"status",
+                      {{"connected", st.connected},
+                       {"writes_allowed", st.writes_allowed},
+                       {"message", st.message},
+                       {"samples", st.samples}}}};
             const std::string out = "data: " + frame.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
             return sink.write(out.data(), out.size());
         });
@@ -373,7 +416,8 @@ uint16_t GuiServer::start()
     s.Post("/api/write", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
         if (!api_ok(req, res)) return;
         json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object() || !body.contains("path") || !body["path"].is_string() || !body.contains("value")) {
+        if (body.is_discarded() || !body.is_object() || !body.contains("path") || !body["path"].is_string() ||
+            !body.contains("value")) {
             reply(res, 400, {{"ok", false}, {"message", "a write needs {\"path\": ..., \"value\": ...}"}});
             return;
         }
@@ -413,27 +457,33 @@ uint16_t GuiServer::start()
                 b->set_supply(x);
                 msg = "bench: supply " + bench::format_number(x) + " V";
             } else if (what == "driver_fault") {
-                if (!body.contains("value") || !body["value"].is_boolean()) throw std::invalid_argument("driver_fault: true or false");
+                if (!body.contains("value") || !body["value"].is_boolean())
+                    throw std::invalid_argument("driver_fault: true or false");
                 b->set_driver_fault(body["value"].get<bool>());
                 msg = std::string("bench: gate-driver fault ") + (body["value"].get<bool>() ? "injected" : "cleared");
             } else if (what == "hall_stuck") {
                 if (!number("low", 0, 7, x) || !number("high", 0, 7, y) || x != std::floor(x) || y != std::floor(y))
                     throw std::invalid_argument("hall_stuck: low and high masks 0 to 7");
                 b->set_hall_stuck(static_cast<unsigned>(x), static_cast<unsigned>(y));
-                msg = "bench: Hall sensors stuck low mask " + bench::format_number(x) + ", high mask " + bench::format_number(y);
+                msg = "bench: Hall sensors stuck low mask " + bench::format_number(x) + ", high mask " +
+                      bench::format_number(y);
             } else if (what == "hall_wiring") {
                 // The sensor on each of the lines A, B, C: [1, 0, 2] exchanges A and B.
                 std::array<unsigned, 3> w{};
                 const json& v = body.contains("value") ? body["value"] : json();
-                if (!v.is_array() || v.size() != 3) throw std::invalid_argument("hall_wiring: the sensor on lines A, B, C, e.g. [1, 0, 2]");
+                if (!v.is_array() || v.size() != 3)
+                    throw std::invalid_argument("hall_wiring: the sensor on lines A, B, C, e.g. [1, 0, 2]");
                 for (size_t k = 0; k < 3; ++k) {
-                    if (!v[k].is_number_unsigned() || v[k].get<unsigned>() > 2) throw std::invalid_argument("hall_wiring: sensors are 0, 1, 2");
+                    if (!v[k].is_number_unsigned() || v[k].get<unsigned>() > 2)
+                        throw std::invalid_argument("hall_wiring: sensors are 0, 1, 2");
                     w[k] = v[k].get<unsigned>();
                 }
                 b->set_hall_wiring(w);
-                msg = std::string("bench: Hall lines A, B, C carry sensors ") + "ABC"[w[0]] + ", " + "ABC"[w[1]] + ", " + "ABC"[w[2]];
+                msg = std::string("bench: Hall lines A, B, C carry sensors ") + "ABC"[w[0]] + ", " + "ABC"[w[1]] + ", " +
+                      "ABC"[w[2]];
             } else {
-                throw std::invalid_argument("unknown bench request '" + what + "' (load, supply, driver_fault, hall_stuck, hall_wiring)");
+                throw std::invalid_argument("unknown bench request '" + what +
+                                            "' (load, supply, driver_fault, hall_stuck, hall_wiring)");
             }
         } catch (const TargetError& e) {
             reply(res, 503, {{"ok", false}, {"message", e.what()}});
@@ -507,7 +557,8 @@ std::pair<int, json> GuiServer::write_value(const std::string& path, const json&
         set_status(false, false, std::string("lost the target: ") + e.what() + "; reconnecting");
         return {503, {{"ok", false}, {"message", std::string("not written: ") + e.what()}}};
     }
-    opt_.log("write " + path + " = " + bench::format_value(*c.field->type, c.value) + (c.warning.empty() ? "" : "  (" + c.warning + ")"));
+    opt_.log("write " + path + " = " + bench::format_value(*c.field->type, c.value) +
+             (c.warning.empty() ? "" : "  (" + c.warning + ")"));
     return {200, {{"ok", true}, {"warning", c.warning}, {"value", c.value}}};
 }
 
@@ -533,9 +584,10 @@ void GuiServer::on_connected()
     std::vector<uint8_t> got(opt_.signature->bytes.size());
     target_.read(opt_.signature->address, got);
     if (got != opt_.signature->bytes) {
-        set_status(true, false,
-                   "connected to " + target_.describe() + ", but it does not run " + opt_.elf +
-                       " (its vector table differs): values may be wrong and writes are refused; flash that image or give --elf");
+        set_status(
+            true, false,
+            "connected to " + target_.describe() + ", but it does not run " + opt_.elf +
+                " (its vector table differs): values may be wrong and writes are refused; flash that image or give --elf");
         return;
     }
     set_status(true, true, "connected to " + target_.describe() + " (image matches " + opt_.elf + ")");
@@ -577,9 +629,11 @@ void GuiServer::log_changes(const std::vector<double>& before, const std::vector
     };
     std::string changes;
     for (const Change& c : f)
-        changes += (changes.empty() ? "" : ", ") + c.path + " " + bench::format_number(c.before) + " -> " + bench::format_number(c.after);
+        changes += (changes.empty() ? "" : ", ") + c.path + " " + bench::format_number(c.before) + " -> " +
+                   bench::format_number(c.after);
     char readings[96];
-    std::snprintf(readings, sizeof readings, " (bus %.2f V, %.2f A)", value("reading.busVoltage"), value("reading.busCurrent"));
+    std::snprintf(readings, sizeof readings, " (bus %.2f V, %.2f A)", value("reading.busVoltage"),
+                  value("reading.busCurrent"));
     opt_.log(changes + readings);
 }
 
@@ -599,8 +653,8 @@ void GuiServer::sample_loop()
             if (f[i].path == path) return i;
         return std::nullopt;
     };
-    const auto at_state = place("motorState"), at_dir = place("firmVar.motorDirection"), at_duty = place("firmVar.pulseWidth"),
-               at_speed = place("guiMotorSpeed"), at_poles = place("guiMotorPoles");
+    const auto at_state = place("motorState"), at_dir = place("firmVar.motorDirection"),
+               at_duty = place("firmVar.pulseWidth"), at_speed = place("guiMotorSpeed"), at_poles = place("guiMotorPoles");
     unsigned hall_failures = 0;
     const size_t keep = static_cast<size_t>(opt_.sample_hz * 5); // 5 s for streams that stall
     if (!opt_.fatal.empty()) {
@@ -620,7 +674,8 @@ void GuiServer::sample_loop()
                 linked = true;
                 next = Clock::now();
             } catch (const std::exception& e) {
-                set_status(false, false, std::string("cannot reach ") + target_.describe() + ": " + e.what() + " (retrying every second)");
+                set_status(false, false,
+                           std::string("cannot reach ") + target_.describe() + ": " + e.what() + " (retrying every second)");
                 next_retry = Clock::now() + std::chrono::seconds(1);
             }
             continue;
@@ -671,7 +726,8 @@ void GuiServer::sample_loop()
                     hall_failures = 0;
                 } catch (const std::exception& e) {
                     if (++hall_failures == 2)
-                        opt_.log(std::string("Hall monitor off: the target does not read the GPIO input register (") + e.what() + ")");
+                        opt_.log(std::string("Hall monitor off: the target does not read the GPIO input register (") +
+                                 e.what() + ")");
                     if (!target_.connected()) throw;
                 }
             }

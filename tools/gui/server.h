@@ -31,13 +31,13 @@ class Server;
 namespace morvane::gui {
 
 struct ServerOptions {
-    uint16_t port = 0;          // 0: any free port
-    double sample_hz = 200;     // variables sampled per second
-    std::string web_root;       // index.html, app.js, style.css
+    uint16_t port = 0;                             // 0: any free port
+    double sample_hz = 200;                        // variables sampled per second
+    std::string web_root;                          // index.html, app.js, style.css
     std::string js_root = "/usr/share/javascript"; // Debian's JavaScript libraries
-    std::string elf;            // the debug information's file, for messages
-    std::optional<ImageSignature> signature; // checked against the target before any write
-    std::function<void(const std::string&)> log; // one line for the terminal
+    std::string elf;                               // the debug information's file, for messages
+    std::optional<ImageSignature> signature;       // checked against the target before any write
+    std::function<void(const std::string&)> log;   // one line for the terminal
     // When set, the page only shows this (the variables could not be found) and the target is
     // never touched.
     std::string fatal;
@@ -51,11 +51,11 @@ struct ServerOptions {
 };
 
 struct Sample {
-    double t = 0; // s since the server started
+    double t = 0;               // s since the server started
     std::vector<double> values; // VariableMap::fields() order
     std::optional<BenchState> bench;
-    uint64_t watch_gen = 0;      // the extra watch list these were read under
-    std::vector<double> extra;   // its values, WatchPlan::fields() order
+    uint64_t watch_gen = 0;    // the extra watch list these were read under
+    std::vector<double> extra; // its values, WatchPlan::fields() order
 };
 
 class GuiServer {
@@ -112,10 +112,10 @@ private:
     Status status_;
     std::shared_ptr<const WatchPlan> watch_; // the extra watch list, replaced whole
     uint64_t watch_gen_ = 0;
-    HallMonitor hall_;           // fed by the sampler only
-    HallReport hall_report_;     // its latest report, under mu_
-    std::mutex target_mu_;       // one request at a time on the target
-    std::mutex log_mu_;          // the refused requests' count
+    HallMonitor hall_;       // fed by the sampler only
+    HallReport hall_report_; // its latest report, under mu_
+    std::mutex target_mu_;   // one request at a time on the target
+    std::mutex log_mu_;      // the refused requests' count
     std::chrono::steady_clock::time_point refused_since_{};
     uint64_t refused_unlogged_ = 0;
 };

@@ -21,14 +21,27 @@ bool host_writable(const std::string& path)
 
 std::string unit_of(const std::string& path)
 {
-    static const std::map<std::string, std::string> by_name = {
-        {"csaRef", "mV"}, {"pwmFreq", "Hz"}, {"deadTime_ns", "ns"}, {"accRate", "ms/%"},
-        {"pulseWidth", "%"}, {"adcExternalVRef", "mV"}, {"rShunt_mohm", "m\u03a9"},
-        {"busVoltage", "V"}, {"voltagePhaseA", "V"}, {"voltagePhaseB", "V"}, {"voltagePhaseC", "V"},
-        {"busCurrent", "A"}, {"guiOverVoltageLimit", "V"}, {"guiUnderVoltageLimit", "V"},
-        {"guiOverCurrentLimit", "A"}, {"guiMotorSpeed", "rpm"}, {"moduleVoltage", "V"},
-        {"moduleCurrent", "A"}, {"accValue", "PWM periods"}, {"accCount", "PWM periods"},
-        {"guiMotorPoles", "poles"}};
+    static const std::map<std::string, std::string> by_name = {{"csaRef", "mV"},
+                                                               {"pwmFreq", "Hz"},
+                                                               {"deadTime_ns", "ns"},
+                                                               {"accRate", "ms/%"},
+                                                               {"pulseWidth", "%"},
+                                                               {"adcExternalVRef", "mV"},
+                                                               {"rShunt_mohm", "m\u03a9"},
+                                                               {"busVoltage", "V"},
+                                                               {"voltagePhaseA", "V"},
+                                                               {"voltagePhaseB", "V"},
+                                                               {"voltagePhaseC", "V"},
+                                                               {"busCurrent", "A"},
+                                                               {"guiOverVoltageLimit", "V"},
+                                                               {"guiUnderVoltageLimit", "V"},
+                                                               {"guiOverCurrentLimit", "A"},
+                                                               {"guiMotorSpeed", "rpm"},
+                                                               {"moduleVoltage", "V"},
+                                                               {"moduleCurrent", "A"},
+                                                               {"accValue", "PWM periods"},
+                                                               {"accCount", "PWM periods"},
+                                                               {"guiMotorPoles", "poles"}};
     const size_t dot = path.rfind('.');
     const std::string name = dot == std::string::npos ? path : path.substr(dot + 1);
     auto it = by_name.find(name);
@@ -68,12 +81,14 @@ VariableMap VariableMap::build(const bench::SymbolTable& symbols)
             f.type = loc->type;
             f.writable = host_writable(p);
             f.unit = unit_of(p);
-            if (f.writable && f.size != 1 && f.size != 2 && f.size != 4) odd.push_back(p + " (" + std::to_string(f.size) + " bytes)");
+            if (f.writable && f.size != 1 && f.size != 2 && f.size != 4)
+                odd.push_back(p + " (" + std::to_string(f.size) + " bytes)");
             else if (f.writable && f.address % f.size != 0) odd.push_back(p + " (not aligned)");
             else m.fields_.push_back(std::move(f));
         }
     }
-    for (const char* must : {"guiVar.pulseWidth", "guiVar.stopMotor", "firmVar.pulseWidth", "fault.Reset", "fault.ledIndiaction"}) {
+    for (const char* must :
+         {"guiVar.pulseWidth", "guiVar.stopMotor", "firmVar.pulseWidth", "fault.Reset", "fault.ledIndiaction"}) {
         if (symbols.find(std::string(must).substr(0, std::string(must).find('.'))) != nullptr &&
             std::none_of(m.fields_.begin(), m.fields_.end(), [&](const Field& f) { return f.path == must; }))
             odd.push_back(std::string(must) + " (missing field)");
@@ -114,7 +129,8 @@ VariableMap VariableMap::build(const bench::SymbolTable& symbols)
     for (const Block& b : m.blocks_) {
         for (size_t i = 0; i < m.fields_.size(); ++i) {
             const Field& f = m.fields_[i];
-            if (f.address >= b.address && f.address + f.size <= b.address + b.size) m.raw_offset_[i] = base + (f.address - b.address);
+            if (f.address >= b.address && f.address + f.size <= b.address + b.size)
+                m.raw_offset_[i] = base + (f.address - b.address);
         }
         base += b.size;
     }
@@ -157,7 +173,8 @@ std::optional<ImageSignature> image_signature(const std::string& elf_path)
         for (Elf_Scn* s = elf_nextscn(e, nullptr); s != nullptr; s = elf_nextscn(e, s)) {
             GElf_Shdr h;
             if (gelf_getshdr(s, &h) == nullptr) continue;
-            if (h.sh_type != SHT_PROGBITS || (h.sh_flags & SHF_ALLOC) == 0 || h.sh_size < 16 || h.sh_addr >= 0x20000000) continue;
+            if (h.sh_type != SHT_PROGBITS || (h.sh_flags & SHF_ALLOC) == 0 || h.sh_size < 16 || h.sh_addr >= 0x20000000)
+                continue;
             if (best == nullptr || h.sh_addr < best_h.sh_addr) {
                 best = s;
                 best_h = h;

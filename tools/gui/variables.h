@@ -15,9 +15,9 @@
 namespace morvane::gui {
 
 struct Field {
-    std::string path;   // "guiVar.pulseWidth", "motorState"
-    std::string var;    // "guiVar"
-    std::string name;   // "pulseWidth" (the variable's own name for a scalar)
+    std::string path; // "guiVar.pulseWidth", "motorState"
+    std::string var;  // "guiVar"
+    std::string name; // "pulseWidth" (the variable's own name for a scalar)
     uint64_t address = 0;
     size_t size = 0;
     bench::TypeRef type;

@@ -57,7 +57,8 @@ public:
         json j{{"desc", t->describe()}, {"kind", kind_of(t->kind)}, {"size", t->size}};
         if (t->kind == Type::Kind::Struct) {
             json m = json::array();
-            for (const auto& mem : t->members) m.push_back({{"name", mem.name}, {"offset", mem.offset}, {"type", id(mem.type)}});
+            for (const auto& mem : t->members)
+                m.push_back({{"name", mem.name}, {"offset", mem.offset}, {"type", id(mem.type)}});
             j["members"] = m;
         } else if (t->kind == Type::Kind::Array) {
             j["dims"] = t->dims;
@@ -120,7 +121,9 @@ std::optional<bench::Location> resolve_path(const bench::SymbolTable& symbols, c
         } else {
             const size_t close = path.find(']', i);
             const std::string digits = close == std::string::npos ? "" : path.substr(i + 1, close - i - 1);
-            if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+            if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+                    return std::isdigit(static_cast<unsigned char>(c));
+                })) {
                 error = "'" + path + "': an index is a decimal number in brackets, like [3]";
                 return std::nullopt;
             }
@@ -160,7 +163,8 @@ std::string catalogue_json(const bench::SymbolTable& symbols)
 {
     Catalogue c;
     json vars = json::array();
-    for (const auto& [name, v] : symbols.variables()) vars.push_back({{"name", name}, {"address", v.address}, {"type", c.id(v.type)}});
+    for (const auto& [name, v] : symbols.variables())
+        vars.push_back({{"name", name}, {"address", v.address}, {"type", c.id(v.type)}});
     json out{{"ok", true}, {"elf", symbols.path()}, {"variables", vars}, {"types", c.types()}};
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -168,7 +172,8 @@ std::string catalogue_json(const bench::SymbolTable& symbols)
 WatchPlan WatchPlan::build(const bench::SymbolTable& symbols, const std::vector<std::string>& paths)
 {
     if (paths.size() > kMaxWatches)
-        throw WatchError("at most " + std::to_string(kMaxWatches) + " extra variables are sampled, not " + std::to_string(paths.size()));
+        throw WatchError("at most " + std::to_string(kMaxWatches) + " extra variables are sampled, not " +
+                         std::to_string(paths.size()));
     WatchPlan p;
     for (const auto& path : paths) {
         if (std::any_of(p.fields_.begin(), p.fields_.end(), [&](const Field& f) { return f.path == path; })) continue;
@@ -206,7 +211,8 @@ WatchPlan WatchPlan::build(const bench::SymbolTable& symbols, const std::vector<
     for (const Block& b : p.blocks_) {
         for (size_t k = 0; k < p.fields_.size(); ++k) {
             const Field& f = p.fields_[k];
-            if (f.address >= b.address && f.address + f.size <= b.address + b.size) p.raw_offset_[k] = base + (f.address - b.address);
+            if (f.address >= b.address && f.address + f.size <= b.address + b.size)
+                p.raw_offset_[k] = base + (f.address - b.address);
         }
         base += b.size;
     }

@@ -18,8 +18,8 @@
 
 namespace morvane::gui {
 
-constexpr size_t kMaxWatches = 64;      // extra variables sampled beside the nineteen
-constexpr size_t kMaxWatchPath = 160;   // characters of one path
+constexpr size_t kMaxWatches = 64;    // extra variables sampled beside the nineteen
+constexpr size_t kMaxWatchPath = 160; // characters of one path
 
 class WatchError : public std::runtime_error {
 public:

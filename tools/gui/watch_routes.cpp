@@ -32,8 +32,9 @@ json watch_json(const Field& f)
     case bench::Type::Kind::Pointer: kind = "pointer"; break;
     default: break;
     }
-    return {{"path", f.path}, {"address", f.address}, {"size", f.size}, {"type", f.type->describe()}, {"kind", kind},
-            {"iq", f.type->iq_bits()}, {"unit", f.unit}, {"enumerators", en}, {"writable", false}};
+    return {{"path", f.path},   {"address", f.address},    {"size", f.size}, {"type", f.type->describe()},
+            {"kind", kind},     {"iq", f.type->iq_bits()}, {"unit", f.unit}, {"enumerators", en},
+            {"writable", false}};
 }
 
 } // namespace
@@ -108,7 +109,8 @@ void GuiServer::route_watches(httplib::Server& s)
                 plan->sample(target_);
             } catch (const TargetError& e) {
                 log_refused(std::string("watch list: ") + e.what());
-                answer(res, 400, {{"ok", false}, {"message", std::string("not watched: the target did not read them: ") + e.what()}});
+                answer(res, 400,
+                       {{"ok", false}, {"message", std::string("not watched: the target did not read them: ") + e.what()}});
                 return;
             }
         }
@@ -121,8 +123,8 @@ void GuiServer::route_watches(httplib::Server& s)
             watch_ = plan->fields().empty() ? nullptr : plan;
             ++watch_gen_;
         }
-        opt_.log("watching " + std::to_string(n) + " extra variable" + (n == 1 ? "" : "s") + " (" + std::to_string(reads) + " read" +
-                 (reads == 1 ? "" : "s") + ", " + std::to_string(bytes) + " bytes per sample)");
+        opt_.log("watching " + std::to_string(n) + " extra variable" + (n == 1 ? "" : "s") + " (" + std::to_string(reads) +
+                 " read" + (reads == 1 ? "" : "s") + ", " + std::to_string(bytes) + " bytes per sample)");
         answer(res, 200, current());
     });
 }

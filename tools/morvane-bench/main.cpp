@@ -101,10 +101,11 @@ int main(int argc, char** argv)
     std::string scenario, csv, plot, edges, board = "motor", engine = "native", firmware, profile_json;
     std::string gdb_port;
     bool quiet = false, wait_gdb = false, realtime = false, profile = false, wait_states = false;
-    CLI::App app{"Runs a scenario on the firmware against the simulated board.\n"
-                 "Exit status: 0 all expectations held, 1 an expectation failed (or shoot-through, or the run stopped),\n"
-                 "2 bad input (options, scenario, firmware, output files), reported before anything runs.",
-                 "morvane-bench"};
+    CLI::App app{
+        "Runs a scenario on the firmware against the simulated board.\n"
+        "Exit status: 0 all expectations held, 1 an expectation failed (or shoot-through, or the run stopped),\n"
+        "2 bad input (options, scenario, firmware, output files), reported before anything runs.",
+        "morvane-bench"};
     tools::prepare_options(app);
     app.add_option("--scenario", scenario,
                    "the scenario to run (commands: set print expect hall supply current phase fault load record end; "
@@ -117,12 +118,14 @@ int main(int argc, char** argv)
                    "emulated Cortex-M0+ with its cycle timing)")
         ->option_text("native|emu");
     app.add_option("--csv", csv, "write the record command's samples (time in s first)")->option_text("FILE");
-    app.add_option("--edges", edges, "write every change of the six gate inputs and nSLEEP, at its cycle (CSV)")->option_text("FILE");
+    app.add_option("--edges", edges, "write every change of the six gate inputs and nSLEEP, at its cycle (CSV)")
+        ->option_text("FILE");
     app.add_option("--plot", plot, "plot speed, duty, current and fault/LED state against time (PNG or SVG)")
         ->option_text("FILE.png|FILE.svg");
     app.add_flag("--quiet", quiet, "print only failures and the summary line");
-    app.add_option("--firmware", firmware,
-                   "firmware to run: the host object (native) or the image ELF (emu); default: the ones this tool was built with")
+    app.add_option(
+           "--firmware", firmware,
+           "firmware to run: the host object (native) or the image ELF (emu); default: the ones this tool was built with")
         ->option_text("FILE");
     app.add_flag("--profile", profile, "emu: print the handler profile (counts, latencies, CPU shares, stack depths)");
     app.add_option("--profile-json", profile_json, "emu: write the same profile as JSON to FILE")->option_text("FILE");
@@ -138,7 +141,8 @@ int main(int argc, char** argv)
     tools::parse_options(app, argc, argv, "morvane-bench");
     if (engine != "native" && engine != "emu") bad("unknown engine '" + bench::shown_token(engine) + "' (native or emu)");
     const bool emu = engine == "emu";
-    if ((profile || !profile_json.empty() || wait_states) && !emu) bad("--profile, --profile-json and --wait-states need --engine emu");
+    if ((profile || !profile_json.empty() || wait_states) && !emu)
+        bad("--profile, --profile-json and --wait-states need --engine emu");
     if (firmware.empty()) firmware = emu ? MORVANE_IMAGE_DEFAULT : MORVANE_FW_DEFAULT;
     sim::BoardKind sim_board{};
     if (board == "motor") sim_board = sim::BoardKind::motor;
@@ -152,10 +156,13 @@ int main(int argc, char** argv)
     }
     if (wait_gdb && !port) bad("--wait-gdb needs --gdb PORT");
     if (scenario.empty() && !port) bad("missing argument: --scenario FILE");
-    if (scenario.empty() && (!csv.empty() || !plot.empty())) bad("--csv and --plot need --scenario FILE with a 'record' line");
+    if (scenario.empty() && (!csv.empty() || !plot.empty()))
+        bad("--csv and --plot need --scenario FILE with a 'record' line");
     bench::PlotFormat pf{};
-    if (!plot.empty() && !bench::plot_format_for(plot, pf)) bad("--plot " + bench::shown_token(plot) + ": the plot file must end in .png or .svg");
-    if (!plot.empty() && !bench::gnuplot_available()) bad("--plot needs gnuplot (Debian package gnuplot-nox), which is not installed");
+    if (!plot.empty() && !bench::plot_format_for(plot, pf))
+        bad("--plot " + bench::shown_token(plot) + ": the plot file must end in .png or .svg");
+    if (!plot.empty() && !bench::gnuplot_available())
+        bad("--plot needs gnuplot (Debian package gnuplot-nox), which is not installed");
     if (firmware.empty()) bad("no firmware object: this build has none; give --firmware FILE");
     // The image is checked before its debug information is read, so that a file that is not an
     // image gets the engine's own one-line reason.
@@ -251,14 +258,16 @@ int main(int argc, char** argv)
     // run, so that a path that cannot take it is bad input, not a run stopped or lost at its end.
     for (const auto& [option, path] : {std::pair{"--csv", csv}, std::pair{"--edges", edges}}) {
         if (path.empty()) continue;
-        if (const std::string why = bench::output_file_problem(path); !why.empty()) bad(std::string(option) + " " + path + ": " + why);
+        if (const std::string why = bench::output_file_problem(path); !why.empty())
+            bad(std::string(option) + " " + path + ": " + why);
     }
     if (!plot.empty()) {
         if (const std::string why = bench::output_dir_problem(plot); !why.empty()) bad("--plot " + plot + ": " + why);
     }
     std::ofstream profile_file;
     if (!profile_json.empty()) {
-        if (const std::string why = bench::output_file_problem(profile_json); !why.empty()) bad("--profile-json " + profile_json + ": " + why);
+        if (const std::string why = bench::output_file_problem(profile_json); !why.empty())
+            bad("--profile-json " + profile_json + ": " + why);
         profile_file.open(profile_json);
         if (!profile_file) bad("--profile-json " + profile_json + ": cannot write it");
     }

@@ -156,7 +156,8 @@ void worker(const Options& o, unsigned job, int fd)
         try {
             auto v = soak::run_lines(*e.be, e.symbols, lines, e.check, &st);
             if (!v) {
-                msg = "D " + std::to_string(k) + " " + std::to_string(st.sim_s) + " " + std::to_string(st.forced_switchovers) + "\n";
+                msg = "D " + std::to_string(k) + " " + std::to_string(st.sim_s) + " " +
+                      std::to_string(st.forced_switchovers) + "\n";
             } else {
                 std::vector<std::string> keep = lines;
                 soak::Violation shown = *v;
@@ -171,8 +172,8 @@ void worker(const Options& o, unsigned job, int fd)
                 const std::string path = o.out + "/soak-" + std::to_string(o.seed) + "-" + std::to_string(k) + ".scn";
                 std::ofstream f(path);
                 f << soak::scenario_text(keep, "morvane-soak --seed " + std::to_string(o.seed) + ", sequence " +
-                                                   std::to_string(k) + " (" + std::to_string(lines.size()) + " lines, shrunk in " +
-                                                   std::to_string(runs) + " runs)\n" + report(shown) +
+                                                   std::to_string(k) + " (" + std::to_string(lines.size()) +
+                                                   " lines, shrunk in " + std::to_string(runs) + " runs)\n" + report(shown) +
                                                    "\nreplay: morvane-soak --replay " + path);
                 msg = "F " + std::to_string(k) + " " + std::to_string(st.sim_s) + " " + path + " " + report(shown) + "\n";
             }
@@ -303,14 +304,16 @@ int campaign(const Options& o)
     std::printf("soak: %.1f simulated s in %.1f wall s: %.2f sequences and %.2f simulated s per wall s\n", sim_s, wall,
                 static_cast<double>(done) / wall, sim_s / wall);
     for (const auto& [oracle, n] : by_oracle) std::printf("soak:   %s: %d\n", oracle.c_str(), n);
-    std::printf("soak: forced switch-overs within the dead time (the firmware's brake, stop and Hall-jump forcing, not a "
-                "failure unless checked): %llu in %llu passing sequences\n",
-                static_cast<unsigned long long>(forced), static_cast<unsigned long long>(forced_seqs));
+    std::printf(
+        "soak: forced switch-overs within the dead time (the firmware's brake, stop and Hall-jump forcing, not a "
+        "failure unless checked): %llu in %llu passing sequences\n",
+        static_cast<unsigned long long>(forced), static_cast<unsigned long long>(forced_seqs));
     for (const auto& f : failures) std::printf("%s\n", f.c_str());
     for (const auto& f : failures) {
         const auto p = f.find("shrunk: ");
         std::ifstream in(f.substr(p + 8));
-        if (in) std::printf("---- %s\n%s", f.substr(p + 8).c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+        if (in)
+            std::printf("---- %s\n%s", f.substr(p + 8).c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
     }
     if (crashed > 0) {
         std::printf("soak: %d worker(s) died (a sanitizer report or a crash: see above)\n", crashed);
@@ -353,11 +356,12 @@ int replay(const Options& o)
             std::printf("%s: %s\n", f.c_str(), report(*v).c_str());
             ++bad_files;
         } else if (!o.quiet) {
-            std::printf("%s: every oracle held over %.3f simulated s (%llu steps, %llu gate edges, %llu pulses held to the "
-                        "duty, %llu PWM periods to its ceiling, %llu forced switch-overs within the dead time)\n",
-                        f.c_str(), st.sim_s, static_cast<unsigned long long>(st.steps), static_cast<unsigned long long>(st.gate_edges),
-                        static_cast<unsigned long long>(st.duty_pulses), static_cast<unsigned long long>(st.ceiling_windows),
-                        static_cast<unsigned long long>(st.forced_switchovers));
+            std::printf(
+                "%s: every oracle held over %.3f simulated s (%llu steps, %llu gate edges, %llu pulses held to the "
+                "duty, %llu PWM periods to its ceiling, %llu forced switch-overs within the dead time)\n",
+                f.c_str(), st.sim_s, static_cast<unsigned long long>(st.steps),
+                static_cast<unsigned long long>(st.gate_edges), static_cast<unsigned long long>(st.duty_pulses),
+                static_cast<unsigned long long>(st.ceiling_windows), static_cast<unsigned long long>(st.forced_switchovers));
         }
     }
     return bad_files > 0 ? 1 : 0;
@@ -370,13 +374,14 @@ int main(int argc, char** argv)
     Options o;
     // Values are taken as written and checked below, with this tool's own messages.
     std::string sequences, seed, jobs, seconds, shard, without;
-    CLI::App app{"The reliability campaign: random sequences of host writes and board stimuli on the firmware, with\n"
-                 "the oracles checked at every step, over J worker processes; every failure is shrunk to a short\n"
-                 "scenario file that reproduces it. Exit status: 0 all sequences passed, 1 a sequence broke an\n"
-                 "oracle, 2 bad input.\n"
-                 "  morvane-soak [OPTIONS]                       a campaign\n"
-                 "  morvane-soak --replay FILE.scn... [OPTIONS]  scenario files with every oracle on",
-                 "morvane-soak"};
+    CLI::App app{
+        "The reliability campaign: random sequences of host writes and board stimuli on the firmware, with\n"
+        "the oracles checked at every step, over J worker processes; every failure is shrunk to a short\n"
+        "scenario file that reproduces it. Exit status: 0 all sequences passed, 1 a sequence broke an\n"
+        "oracle, 2 bad input.\n"
+        "  morvane-soak [OPTIONS]                       a campaign\n"
+        "  morvane-soak --replay FILE.scn... [OPTIONS]  scenario files with every oracle on",
+        "morvane-soak"};
     tools::prepare_options(app);
     app.add_option("--sequences", sequences,
                    "sequences in the whole campaign (default 100); sequence k has a seed drawn from --seed and k, so "
@@ -391,7 +396,8 @@ int main(int argc, char** argv)
         ->option_text("I/N");
     app.add_option("--out", o.out, "where shrunk failures go (default out/soak)")->option_text("DIR");
     app.add_option("--engine", o.engine, "native (default) or emu")->option_text("native|emu");
-    app.add_option("--firmware", o.firmware, "the firmware: the host object (native) or the image (emu)")->option_text("FILE");
+    app.add_option("--firmware", o.firmware, "the firmware: the host object (native) or the image (emu)")
+        ->option_text("FILE");
     bool no_shrink = false;
     app.add_flag("--no-shrink", no_shrink, "report failures as found, unshrunk");
     app.add_flag("--strict-forcing", o.strict_forcing, "also holds the firmware's forced switch-overs to the dead time");
@@ -417,7 +423,8 @@ int main(int argc, char** argv)
     if (app.count("--seconds") > 0) {
         char* endp = nullptr;
         o.seconds = std::strtod(seconds.c_str(), &endp);
-        if (endp == seconds.c_str() || *endp != 0 || !(o.seconds > 0.0) || o.seconds > 3600) bad("--seconds takes a time above 0 and up to 3600");
+        if (endp == seconds.c_str() || *endp != 0 || !(o.seconds > 0.0) || o.seconds > 3600)
+            bad("--seconds takes a time above 0 and up to 3600");
     }
     if (app.count("--shard") > 0) {
         const auto slash = shard.find('/');
@@ -432,7 +439,8 @@ int main(int argc, char** argv)
         std::stringstream list(without);
         soak::CheckOptions probe;
         for (std::string name; std::getline(list, name, ',');) {
-            if (oracle_switch(probe, name) == nullptr) bad("--without: '" + bench::shown_token(name) + "' is no oracle with a switch");
+            if (oracle_switch(probe, name) == nullptr)
+                bad("--without: '" + bench::shown_token(name) + "' is no oracle with a switch");
             o.without.push_back(name);
         }
     }
@@ -443,12 +451,14 @@ int main(int argc, char** argv)
         while (!p.empty() && !std::filesystem::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
         if (!std::filesystem::is_directory(p, ec) || ::access(p.c_str(), W_OK | X_OK) != 0) {
             bad("--out " + bench::shown_token(o.out, 200) + ": cannot make the directory for shrunk failures (" +
-                bench::shown_token(p.string(), 200) + " is " + (std::filesystem::is_directory(p, ec) ? "not writable)" : "no directory)"));
+                bench::shown_token(p.string(), 200) + " is " +
+                (std::filesystem::is_directory(p, ec) ? "not writable)" : "no directory)"));
         }
     }
     if (o.firmware.empty()) o.firmware = o.engine == "emu" ? MORVANE_IMAGE_DEFAULT : MORVANE_FW_DEFAULT;
     if (o.firmware.empty() || ::access(o.firmware.c_str(), R_OK) != 0) {
-        bad("no firmware at '" + bench::shown_token(o.firmware, 200) + "'" + (o.engine == "emu" ? " (build the image with ./morvane build)" : ""));
+        bad("no firmware at '" + bench::shown_token(o.firmware, 200) + "'" +
+            (o.engine == "emu" ? " (build the image with ./morvane build)" : ""));
     }
     return o.replay.empty() ? campaign(o) : replay(o);
 }

@@ -34,7 +34,7 @@ template <uintptr_t Bias> MORVANE_INLINE GPTIMER_Regs* timerNear(GPTIMER_Regs* g
     return reinterpret_cast<GPTIMER_Regs*>(const_cast<unsigned char*>(near - Bias));
 }
 constexpr uintptr_t kInterruptBlock = offsetof(GPTIMER_Regs, CPU_INT_IIDX); // index, masked status, clear
-constexpr uintptr_t kCounterBlock = offsetof(GPTIMER_Regs, LOAD);          // load and captures
+constexpr uintptr_t kCounterBlock = offsetof(GPTIMER_Regs, LOAD);           // load and captures
 
 void enableLine(IRQn_Type irq)
 {
@@ -119,10 +119,7 @@ void HAL_setDeadband(HAL_PWM pwm, uint16_t deadband)
                          DL_TIMER_DEAD_BAND_MODE_0);
 }
 
-bool HAL_getTimerFaultStatus(HAL_PWM pwm)
-{
-    return DL_Timer_getRawInterruptStatus(PWMBase[pwm].gptimer, kFaultFlag) != 0u;
-}
+bool HAL_getTimerFaultStatus(HAL_PWM pwm) { return DL_Timer_getRawInterruptStatus(PWMBase[pwm].gptimer, kFaultFlag) != 0u; }
 
 void HAL_clearTimerFault(HAL_PWM pwm) { DL_Timer_clearInterruptStatus(PWMBase[pwm].gptimer, kFaultFlag); }
 
@@ -247,7 +244,8 @@ void HAL_setADCVRefInternal(HAL_ADC_CHAN chan, HAL_ADC_INT_VREF internalVRef)
     DL_ADC12_disableConversions(ch.inst);
     DL_Common_updateReg(&ch.inst->MEMCTL[ch.memIdx], ADC12_MEMCTL_VRSEL_INTREF, ADC12_MEMCTL_VRSEL_MASK);
     DL_ADC12_enableConversions(ch.inst);
-    DL_Common_updateReg(&VREF->CTL0, (static_cast<uint32_t>(internalVRef) & VREF_CTL0_BUFCONFIG_1P4V) | DL_VREF_ENABLE_ENABLE,
+    DL_Common_updateReg(&VREF->CTL0,
+                        (static_cast<uint32_t>(internalVRef) & VREF_CTL0_BUFCONFIG_1P4V) | DL_VREF_ENABLE_ENABLE,
                         VREF_CTL0_BUFCONFIG_1P4V | VREF_CTL0_ENABLE);
     // The level the reference was just given, for any byte: its 1.4 V bit is what reached the
     // buffer setting, so the table cannot disagree with the reference the channel converts on.

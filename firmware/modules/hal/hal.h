@@ -121,13 +121,20 @@ extern uint16_t adcRefVoltagemV[HAL_ADC_CHAN_MAX];
 
 // ADC0 converts memories 0-2, ADC1 memories 0-3; each sequence ends on its last memory.
 inline const HAL_ADC_instance ADCChannel[HAL_ADC_CHAN_MAX] = {
-    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[0].value, adcRefVoltagemV[0], DL_ADC12_MEM_IDX_0},
-    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[1].value, adcRefVoltagemV[1], DL_ADC12_MEM_IDX_1},
-    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[2].value, adcRefVoltagemV[2], DL_ADC12_MEM_IDX_2},
-    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[3].value, adcRefVoltagemV[3], DL_ADC12_MEM_IDX_0},
-    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[4].value, adcRefVoltagemV[4], DL_ADC12_MEM_IDX_1},
-    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[5].value, adcRefVoltagemV[5], DL_ADC12_MEM_IDX_2},
-    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[6].value, adcRefVoltagemV[6], DL_ADC12_MEM_IDX_3},
+    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[0].value,
+     adcRefVoltagemV[0], DL_ADC12_MEM_IDX_0},
+    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[1].value,
+     adcRefVoltagemV[1], DL_ADC12_MEM_IDX_1},
+    {HAL_BLOCK(ADC12_Regs, ADC0_BASE), HAL_ADC_IIDX_MEM2_RESULT_LOADED, ADC0_INT_IRQn, adcResult[2].value,
+     adcRefVoltagemV[2], DL_ADC12_MEM_IDX_2},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[3].value,
+     adcRefVoltagemV[3], DL_ADC12_MEM_IDX_0},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[4].value,
+     adcRefVoltagemV[4], DL_ADC12_MEM_IDX_1},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[5].value,
+     adcRefVoltagemV[5], DL_ADC12_MEM_IDX_2},
+    {HAL_BLOCK(ADC12_Regs, ADC1_BASE), HAL_ADC_IIDX_MEM3_RESULT_LOADED, ADC1_INT_IRQn, adcResult[6].value,
+     adcRefVoltagemV[6], DL_ADC12_MEM_IDX_3},
 };
 
 inline const HAL_Timer_Instance PWMBase[HAL_PWM_MAX] = {
@@ -141,8 +148,8 @@ inline const HAL_Timer_Instance inputCapture[HAL_CAPTURE_TIMER_MAX] = {
 };
 
 inline SPI_Regs* const SPIChannel[HAL_SPI_CHAN_MAX] = {HAL_BLOCK(SPI_Regs, SPI1_BASE)};
-inline const DL_SPI_CHIP_SELECT SPICS[HAL_SPI_CS_MAX] = {DL_SPI_CHIP_SELECT_0, DL_SPI_CHIP_SELECT_1,
-                                                         DL_SPI_CHIP_SELECT_2, DL_SPI_CHIP_SELECT_3};
+inline const DL_SPI_CHIP_SELECT SPICS[HAL_SPI_CS_MAX] = {DL_SPI_CHIP_SELECT_0, DL_SPI_CHIP_SELECT_1, DL_SPI_CHIP_SELECT_2,
+                                                         DL_SPI_CHIP_SELECT_3};
 
 // Operations on the interrupt paths and the small operations of the interface are expanded at
 // the call site.
@@ -234,8 +241,7 @@ HAL_INLINE HAL_TIMER_IIDX HAL_acknowledgePWMInterrupt(HAL_PWM pwm)
     return static_cast<HAL_TIMER_IIDX>(static_cast<uint32_t>(PWMBase[pwm].gptimer->CPU_INT_IIDX));
 }
 
-HAL_INLINE void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, const HAL_PWM opnPhase,
-                              const uint16_t PWMDuty)
+HAL_INLINE void HAL_updatePWM(const HAL_PWM posPhase, const HAL_PWM gndPhase, const HAL_PWM opnPhase, const uint16_t PWMDuty)
 {
     const HAL_Timer_Instance& pos = PWMBase[posPhase];
     const HAL_Timer_Instance& gnd = PWMBase[gndPhase];

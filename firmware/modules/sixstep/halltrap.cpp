@@ -39,7 +39,7 @@ inline HAL_PWM phaseOf(const Halltrap_Instance* hallTrap, uint32_t role)
 // States 0 and 7 are no position: the pattern in force stays, at the duty asked for (a ramp
 // step must not leave the pins at the duty before it).
 __attribute__((always_inline)) inline void applyRow(Halltrap_Instance* hallTrap, uint16_t pwmDuty,
-                                                     HALLTRAP_COMM_STATE commState, bool reverse)
+                                                    HALLTRAP_COMM_STATE commState, bool reverse)
 {
     const uint32_t state = commState;
     if (state - 1u >= 6u) {
@@ -88,7 +88,8 @@ __attribute__((noinline, noipa)) void Halltrap_makePlan(Halltrap_Plan* plan, con
         gather += 1u << (29u + i - at);
     }
     for (uint32_t levels = 0; levels < 8u; ++levels) {
-        const uint32_t din = ((levels & 1u) ? masks[0] : 0u) | ((levels & 2u) ? masks[1] : 0u) | ((levels & 4u) ? masks[2] : 0u);
+        const uint32_t din =
+            ((levels & 1u) ? masks[0] : 0u) | ((levels & 2u) ? masks[1] : 0u) | ((levels & 4u) ? masks[2] : 0u);
         if (((din * gather) >> 29) != levels) {
             return;
         }

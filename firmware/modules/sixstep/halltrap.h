@@ -41,12 +41,12 @@ struct Halltrap_Instance {
 // Hall inputs share a port and the three phases are three adjacent units of one timer; otherwise
 // `din` is null and the record's path runs.
 struct Halltrap_Plan {
-    reg32* din;       // the Halls' port input register
-    reg32* iclr;      // the same port's interrupt clear register
-    uint32_t pins;    // the three Hall masks
-    uint32_t gather;  // (din & pins) x gather has Hall A, B, C in bits 29, 30, 31
-    reg32* load;      // the phases' timer's load register
-    reg32* act;       // the action register of the lowest of the three units
+    reg32* din;      // the Halls' port input register
+    reg32* iclr;     // the same port's interrupt clear register
+    uint32_t pins;   // the three Hall masks
+    uint32_t gather; // (din & pins) x gather has Hall A, B, C in bits 29, 30, 31
+    reg32* load;     // the phases' timer's load register
+    reg32* act;      // the action register of the lowest of the three units
     // Per Hall state, the forward pattern (reverse drives the forward row of the complementary
     // state, 7 - s): the whole action words of the three units from `act` up, in unit order (the
     // fields other than the software force are the configuration's, constant after start-up),
@@ -100,7 +100,7 @@ MORVANE_INLINE void Halltrap_disablePWM(Halltrap_Instance* hallTrap)
 MORVANE_INLINE void Halltrap_changeMotorDirection(Halltrap_Instance* hallTrap, MOTOR_DIR dir)
 {
     Halltrap_disablePWM(hallTrap);
-    HAL_rescalePWM(0); // through the pause the generators wind down to the 0 % of the restart
+    HAL_rescalePWM(0);              // through the pause the generators wind down to the 0 % of the restart
     HAL_delayMicroSeconds(1000000); // 1 s with every switch off; interrupts stay live
     Halltrap_PWMUpdate(hallTrap, dir, 0);
 }

@@ -11,18 +11,93 @@ namespace {
 enum Op : uint8_t {
     kUndecoded = 0,
     // shifts by immediate, add/sub, mov/cmp/add/sub immediate
-    LslI, LsrI, AsrI, MovsR, AddR3, SubR3, AddI3, SubI3, MovI8, CmpI8, AddI8, SubI8,
+    LslI,
+    LsrI,
+    AsrI,
+    MovsR,
+    AddR3,
+    SubR3,
+    AddI3,
+    SubI3,
+    MovI8,
+    CmpI8,
+    AddI8,
+    SubI8,
     // data processing on low registers
-    And, Eor, LslR, LsrR, AsrR, Adc, Sbc, Ror, Tst, Rsb, CmpR, Cmn, Orr, Mul, Bic, Mvn,
+    And,
+    Eor,
+    LslR,
+    LsrR,
+    AsrR,
+    Adc,
+    Sbc,
+    Ror,
+    Tst,
+    Rsb,
+    CmpR,
+    Cmn,
+    Orr,
+    Mul,
+    Bic,
+    Mvn,
     // high registers and branch exchange
-    AddHi, AddPc, CmpHi, MovHi, MovPc, Bx, Blx,
+    AddHi,
+    AddPc,
+    CmpHi,
+    MovHi,
+    MovPc,
+    Bx,
+    Blx,
     // loads and stores
-    LdrLit, StrR, StrhR, StrbR, LdrsbR, LdrR, LdrhR, LdrbR, LdrshR,
-    StrI, LdrI, StrbI, LdrbI, StrhI, LdrhI, StrSp, LdrSp,
-    Adr, AddRdSp, AddSp7, SubSp7,
-    Sxth, Sxtb, Uxth, Uxtb, Push, Pop, PopPc, Cpsie, Cpsid, Rev, Rev16, Revsh, Bkpt,
-    Nop, Wfe, Wfi, Sev, Yield,
-    Stm, Ldm, Bcond, Udf, Svc, B, Bl, Msr, Mrs, Barrier,
+    LdrLit,
+    StrR,
+    StrhR,
+    StrbR,
+    LdrsbR,
+    LdrR,
+    LdrhR,
+    LdrbR,
+    LdrshR,
+    StrI,
+    LdrI,
+    StrbI,
+    LdrbI,
+    StrhI,
+    LdrhI,
+    StrSp,
+    LdrSp,
+    Adr,
+    AddRdSp,
+    AddSp7,
+    SubSp7,
+    Sxth,
+    Sxtb,
+    Uxth,
+    Uxtb,
+    Push,
+    Pop,
+    PopPc,
+    Cpsie,
+    Cpsid,
+    Rev,
+    Rev16,
+    Revsh,
+    Bkpt,
+    Nop,
+    Wfe,
+    Wfi,
+    Sev,
+    Yield,
+    Stm,
+    Ldm,
+    Bcond,
+    Udf,
+    Svc,
+    B,
+    Bl,
+    Msr,
+    Mrs,
+    Barrier,
 };
 
 Decoded make(Op op, uint8_t cost, uint8_t a = 0, uint8_t b = 0, uint8_t c = 0, uint32_t imm = 0)
@@ -91,7 +166,7 @@ Decoded decode16(uint16_t hw)
     case 0x08:
         if ((hw & 0x0400u) == 0) {
             static constexpr Op kDp[16] = {And, Eor, LslR, LsrR, AsrR, Adc, Sbc, Ror,
-                                           Tst, Rsb, CmpR, Cmn, Orr, Mul, Bic, Mvn};
+                                           Tst, Rsb, CmpR, Cmn,  Orr,  Mul, Bic, Mvn};
             return make(kDp[(hw >> 6) & 0xFu], 1, lo3, mid3);
         } else {
             const auto rdn = static_cast<uint8_t>(((hw >> 4) & 8u) | lo3);
@@ -162,8 +237,10 @@ Decoded decode16(uint16_t hw)
         (void)cnt;
         return make(Udf, 1);
     }
-    case 0x18: return make(Stm, static_cast<uint8_t>(1 + std::popcount(static_cast<uint32_t>(hw & 0xFFu))), 0, r8, 0, hw & 0xFFu);
-    case 0x19: return make(Ldm, static_cast<uint8_t>(1 + std::popcount(static_cast<uint32_t>(hw & 0xFFu))), 0, r8, 0, hw & 0xFFu);
+    case 0x18:
+        return make(Stm, static_cast<uint8_t>(1 + std::popcount(static_cast<uint32_t>(hw & 0xFFu))), 0, r8, 0, hw & 0xFFu);
+    case 0x19:
+        return make(Ldm, static_cast<uint8_t>(1 + std::popcount(static_cast<uint32_t>(hw & 0xFFu))), 0, r8, 0, hw & 0xFFu);
     case 0x1A:
     case 0x1B: {
         const auto cc = static_cast<uint8_t>((hw >> 8) & 0xFu);
@@ -206,8 +283,16 @@ Decoded Cpu::decode(uint16_t hw1, uint16_t hw2)
 
 Cpu::Cpu(Bus& bus, uint32_t flash_base, uint8_t* flash, uint32_t flash_size, uint32_t sram_base, uint8_t* sram,
          uint32_t sram_size)
-    : bus_(bus), flash_base_(flash_base), flash_(flash), flash_size_(flash_size), sram_base_(sram_base), sram_(sram),
-      sram_size_(sram_size), flash_dec_(flash_size / 2), sram_dec_(sram_size / 2), sram_flags_(sram_size / 2, 0),
+    : bus_(bus),
+      flash_base_(flash_base),
+      flash_(flash),
+      flash_size_(flash_size),
+      sram_base_(sram_base),
+      sram_(sram),
+      sram_size_(sram_size),
+      flash_dec_(flash_size / 2),
+      sram_dec_(sram_size / 2),
+      sram_flags_(sram_size / 2, 0),
       sram_code_(sram_size / 256 + 1, 0)
 {
     invalidate_flash();
@@ -374,10 +459,10 @@ Status Cpu::fail(FaultKind k, uint32_t at, const Decoded& d, uint32_t addr, unsi
     return Status::Horizon;
 }
 
-#define MV_FLAGS_NZ(x)                                                                                                 \
-    do {                                                                                                               \
-        n = ((x) >> 31) != 0;                                                                                          \
-        z = (x) == 0;                                                                                                  \
+#define MV_FLAGS_NZ(x)                                                                                                      \
+    do {                                                                                                                    \
+        n = ((x) >> 31) != 0;                                                                                               \
+        z = (x) == 0;                                                                                                       \
     } while (0)
 
 Status Cpu::run(uint32_t skip_breakpoint)
@@ -385,141 +470,66 @@ Status Cpu::run(uint32_t skip_breakpoint)
     // Threaded dispatch: every handler ends with its own fetch and jump, so the host's branch
     // predictor sees each guest instruction's successor.
     static void* const kHandlers[] = {
-        &&op_kUndecoded,
-        &&op_LslI,
-        &&op_LsrI,
-        &&op_AsrI,
-        &&op_MovsR,
-        &&op_AddR3,
-        &&op_SubR3,
-        &&op_AddI3,
-        &&op_SubI3,
-        &&op_MovI8,
-        &&op_CmpI8,
-        &&op_AddI8,
-        &&op_SubI8,
-        &&op_And,
-        &&op_Eor,
-        &&op_LslR,
-        &&op_LsrR,
-        &&op_AsrR,
-        &&op_Adc,
-        &&op_Sbc,
-        &&op_Ror,
-        &&op_Tst,
-        &&op_Rsb,
-        &&op_CmpR,
-        &&op_Cmn,
-        &&op_Orr,
-        &&op_Mul,
-        &&op_Bic,
-        &&op_Mvn,
-        &&op_AddHi,
-        &&op_AddPc,
-        &&op_CmpHi,
-        &&op_MovHi,
-        &&op_MovPc,
-        &&op_Bx,
-        &&op_Blx,
-        &&op_LdrLit,
-        &&op_StrR,
-        &&op_StrhR,
-        &&op_StrbR,
-        &&op_LdrsbR,
-        &&op_LdrR,
-        &&op_LdrhR,
-        &&op_LdrbR,
-        &&op_LdrshR,
-        &&op_StrI,
-        &&op_LdrI,
-        &&op_StrbI,
-        &&op_LdrbI,
-        &&op_StrhI,
-        &&op_LdrhI,
-        &&op_StrSp,
-        &&op_LdrSp,
-        &&op_Adr,
-        &&op_AddRdSp,
-        &&op_AddSp7,
-        &&op_SubSp7,
-        &&op_Sxth,
-        &&op_Sxtb,
-        &&op_Uxth,
-        &&op_Uxtb,
-        &&op_Push,
-        &&op_Pop,
-        &&op_PopPc,
-        &&op_Cpsie,
-        &&op_Cpsid,
-        &&op_Rev,
-        &&op_Rev16,
-        &&op_Revsh,
-        &&op_Bkpt,
-        &&op_Nop,
-        &&op_Wfe,
-        &&op_Wfi,
-        &&op_Sev,
-        &&op_Yield,
-        &&op_Stm,
-        &&op_Ldm,
-        &&op_Bcond,
-        &&op_Udf,
-        &&op_Svc,
-        &&op_B,
-        &&op_Bl,
-        &&op_Msr,
-        &&op_Mrs,
-        &&op_Barrier};
+        &&op_kUndecoded, &&op_LslI,   &&op_LsrI,   &&op_AsrI,   &&op_MovsR,  &&op_AddR3, &&op_SubR3, &&op_AddI3, &&op_SubI3,
+        &&op_MovI8,      &&op_CmpI8,  &&op_AddI8,  &&op_SubI8,  &&op_And,    &&op_Eor,   &&op_LslR,  &&op_LsrR,  &&op_AsrR,
+        &&op_Adc,        &&op_Sbc,    &&op_Ror,    &&op_Tst,    &&op_Rsb,    &&op_CmpR,  &&op_Cmn,   &&op_Orr,   &&op_Mul,
+        &&op_Bic,        &&op_Mvn,    &&op_AddHi,  &&op_AddPc,  &&op_CmpHi,  &&op_MovHi, &&op_MovPc, &&op_Bx,    &&op_Blx,
+        &&op_LdrLit,     &&op_StrR,   &&op_StrhR,  &&op_StrbR,  &&op_LdrsbR, &&op_LdrR,  &&op_LdrhR, &&op_LdrbR, &&op_LdrshR,
+        &&op_StrI,       &&op_LdrI,   &&op_StrbI,  &&op_LdrbI,  &&op_StrhI,  &&op_LdrhI, &&op_StrSp, &&op_LdrSp, &&op_Adr,
+        &&op_AddRdSp,    &&op_AddSp7, &&op_SubSp7, &&op_Sxth,   &&op_Sxtb,   &&op_Uxth,  &&op_Uxtb,  &&op_Push,  &&op_Pop,
+        &&op_PopPc,      &&op_Cpsie,  &&op_Cpsid,  &&op_Rev,    &&op_Rev16,  &&op_Revsh, &&op_Bkpt,  &&op_Nop,   &&op_Wfe,
+        &&op_Wfi,        &&op_Sev,    &&op_Yield,  &&op_Stm,    &&op_Ldm,    &&op_Bcond, &&op_Udf,   &&op_Svc,   &&op_B,
+        &&op_Bl,         &&op_Msr,    &&op_Mrs,    &&op_Barrier};
     uint32_t* const R = r;
     uint32_t at = 0, a = 0, b = 0, cc = 0;
     // Kept in locals: the register stores through R could alias the members.
     Decoded* const fdec = flash_dec_.data();
     const uint32_t fbase = flash_base_, fsize = flash_size_;
     Decoded* d = nullptr;
-#define DISPATCH()                                                                                                     \
-    do {                                                                                                               \
-        at = pc;                                                                                                       \
-        d = at - fbase < fsize ? fdec + ((at - fbase) >> 1) : fetch_slot(at);                                        \
-        if (d == nullptr) return fetch_fault(at);                                                                     \
-        if (d->flags != 0) [[unlikely]] {                                                                              \
-            if ((d->flags & kBreakpoint) != 0 && at != skip_breakpoint) return Status::Breakpoint;                    \
-            if ((d->flags & kCounted) != 0) ++entries;                                                                \
-        }                                                                                                              \
-        skip_breakpoint = 0xFFFFFFFFu;                                                                                 \
-        pc = at + 2;                                                                                                   \
-        a = d->a;                                                                                                      \
-        b = d->b;                                                                                                      \
-        cc = d->c;                                                                                                     \
-        goto* kHandlers[d->op];                                                                                        \
+#define DISPATCH()                                                                                                          \
+    do {                                                                                                                    \
+        at = pc;                                                                                                            \
+        d = at - fbase < fsize ? fdec + ((at - fbase) >> 1) : fetch_slot(at);                                               \
+        if (d == nullptr) return fetch_fault(at);                                                                           \
+        if (d->flags != 0) [[unlikely]] {                                                                                   \
+            if ((d->flags & kBreakpoint) != 0 && at != skip_breakpoint) return Status::Breakpoint;                          \
+            if ((d->flags & kCounted) != 0) ++entries;                                                                      \
+        }                                                                                                                   \
+        skip_breakpoint = 0xFFFFFFFFu;                                                                                      \
+        pc = at + 2;                                                                                                        \
+        a = d->a;                                                                                                           \
+        b = d->b;                                                                                                           \
+        cc = d->c;                                                                                                          \
+        goto* kHandlers[d->op];                                                                                             \
     } while (0)
-#define NEXT()                                                                                                         \
-    do {                                                                                                               \
-        if (cycles() >= horizon) return Status::Horizon;                                                                \
-        DISPATCH();                                                                                                    \
+#define NEXT()                                                                                                              \
+    do {                                                                                                                    \
+        if (cycles() >= horizon) return Status::Horizon;                                                                    \
+        DISPATCH();                                                                                                         \
     } while (0)
-#define DONE()                                                                                                         \
-    do {                                                                                                               \
-        charge(d->cost, 0);                                                                                            \
-        ++instructions;                                                                                                \
-        NEXT();                                                                                                        \
+#define DONE()                                                                                                              \
+    do {                                                                                                                    \
+        charge(d->cost, 0);                                                                                                 \
+        ++instructions;                                                                                                     \
+        NEXT();                                                                                                             \
     } while (0)
     DISPATCH();
     {
-    op_LslI: {
+    op_LslI : {
         const uint32_t x = R[b], s = d->imm;
         c = ((x >> (32 - s)) & 1u) != 0;
         R[a] = x << s;
         MV_FLAGS_NZ(R[a]);
         DONE();
     }
-    op_LsrI: {
+    op_LsrI : {
         const uint32_t x = R[b], s = d->imm;
         c = ((x >> (s - 1)) & 1u) != 0;
         R[a] = s == 32 ? 0 : x >> s;
         MV_FLAGS_NZ(R[a]);
         DONE();
     }
-    op_AsrI: {
+    op_AsrI : {
         const auto x = static_cast<int32_t>(R[b]);
         const uint32_t s = d->imm;
         c = ((static_cast<uint32_t>(x) >> (s - 1)) & 1u) != 0;
@@ -527,23 +537,99 @@ Status Cpu::run(uint32_t skip_breakpoint)
         MV_FLAGS_NZ(R[a]);
         DONE();
     }
-    op_MovsR: R[a] = R[b]; MV_FLAGS_NZ(R[a]); DONE();
-    op_AddR3: { const Sum s = add_with_carry(R[b], R[cc], false); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_SubR3: { const Sum s = add_with_carry(R[b], ~R[cc], true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_AddI3: { const Sum s = add_with_carry(R[b], d->imm, false); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_SubI3: { const Sum s = add_with_carry(R[b], ~d->imm, true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_MovI8: R[a] = d->imm; MV_FLAGS_NZ(R[a]); DONE();
-    op_CmpI8: { const Sum s = add_with_carry(R[a], ~d->imm, true); c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_AddI8: { const Sum s = add_with_carry(R[a], d->imm, false); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_SubI8: { const Sum s = add_with_carry(R[a], ~d->imm, true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_And: R[a] &= R[b]; MV_FLAGS_NZ(R[a]); DONE();
-    op_Eor: R[a] ^= R[b]; MV_FLAGS_NZ(R[a]); DONE();
-    op_Orr: R[a] |= R[b]; MV_FLAGS_NZ(R[a]); DONE();
-    op_Bic: R[a] &= ~R[b]; MV_FLAGS_NZ(R[a]); DONE();
-    op_Mvn: R[a] = ~R[b]; MV_FLAGS_NZ(R[a]); DONE();
-    op_Tst: { const uint32_t x = R[a] & R[b]; MV_FLAGS_NZ(x); DONE(); }
-    op_Mul: R[a] = R[a] * R[b]; MV_FLAGS_NZ(R[a]); DONE();
-    op_LslR: {
+    op_MovsR:
+        R[a] = R[b];
+        MV_FLAGS_NZ(R[a]);
+        DONE();
+    op_AddR3 : {
+        const Sum s = add_with_carry(R[b], R[cc], false);
+        R[a] = s.v;
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_SubR3 : {
+        const Sum s = add_with_carry(R[b], ~R[cc], true);
+        R[a] = s.v;
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_AddI3 : {
+        const Sum s = add_with_carry(R[b], d->imm, false);
+        R[a] = s.v;
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_SubI3 : {
+        const Sum s = add_with_carry(R[b], ~d->imm, true);
+        R[a] = s.v;
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_MovI8:
+        R[a] = d->imm;
+        MV_FLAGS_NZ(R[a]);
+        DONE();
+    op_CmpI8 : {
+        const Sum s = add_with_carry(R[a], ~d->imm, true);
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_AddI8 : {
+        const Sum s = add_with_carry(R[a], d->imm, false);
+        R[a] = s.v;
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_SubI8 : {
+        const Sum s = add_with_carry(R[a], ~d->imm, true);
+        R[a] = s.v;
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_And:
+        R[a] &= R[b];
+        MV_FLAGS_NZ(R[a]);
+        DONE();
+    op_Eor:
+        R[a] ^= R[b];
+        MV_FLAGS_NZ(R[a]);
+        DONE();
+    op_Orr:
+        R[a] |= R[b];
+        MV_FLAGS_NZ(R[a]);
+        DONE();
+    op_Bic:
+        R[a] &= ~R[b];
+        MV_FLAGS_NZ(R[a]);
+        DONE();
+    op_Mvn:
+        R[a] = ~R[b];
+        MV_FLAGS_NZ(R[a]);
+        DONE();
+    op_Tst : {
+        const uint32_t x = R[a] & R[b];
+        MV_FLAGS_NZ(x);
+        DONE();
+    }
+    op_Mul:
+        R[a] = R[a] * R[b];
+        MV_FLAGS_NZ(R[a]);
+        DONE();
+    op_LslR : {
         const uint32_t x = R[a], s = R[b] & 0xFFu;
         uint32_t res = x;
         if (s == 0) {
@@ -565,7 +651,7 @@ Status Cpu::run(uint32_t skip_breakpoint)
         MV_FLAGS_NZ(res);
         DONE();
     }
-    op_LsrR: {
+    op_LsrR : {
         const uint32_t x = R[a], s = R[b] & 0xFFu;
         uint32_t res = x;
         if (s == 0) {
@@ -587,7 +673,7 @@ Status Cpu::run(uint32_t skip_breakpoint)
         MV_FLAGS_NZ(res);
         DONE();
     }
-    op_AsrR: {
+    op_AsrR : {
         const auto x = static_cast<int32_t>(R[a]);
         const uint32_t s = R[b] & 0xFFu;
         uint32_t res = static_cast<uint32_t>(x);
@@ -603,7 +689,7 @@ Status Cpu::run(uint32_t skip_breakpoint)
         MV_FLAGS_NZ(res);
         DONE();
     }
-    op_Ror: {
+    op_Ror : {
         const uint32_t x = R[a], s = R[b] & 0xFFu;
         uint32_t res = x;
         if (s != 0) {
@@ -614,45 +700,78 @@ Status Cpu::run(uint32_t skip_breakpoint)
         MV_FLAGS_NZ(res);
         DONE();
     }
-    op_Adc: {
+    op_Adc : {
 #ifdef MORVANE_CORE_PLANTED_FAULTS
         const Sum s = add_with_carry(R[a], R[b], planted.adcs_carry ? false : c);
 #else
         const Sum s = add_with_carry(R[a], R[b], c);
 #endif
-        R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v);
+        R[a] = s.v;
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
         DONE();
     }
-    op_Sbc: { const Sum s = add_with_carry(R[a], ~R[b], c); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_Rsb: { const Sum s = add_with_carry(~R[b], 0, true); R[a] = s.v; c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_CmpR: { const Sum s = add_with_carry(R[a], ~R[b], true); c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_Cmn: { const Sum s = add_with_carry(R[a], R[b], false); c = s.c; v = s.o; MV_FLAGS_NZ(s.v); DONE(); }
-    op_AddHi: {
+    op_Sbc : {
+        const Sum s = add_with_carry(R[a], ~R[b], c);
+        R[a] = s.v;
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_Rsb : {
+        const Sum s = add_with_carry(~R[b], 0, true);
+        R[a] = s.v;
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_CmpR : {
+        const Sum s = add_with_carry(R[a], ~R[b], true);
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_Cmn : {
+        const Sum s = add_with_carry(R[a], R[b], false);
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
+        DONE();
+    }
+    op_AddHi : {
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
         const uint32_t res = R[a] + y;
-        if (a == 13) set_sp(res); else R[a] = res;
+        if (a == 13) set_sp(res);
+        else R[a] = res;
         DONE();
     }
-    op_AddPc: {
+    op_AddPc : {
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
         pc = (at + 4 + y) & ~1u;
         charge(d->cost, in_flash(pc) ? 1 : 0);
         ++instructions;
         NEXT();
     }
-    op_CmpHi: {
+    op_CmpHi : {
         const uint32_t x = a == 15 ? at + 4 : R[a];
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
         const Sum s = add_with_carry(x, ~y, true);
-        c = s.c; v = s.o; MV_FLAGS_NZ(s.v);
+        c = s.c;
+        v = s.o;
+        MV_FLAGS_NZ(s.v);
         DONE();
     }
-    op_MovHi: {
+    op_MovHi : {
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
-        if (a == 13) set_sp(y); else R[a] = y;
+        if (a == 13) set_sp(y);
+        else R[a] = y;
         DONE();
     }
-    op_MovPc: {
+    op_MovPc : {
         const uint32_t y = cc == 15 ? at + 4 : R[cc];
         pc = y & ~1u;
         charge(d->cost, in_flash(pc) ? 1 : 0);
@@ -660,7 +779,7 @@ Status Cpu::run(uint32_t skip_breakpoint)
         NEXT();
     }
     op_Bx:
-    op_Blx: {
+    op_Blx : {
         const uint32_t target = cc == 15 ? at + 4 : R[cc];
         if (d->op == Blx) R[14] = (at + 2) | 1u;
         const Status s = bx_write_pc(target, at, *d, d->op == Bx);
@@ -669,29 +788,58 @@ Status Cpu::run(uint32_t skip_breakpoint)
         if (s != Status::Horizon) return s;
         NEXT();
     }
-    op_Sxth: R[a] = sign_extend(R[b] & 0xFFFFu, 16); DONE();
-    op_Sxtb: R[a] = sign_extend(R[b] & 0xFFu, 8); DONE();
-    op_Uxth: R[a] = R[b] & 0xFFFFu; DONE();
-    op_Uxtb: R[a] = R[b] & 0xFFu; DONE();
-    op_Rev: R[a] = __builtin_bswap32(R[b]); DONE();
-    op_Rev16: { const uint32_t x = R[b]; R[a] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu); DONE(); }
-    op_Revsh: { const uint32_t x = R[b]; R[a] = sign_extend(((x & 0xFFu) << 8) | ((x >> 8) & 0xFFu), 16); DONE(); }
-    op_Adr: R[a] = ((at + 4) & ~3u) + d->imm; DONE();
-    op_AddRdSp: R[a] = R[13] + d->imm; DONE();
-    op_AddSp7: set_sp(R[13] + d->imm); DONE();
-    op_SubSp7: set_sp(R[13] - d->imm); DONE();
+    op_Sxth:
+        R[a] = sign_extend(R[b] & 0xFFFFu, 16);
+        DONE();
+    op_Sxtb:
+        R[a] = sign_extend(R[b] & 0xFFu, 8);
+        DONE();
+    op_Uxth:
+        R[a] = R[b] & 0xFFFFu;
+        DONE();
+    op_Uxtb:
+        R[a] = R[b] & 0xFFu;
+        DONE();
+    op_Rev:
+        R[a] = __builtin_bswap32(R[b]);
+        DONE();
+    op_Rev16 : {
+        const uint32_t x = R[b];
+        R[a] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
+        DONE();
+    }
+    op_Revsh : {
+        const uint32_t x = R[b];
+        R[a] = sign_extend(((x & 0xFFu) << 8) | ((x >> 8) & 0xFFu), 16);
+        DONE();
+    }
+    op_Adr:
+        R[a] = ((at + 4) & ~3u) + d->imm;
+        DONE();
+    op_AddRdSp:
+        R[a] = R[13] + d->imm;
+        DONE();
+    op_AddSp7:
+        set_sp(R[13] + d->imm);
+        DONE();
+    op_SubSp7:
+        set_sp(R[13] - d->imm);
+        DONE();
     op_Nop:
     op_Yield:
     op_Wfe:
-    op_Sev: DONE();
-    op_Barrier: pc = at + 4; DONE();
+    op_Sev:
+        DONE();
+    op_Barrier:
+        pc = at + 4;
+        DONE();
     op_Cpsie:
     op_Cpsid:
         primask = d->op == Cpsid ? 1u : 0u;
         charge(d->cost, 0);
         ++instructions;
         return Status::SysWrite;
-    op_Mrs: {
+    op_Mrs : {
         const uint32_t sysm = d->imm;
         uint32_t val = 0;
         if (sysm < 8) {
@@ -710,7 +858,7 @@ Status Cpu::run(uint32_t skip_breakpoint)
         pc = at + 4;
         DONE();
     }
-    op_Msr: {
+    op_Msr : {
         const uint32_t sysm = d->imm, x = R[b];
         pc = at + 4;
         charge(d->cost, 0);
@@ -725,11 +873,13 @@ Status Cpu::run(uint32_t skip_breakpoint)
             NEXT();
         }
         if (sysm == 8) {
-            if ((control & 2u) != 0) other_sp = x & ~3u; else set_sp(x & ~3u);
+            if ((control & 2u) != 0) other_sp = x & ~3u;
+            else set_sp(x & ~3u);
             NEXT();
         }
         if (sysm == 9) {
-            if ((control & 2u) != 0) set_sp(x & ~3u); else other_sp = x & ~3u;
+            if ((control & 2u) != 0) set_sp(x & ~3u);
+            else other_sp = x & ~3u;
             NEXT();
         }
         if (sysm == 16) {
@@ -750,45 +900,62 @@ Status Cpu::run(uint32_t skip_breakpoint)
         NEXT();
     }
     // ---- loads and stores ---------------------------------------------------------------
-#define MV_ACCESS(addr_expr, size, is_load, body)                                                                      \
-    {                                                                                                                  \
-        const uint32_t addr = (addr_expr);                                                                             \
-        if ((addr & ((size) - 1u)) != 0) return fail(FaultKind::Unaligned, at, *d, addr, size, is_load);               \
-        access_cycle_ = cycles() + 1;                                                                                    \
-        wait_events_ = 0;                                                                                              \
-        body;                                                                                                          \
-        charge(d->cost, wait_events_);                                                                                  \
-        ++instructions;                                                                                                \
-        NEXT();                                                                                        \
+#define MV_ACCESS(addr_expr, size, is_load, body)                                                                           \
+    {                                                                                                                       \
+        const uint32_t addr = (addr_expr);                                                                                  \
+        if ((addr & ((size)-1u)) != 0) return fail(FaultKind::Unaligned, at, *d, addr, size, is_load);                      \
+        access_cycle_ = cycles() + 1;                                                                                       \
+        wait_events_ = 0;                                                                                                   \
+        body;                                                                                                               \
+        charge(d->cost, wait_events_);                                                                                      \
+        ++instructions;                                                                                                     \
+        NEXT();                                                                                                             \
     }
-#define MV_LOAD(addr_expr, size, dest, conv)                                                                           \
-    MV_ACCESS(addr_expr, size, true, {                                                                                 \
-        uint32_t val = 0;                                                                                              \
-        if (!read(addr, size, val)) return access_failed(at, *d, addr, size, true);                                    \
-        dest = conv;                                                                                                   \
+#define MV_LOAD(addr_expr, size, dest, conv)                                                                                \
+    MV_ACCESS(addr_expr, size, true, {                                                                                      \
+        uint32_t val = 0;                                                                                                   \
+        if (!read(addr, size, val)) return access_failed(at, *d, addr, size, true);                                         \
+        dest = conv;                                                                                                        \
     })
-#define MV_STORE(addr_expr, size, src)                                                                                 \
-    MV_ACCESS(addr_expr, size, false, {                                                                                \
-        if (!write(addr, size, src)) return access_failed(at, *d, addr, size, false);                                  \
+#define MV_STORE(addr_expr, size, src)                                                                                      \
+    MV_ACCESS(addr_expr, size, false, {                                                                                     \
+        if (!write(addr, size, src)) return access_failed(at, *d, addr, size, false);                                       \
     })
-    op_LdrLit: MV_LOAD(((at + 4) & ~3u) + d->imm, 4, R[a], val)
-    op_StrR: MV_STORE(R[b] + R[cc], 4, R[a])
-    op_StrhR: MV_STORE(R[b] + R[cc], 2, R[a] & 0xFFFFu)
-    op_StrbR: MV_STORE(R[b] + R[cc], 1, R[a] & 0xFFu)
-    op_LdrsbR: MV_LOAD(R[b] + R[cc], 1, R[a], sign_extend(val, 8))
-    op_LdrR: MV_LOAD(R[b] + R[cc], 4, R[a], val)
-    op_LdrhR: MV_LOAD(R[b] + R[cc], 2, R[a], val)
-    op_LdrbR: MV_LOAD(R[b] + R[cc], 1, R[a], val)
-    op_LdrshR: MV_LOAD(R[b] + R[cc], 2, R[a], sign_extend(val, 16))
-    op_StrI: MV_STORE(R[b] + d->imm, 4, R[a])
-    op_LdrI: MV_LOAD(R[b] + d->imm, 4, R[a], val)
-    op_StrbI: MV_STORE(R[b] + d->imm, 1, R[a] & 0xFFu)
-    op_LdrbI: MV_LOAD(R[b] + d->imm, 1, R[a], val)
-    op_StrhI: MV_STORE(R[b] + d->imm, 2, R[a] & 0xFFFFu)
-    op_LdrhI: MV_LOAD(R[b] + d->imm, 2, R[a], val)
-    op_StrSp: MV_STORE(R[13] + d->imm, 4, R[a])
-    op_LdrSp: MV_LOAD(R[13] + d->imm, 4, R[a], val)
-    op_Push: {
+    op_LdrLit:
+        MV_LOAD(((at + 4) & ~3u) + d->imm, 4, R[a], val)
+    op_StrR:
+        MV_STORE(R[b] + R[cc], 4, R[a])
+    op_StrhR:
+        MV_STORE(R[b] + R[cc], 2, R[a] & 0xFFFFu)
+    op_StrbR:
+        MV_STORE(R[b] + R[cc], 1, R[a] & 0xFFu)
+    op_LdrsbR:
+        MV_LOAD(R[b] + R[cc], 1, R[a], sign_extend(val, 8))
+    op_LdrR:
+        MV_LOAD(R[b] + R[cc], 4, R[a], val)
+    op_LdrhR:
+        MV_LOAD(R[b] + R[cc], 2, R[a], val)
+    op_LdrbR:
+        MV_LOAD(R[b] + R[cc], 1, R[a], val)
+    op_LdrshR:
+        MV_LOAD(R[b] + R[cc], 2, R[a], sign_extend(val, 16))
+    op_StrI:
+        MV_STORE(R[b] + d->imm, 4, R[a])
+    op_LdrI:
+        MV_LOAD(R[b] + d->imm, 4, R[a], val)
+    op_StrbI:
+        MV_STORE(R[b] + d->imm, 1, R[a] & 0xFFu)
+    op_LdrbI:
+        MV_LOAD(R[b] + d->imm, 1, R[a], val)
+    op_StrhI:
+        MV_STORE(R[b] + d->imm, 2, R[a] & 0xFFFFu)
+    op_LdrhI:
+        MV_LOAD(R[b] + d->imm, 2, R[a], val)
+    op_StrSp:
+        MV_STORE(R[13] + d->imm, 4, R[a])
+    op_LdrSp:
+        MV_LOAD(R[13] + d->imm, 4, R[a], val)
+    op_Push : {
         const uint32_t list = d->imm;
         const uint32_t start = R[13] - 4u * static_cast<uint32_t>(std::popcount(list));
         if ((start & 3u) != 0) return fail(FaultKind::Unaligned, at, *d, start, 4, false);
@@ -806,7 +973,7 @@ Status Cpu::run(uint32_t skip_breakpoint)
         NEXT();
     }
     op_Pop:
-    op_PopPc: {
+    op_PopPc : {
         const uint32_t list = d->imm;
         uint32_t addr = R[13];
         if ((addr & 3u) != 0) return fail(FaultKind::Unaligned, at, *d, addr, 4, true);
@@ -838,7 +1005,7 @@ Status Cpu::run(uint32_t skip_breakpoint)
         if (s != Status::Horizon) return s;
         NEXT();
     }
-    op_Stm: {
+    op_Stm : {
         const uint32_t list = d->imm;
         uint32_t addr = R[b];
         if ((addr & 3u) != 0) return fail(FaultKind::Unaligned, at, *d, addr, 4, false);
@@ -854,7 +1021,7 @@ Status Cpu::run(uint32_t skip_breakpoint)
         ++instructions;
         NEXT();
     }
-    op_Ldm: {
+    op_Ldm : {
         const uint32_t list = d->imm;
         uint32_t addr = R[b];
         if ((addr & 3u) != 0) return fail(FaultKind::Unaligned, at, *d, addr, 4, true);

@@ -60,19 +60,19 @@ enum class FaultKind : uint8_t {
 
 struct FaultInfo {
     FaultKind kind = FaultKind::None;
-    uint32_t pc = 0;      // the stacked PC: the faulting instruction, or the fetch address
-    uint32_t addr = 0;    // the data address, or the fetch address
-    uint8_t size = 0;     // bytes of the access
+    uint32_t pc = 0;   // the stacked PC: the faulting instruction, or the fetch address
+    uint32_t addr = 0; // the data address, or the fetch address
+    uint8_t size = 0;  // bytes of the access
     bool load = false;
-    uint32_t insn = 0;    // the instruction's halfwords (first in the low half)
+    uint32_t insn = 0; // the instruction's halfwords (first in the low half)
 };
 
 struct Decoded {
-    uint8_t op = 0;   // an Op (cpu.cpp); 0: not decoded yet
+    uint8_t op = 0; // an Op (cpu.cpp); 0: not decoded yet
     uint8_t a = 0, b = 0, c = 0;
-    uint8_t cost = 1; // base cycles
+    uint8_t cost = 1;  // base cycles
     uint8_t flags = 0; // kBreakpoint, kCounted
-    uint16_t hw = 0;  // the first halfword, for fault reports
+    uint16_t hw = 0;   // the first halfword, for fault reports
     uint32_t imm = 0;
 };
 
@@ -112,10 +112,7 @@ public:
     uint32_t control = 0;
     uint32_t other_sp = 0; // the stack pointer not selected by CONTROL.SPSEL
 
-    uint32_t apsr() const
-    {
-        return (uint32_t{n} << 31) | (uint32_t{z} << 30) | (uint32_t{c} << 29) | (uint32_t{v} << 28);
-    }
+    uint32_t apsr() const { return (uint32_t{n} << 31) | (uint32_t{z} << 30) | (uint32_t{c} << 29) | (uint32_t{v} << 28); }
     uint32_t xpsr() const { return apsr() | (uint32_t{tbit} << 24) | ipsr; }
     void set_xpsr(uint32_t x)
     {
@@ -137,10 +134,10 @@ public:
     bool time_ws = false;
     uint64_t horizon = 0;
     uint64_t instructions = 0;
-    uint64_t entries = 0;        // executions of instructions marked kCounted
+    uint64_t entries = 0;          // executions of instructions marked kCounted
     uint32_t sp_low = 0xFFFFFFFFu; // the lowest SP an instruction left since the owner reset it
-    uint32_t exc_return = 0;     // with Status::ExcReturn: the value branched to
-    uint32_t exc_return_from = 0; // and the branch's own address
+    uint32_t exc_return = 0;       // with Status::ExcReturn: the value branched to
+    uint32_t exc_return_from = 0;  // and the branch's own address
     FaultInfo fault;
 
     uint64_t bound() const { return zw + waits; }

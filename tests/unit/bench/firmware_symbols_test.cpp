@@ -28,17 +28,27 @@ TEST(FirmwareSymbols, BlocksHaveTheirFieldsInOrderWithTheirTypes)
         uint64_t size;
         Type::Kind kind;
     };
-    const std::vector<Field> params = {
-        {"motorDirection", 1, Type::Kind::Enum}, {"nsleepSignal", 1, Type::Kind::Enum},   {"stopMotor", 1, Type::Kind::Enum},
-        {"motorBraketype", 1, Type::Kind::Enum}, {"CSAGain", 1, Type::Kind::Enum},        {"csaRef", 2, Type::Kind::Unsigned},
-        {"pwmFreq", 2, Type::Kind::Unsigned},    {"deadTime_ns", 2, Type::Kind::Unsigned}, {"accRate", 2, Type::Kind::Unsigned},
-        {"pulseWidth", 2, Type::Kind::Unsigned}, {"adcVRef", 1, Type::Kind::Enum},        {"adcInternalVRef", 1, Type::Kind::Enum},
-        {"adcExternalVRef", 2, Type::Kind::Unsigned}, {"rShunt_mohm", 2, Type::Kind::Unsigned}};
-    const std::vector<Field> faults = {{"Reset", 1, Type::Kind::Bool},       {"overVoltage", 1, Type::Kind::Bool},
+    const std::vector<Field> params = {{"motorDirection", 1, Type::Kind::Enum},
+                                       {"nsleepSignal", 1, Type::Kind::Enum},
+                                       {"stopMotor", 1, Type::Kind::Enum},
+                                       {"motorBraketype", 1, Type::Kind::Enum},
+                                       {"CSAGain", 1, Type::Kind::Enum},
+                                       {"csaRef", 2, Type::Kind::Unsigned},
+                                       {"pwmFreq", 2, Type::Kind::Unsigned},
+                                       {"deadTime_ns", 2, Type::Kind::Unsigned},
+                                       {"accRate", 2, Type::Kind::Unsigned},
+                                       {"pulseWidth", 2, Type::Kind::Unsigned},
+                                       {"adcVRef", 1, Type::Kind::Enum},
+                                       {"adcInternalVRef", 1, Type::Kind::Enum},
+                                       {"adcExternalVRef", 2, Type::Kind::Unsigned},
+                                       {"rShunt_mohm", 2, Type::Kind::Unsigned}};
+    const std::vector<Field> faults = {{"Reset", 1, Type::Kind::Bool},        {"overVoltage", 1, Type::Kind::Bool},
                                        {"underVoltage", 1, Type::Kind::Bool}, {"drvFault", 1, Type::Kind::Bool},
                                        {"overCurrent", 1, Type::Kind::Bool},  {"ledIndiaction", 1, Type::Kind::Bool}};
-    const std::vector<Field> readings = {{"busVoltage", 4, Type::Kind::Float}, {"voltagePhaseA", 4, Type::Kind::Float},
-                                         {"voltagePhaseB", 4, Type::Kind::Float}, {"voltagePhaseC", 4, Type::Kind::Float},
+    const std::vector<Field> readings = {{"busVoltage", 4, Type::Kind::Float},
+                                         {"voltagePhaseA", 4, Type::Kind::Float},
+                                         {"voltagePhaseB", 4, Type::Kind::Float},
+                                         {"voltagePhaseC", 4, Type::Kind::Float},
                                          {"busCurrent", 4, Type::Kind::Float}};
     struct Block {
         const char* var;
@@ -80,13 +90,20 @@ TEST(FirmwareSymbols, ScalarsHaveTheirWidthsAndFixedPointTypes)
         int iq;
     };
     const Scalar cases[] = {
-        {"motorState", 1, Type::Kind::Enum, -1},          {"faultCounter", 2, Type::Kind::Unsigned, -1},
-        {"accCount", 2, Type::Kind::Unsigned, -1},        {"accValue", 2, Type::Kind::Unsigned, -1},
-        {"guiOverVoltageLimit", 4, Type::Kind::Unsigned, -1}, {"guiUnderVoltageLimit", 4, Type::Kind::Unsigned, -1},
-        {"guiOverCurrentLimit", 4, Type::Kind::Unsigned, -1}, {"guiADCStatus", 1, Type::Kind::Unsigned, -1},
-        {"guiMotorPoles", 4, Type::Kind::Unsigned, -1},   {"guiMotorSpeed", 4, Type::Kind::Unsigned, -1},
-        {"moduleVoltage", 4, Type::Kind::Signed, 20},     {"voltagePhaseA", 4, Type::Kind::Signed, 20},
-        {"voltagePhaseB", 4, Type::Kind::Signed, 20},     {"voltagePhaseC", 4, Type::Kind::Signed, 20},
+        {"motorState", 1, Type::Kind::Enum, -1},
+        {"faultCounter", 2, Type::Kind::Unsigned, -1},
+        {"accCount", 2, Type::Kind::Unsigned, -1},
+        {"accValue", 2, Type::Kind::Unsigned, -1},
+        {"guiOverVoltageLimit", 4, Type::Kind::Unsigned, -1},
+        {"guiUnderVoltageLimit", 4, Type::Kind::Unsigned, -1},
+        {"guiOverCurrentLimit", 4, Type::Kind::Unsigned, -1},
+        {"guiADCStatus", 1, Type::Kind::Unsigned, -1},
+        {"guiMotorPoles", 4, Type::Kind::Unsigned, -1},
+        {"guiMotorSpeed", 4, Type::Kind::Unsigned, -1},
+        {"moduleVoltage", 4, Type::Kind::Signed, 20},
+        {"voltagePhaseA", 4, Type::Kind::Signed, 20},
+        {"voltagePhaseB", 4, Type::Kind::Signed, 20},
+        {"voltagePhaseC", 4, Type::Kind::Signed, 20},
         {"moduleCurrent", 4, Type::Kind::Signed, 20},
     };
     for (const auto& c : cases) {

@@ -68,8 +68,14 @@ TEST_F(RecordTest, PlotFormatComesFromTheExtension)
 
 TEST_F(RecordTest, SvgPlotHasLabelledPanelsAndLegendsForTheRecordedSignals)
 {
-    const std::vector<std::string> cols = {"board.speed_rpm", "guiMotorSpeed", "firmVar.pulseWidth", "guiVar.pulseWidth",
-                                           "moduleCurrent", "fault.overCurrent", "led", "bridge.A"};
+    const std::vector<std::string> cols = {"board.speed_rpm",
+                                           "guiMotorSpeed",
+                                           "firmVar.pulseWidth",
+                                           "guiVar.pulseWidth",
+                                           "moduleCurrent",
+                                           "fault.overCurrent",
+                                           "led",
+                                           "bridge.A"};
     const std::string csv = write_csv(cols);
     const std::string out = (dir_ / "p.svg").string();
     run_gnuplot(gnuplot_script(csv, cols, out, PlotFormat::Svg, "test run"), dir_.string());

@@ -25,7 +25,7 @@ TEST(ScenarioParse, BadInputNamesFileLineAndProblem)
 {
     struct Case {
         const char* text;
-        const char* board; // "motor" or "lab"
+        const char* board;   // "motor" or "lab"
         const char* message; // expected start of the message after "t.scn:"
     };
     const Case cases[] = {
@@ -35,8 +35,10 @@ TEST(ScenarioParse, BadInputNamesFileLineAndProblem)
         {"0s set fxGui.pulseWidth -1\n", "motor", "1: value -1 is outside uint16's range"},
         {"0s set fxFault.Reset 256\n", "motor", "1: value 256 does not fit bool"},
         {"0s set fxGui.motorDirection 256\n", "motor", "1: value 256 is outside enum FX_DIR (1 byte)'s range 0..255"},
-        {"0s set fxGui.motorDirection BACKWARDS\n", "motor", "1: 'BACKWARDS' is neither a number nor an enumerator of FX_DIR"},
-        {"1s print fxSpeed\n500ms print fxSpeed\n", "motor", "2: time goes backwards: 500ms is before the previous line's 1 s"},
+        {"0s set fxGui.motorDirection BACKWARDS\n", "motor",
+         "1: 'BACKWARDS' is neither a number nor an enumerator of FX_DIR"},
+        {"1s print fxSpeed\n500ms print fxSpeed\n", "motor",
+         "2: time goes backwards: 500ms is before the previous line's 1 s"},
         {"# comment\n\n0s spin fxSpeed\n", "motor", "3: unknown command 'spin'"},
         {"0s set fxSpeed\n", "motor", "1: missing argument: set VAR VALUE"},
         {"0s set fxSpeed 1 2\n", "motor", "1: too many arguments: set VAR VALUE"},
@@ -49,10 +51,14 @@ TEST(ScenarioParse, BadInputNamesFileLineAndProblem)
         {"0s expect bridge.D == pwm\n", "motor", "1: unknown bridge signal 'bridge.D'"},
         {"0s print pin.PC3\n", "motor", "1: unknown pin 'PC3'"},
         {"0s print reg.0x20000000\n", "motor", "1: 'reg.0x20000000' is not a peripheral register"},
-        {"0s print reg.0x40861020\n", "motor", "1: 'reg.0x40861020' cannot be watched: reading a pending-interrupt index acknowledges the interrupt"},
-        {"0s expect reg.0x40001288 == 0\n", "motor", "1: 'reg.0x40001288' cannot be watched: reading a conversion result clears its flags"},
-        {"0s print reg.0x405582AC\n", "motor", "1: 'reg.0x405582AC' cannot be watched: reading a conversion result clears its flags"},
-        {"0s expect fxSpeed == -fxSped\n", "motor", "1: '-fxSped' is neither a value for fxSpeed nor a signal: unknown variable 'fxSped'"},
+        {"0s print reg.0x40861020\n", "motor",
+         "1: 'reg.0x40861020' cannot be watched: reading a pending-interrupt index acknowledges the interrupt"},
+        {"0s expect reg.0x40001288 == 0\n", "motor",
+         "1: 'reg.0x40001288' cannot be watched: reading a conversion result clears its flags"},
+        {"0s print reg.0x405582AC\n", "motor",
+         "1: 'reg.0x405582AC' cannot be watched: reading a conversion result clears its flags"},
+        {"0s expect fxSpeed == -fxSped\n", "motor",
+         "1: '-fxSped' is neither a value for fxSpeed nor a signal: unknown variable 'fxSped'"},
         {"0s print board.rpm\n", "motor", "1: unknown board signal 'board.rpm'"},
         {"0s set board.speed_rpm 5\n", "motor", "1: 'board.speed_rpm' is a board signal and cannot be set"},
         {"5 print fxSpeed\n", "motor", "1: time '5' needs a unit"},
@@ -70,7 +76,8 @@ TEST(ScenarioParse, BadInputNamesFileLineAndProblem)
         {"0s load 0.01\n", "lab", "1: 'load' needs the motor board"},
         {"0s record fxSpeed\n", "motor", "1: missing argument: record NAME... every TIME"},
         {"0s record fxSpeed every 0ms\n", "motor", "1: the record period must be longer than 0"},
-        {"0s record fxSpeed every 1ms\n1s record fxSpeed every 1ms\n", "motor", "2: a scenario has one record command (the first is on line 1)"},
+        {"0s record fxSpeed every 1ms\n1s record fxSpeed every 1ms\n", "motor",
+         "2: a scenario has one record command (the first is on line 1)"},
         {"1s end\n2s print fxSpeed\n", "motor", "2: nothing may follow 'end'"},
         {"0s end now\n", "motor", "1: 'end' takes no arguments"},
     };
@@ -100,8 +107,9 @@ TEST(ScenarioParse, EmptyOrUnreadableFilesAreErrors)
 
 TEST(ScenarioParse, TimesAbsoluteAndRelativeBecomeCycles)
 {
-    const Scenario sc = parse("250ms print fxSpeed\n+1.5s print fxSpeed   # a comment\n"
-                              "1750ms print fxSpeed\n+800us print fxSpeed\n");
+    const Scenario sc = parse(
+        "250ms print fxSpeed\n+1.5s print fxSpeed   # a comment\n"
+        "1750ms print fxSpeed\n+800us print fxSpeed\n");
     ASSERT_EQ(sc.commands.size(), 4u);
     EXPECT_EQ(sc.commands[0].at, 20'000'000u);  // 250 ms at 80 MHz
     EXPECT_EQ(sc.commands[1].at, 140'000'000u); // + 1.5 s
@@ -113,14 +121,16 @@ TEST(ScenarioParse, TimesAbsoluteAndRelativeBecomeCycles)
 
 TEST(ScenarioParse, CommandsCarryResolvedSignalsValuesAndTolerances)
 {
-    const Scenario sc = parse("0s set fxGui.motorDirection FX_DIR_REVERSE\n"
-                              "0s set fxCurrent -1.5\n"
-                              "1s expect fxSpeed == 1000 \xC2\xB1" "50\n"
-                              "1s expect fxSpeed != 0 +- 2\n"
-                              "1s expect bridge.B == low\n"
-                              "1s expect fxFault.overCurrent == true\n"
-                              "1s record board.speed_rpm fxSpeed led every 1ms\n"
-                              "2s end\n");
+    const Scenario sc = parse(
+        "0s set fxGui.motorDirection FX_DIR_REVERSE\n"
+        "0s set fxCurrent -1.5\n"
+        "1s expect fxSpeed == 1000 \xC2\xB1"
+        "50\n"
+        "1s expect fxSpeed != 0 +- 2\n"
+        "1s expect bridge.B == low\n"
+        "1s expect fxFault.overCurrent == true\n"
+        "1s record board.speed_rpm fxSpeed led every 1ms\n"
+        "2s end\n");
     ASSERT_EQ(sc.commands.size(), 8u);
     EXPECT_EQ(sc.commands[0].value, 1);
     EXPECT_TRUE(sc.commands[0].signals[0].firmware);
@@ -140,8 +150,10 @@ TEST(ScenarioParse, CommandsCarryResolvedSignalsValuesAndTolerances)
 
 TEST(ScenarioParse, ExpectationsMayCompareWithAnotherSignal)
 {
-    const Scenario sc = parse("0s expect fxSpeed == -board.speed_rpm \xC2\xB1" "15\n0s expect fxSpeed >= fxGui.limit\n"
-                              "0s expect fxGui.limit == 0x10\n0s print reg.0x40861808\n");
+    const Scenario sc = parse(
+        "0s expect fxSpeed == -board.speed_rpm \xC2\xB1"
+        "15\n0s expect fxSpeed >= fxGui.limit\n"
+        "0s expect fxGui.limit == 0x10\n0s print reg.0x40861808\n");
     ASSERT_EQ(sc.commands[0].ref.size(), 1u);
     EXPECT_TRUE(sc.commands[0].ref_negate);
     EXPECT_EQ(sc.commands[0].ref[0].board, BoardSignal::SpeedRpm);
@@ -180,13 +192,17 @@ TEST(ScenarioParse, HostileInputIsRefusedInOneShortPrintableLine)
         {std::string("0s set fxGui.pulseWidth 5\0\n", 27), BoardKind::Motor, "1: '5\\x00' holds a NUL byte"},
         {"0s print " + huge + "\n", BoardKind::Motor, "1: unknown variable '" + std::string(59, 'a') + "\xE2\x80\xA6"},
         {"0s print \x1b[2J\x1b]0;owned\x07\n", BoardKind::Motor, "1: unknown variable '\\x1b[2J\\x1b]0;owned\\x07'"},
-        {"0s print ab\xC2\x9B" "31m\n", BoardKind::Motor, "1: unknown variable 'ab\\xc2\\x9b31m'"},
+        {"0s print ab\xC2\x9B"
+         "31m\n",
+         BoardKind::Motor, "1: unknown variable 'ab\\xc2\\x9b31m'"},
         {"+900000s print fxSpeed\n+900000s print fxSpeed\n", BoardKind::Motor,
          "2: time +900000s puts the line at 1800000 s; a scenario runs at most 1000000 s"},
         {"1000001s end\n", BoardKind::Motor, "1: time 1000001s is too long: a line's time is at most 1000000 in its unit"},
         {"-5ms end\n", BoardKind::Motor, "1: '-5ms' is not a time"},
-        {"0s supply 1e300\n", BoardKind::Motor, "1: supply 1e300 V is above the gate driver's absolute maximum supply of 65 V"},
-        {"0s supply 65.01\n", BoardKind::Lab, "1: supply 65.01 V is above the gate driver's absolute maximum supply of 65 V"},
+        {"0s supply 1e300\n", BoardKind::Motor,
+         "1: supply 1e300 V is above the gate driver's absolute maximum supply of 65 V"},
+        {"0s supply 65.01\n", BoardKind::Lab,
+         "1: supply 65.01 V is above the gate driver's absolute maximum supply of 65 V"},
     };
     for (const auto& c : cases) {
         const std::string shown = c.text.substr(0, 40);
@@ -198,7 +214,8 @@ TEST(ScenarioParse, HostileInputIsRefusedInOneShortPrintableLine)
             const std::string want = "t.scn:" + c.message;
             EXPECT_EQ(what.substr(0, want.size()), want) << "input: " << shown;
             EXPECT_LT(what.size(), 200u) << "input: " << shown;
-            EXPECT_EQ(std::count_if(what.begin(), what.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }), 0)
+            EXPECT_EQ(std::count_if(what.begin(), what.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+                      0)
                 << "no control byte reaches the terminal: " << shown;
         }
     }

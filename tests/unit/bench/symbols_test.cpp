@@ -74,7 +74,8 @@ TEST_F(SymbolsTest, FieldPathsResolveToTheCompilersOffsetsAndSizes)
         {"fxGui.offset", "fxGui", offsetof(FX_Params, offset), 2, Type::Kind::Signed},
         {"fxFault.overCurrent", "fxFault", offsetof(FX_Faults, overCurrent), 1, Type::Kind::Bool},
         {"fxReading.busCurrent", "fxReading", offsetof(FX_Readings, busCurrent), 4, Type::Kind::Float},
-        {"fxNested.inner.limit", "fxNested", offsetof(FX_Nested, inner) + offsetof(FX_Params, limit), 4, Type::Kind::Unsigned},
+        {"fxNested.inner.limit", "fxNested", offsetof(FX_Nested, inner) + offsetof(FX_Params, limit), 4,
+         Type::Kind::Unsigned},
         {"fxCurrent", "fxCurrent", 0, 4, Type::Kind::Signed},
         {"fxSigned", "fxSigned", 0, 2, Type::Kind::Enum},
     };
@@ -132,7 +133,7 @@ TEST_F(SymbolsTest, BadPathsSayWhatIsWrong)
         {"fxSpeed.x", "'fxSpeed' is uint32 and has no field 'x'"},
         {"fxGui", "name one of its fields"},
         {"fxArray", "is uint16[4]"},
-        {"hidden", "unknown variable"},           // namespaced: not a host symbol
+        {"hidden", "unknown variable"}, // namespaced: not a host symbol
         {"fxNested.inner.nope", "'fxNested.inner' has no field 'nope'"},
     };
     for (const auto& c : cases) {

@@ -39,16 +39,31 @@ TEST(Value, RangeChecksFollowTheTypeWidth)
         double value;
     };
     const Case cases[] = {
-        {&u16, "65535", true, 65535}, {&u16, "65536", false, 0}, {&u16, "-1", false, 0},
-        {&u16, "1.5", false, 0},      {&u16, "0x14", true, 20},  {&u16, "abc", false, 0},
-        {&u16, "inf", false, 0},      {&i16, "-32768", true, -32768}, {&i16, "32768", false, 0},
-        {&u32, "4294967295", true, 4294967295.0}, {&u32, "4294967296", false, 0},
-        {&b, "true", true, 1},        {&b, "false", true, 0},    {&b, "2", true, 2}, {&b, "255", true, 255}, {&b, "256", false, 0},
+        {&u16, "65535", true, 65535},
+        {&u16, "65536", false, 0},
+        {&u16, "-1", false, 0},
+        {&u16, "1.5", false, 0},
+        {&u16, "0x14", true, 20},
+        {&u16, "abc", false, 0},
+        {&u16, "inf", false, 0},
+        {&i16, "-32768", true, -32768},
+        {&i16, "32768", false, 0},
+        {&u32, "4294967295", true, 4294967295.0},
+        {&u32, "4294967296", false, 0},
+        {&b, "true", true, 1},
+        {&b, "false", true, 0},
+        {&b, "2", true, 2},
+        {&b, "255", true, 255},
+        {&b, "256", false, 0},
         {&dir, "MOTOR_DIR_REVERSE", true, 1},
         // The firmware passes invalid enum values on, so anything the byte holds is allowed.
-        {&dir, "7", true, 7},         {&dir, "255", true, 255},  {&dir, "256", false, 0},
+        {&dir, "7", true, 7},
+        {&dir, "255", true, 255},
+        {&dir, "256", false, 0},
         {&dir, "REVERSE", false, 0},
-        {&iq20, "2047.5", true, 2047.5}, {&iq20, "2048", false, 0}, {&iq20, "-2048", true, -2048},
+        {&iq20, "2047.5", true, 2047.5},
+        {&iq20, "2048", false, 0},
+        {&iq20, "-2048", true, -2048},
     };
     for (const auto& c : cases) {
         std::string err;
@@ -109,7 +124,10 @@ TEST(Value, PrintsEnumeratorNamesAndFixedPointAsReals)
 TEST(Value, NumbersAreReadToTheEndOfTheText)
 {
     EXPECT_EQ(parse_number("5"), 5.0);
-    EXPECT_FALSE(parse_number(std::string("5\0" "9", 3)));
+    EXPECT_FALSE(
+        parse_number(std::string("5\0"
+                                 "9",
+                                 3)));
     EXPECT_FALSE(parse_number(std::string("0x10\0", 5)));
 }
 
@@ -121,12 +139,23 @@ TEST(ShownText, EscapesWhatIsNotPrintableAndCutsLongTokens)
         std::string in, out;
     } cases[] = {
         {"guiVar.pulseWidth", "guiVar.pulseWidth"},
-        {"\xC2\xB1" "5 \xC2\xB5s", "\xC2\xB1" "5 \xC2\xB5s"},           // UTF-8 signs of the scenarios stay
-        {"\x1b[31mred\t", "\\x1b[31mred\\x09"},                       // C0 controls
-        {"a\x7f" "b", "a\\x7f" "b"},                                     // DEL
-        {"\xC2\x9B" "2J", "\\xc2\\x9b2J"},                               // C1 CSI, as UTF-8
-        {"\xE2\x80\xAE" "txt", "\\xe2\\x80\\xae" "txt"},                   // right-to-left override
-        {"\xff\xC0\xAF", "\\xff\\xc0\\xaf"},                            // not UTF-8, overlong
+        {"\xC2\xB1"
+         "5 \xC2\xB5s",
+         "\xC2\xB1"
+         "5 \xC2\xB5s"},                        // UTF-8 signs of the scenarios stay
+        {"\x1b[31mred\t", "\\x1b[31mred\\x09"}, // C0 controls
+        {"a\x7f"
+         "b",
+         "a\\x7f"
+         "b"}, // DEL
+        {"\xC2\x9B"
+         "2J",
+         "\\xc2\\x9b2J"}, // C1 CSI, as UTF-8
+        {"\xE2\x80\xAE"
+         "txt",
+         "\\xe2\\x80\\xae"
+         "txt"},                             // right-to-left override
+        {"\xff\xC0\xAF", "\\xff\\xc0\\xaf"}, // not UTF-8, overlong
         {std::string("\0", 1), "\\x00"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown_text(c.in), c.out) << c.out;

@@ -24,7 +24,8 @@ void BM_ClosedLoopOnTheTimer(benchmark::State& state)
         rpm = r.board.speed_rpm();
         wakeups = r.board.wakeups();
     }
-    state.counters["sim_ms_per_s"] = benchmark::Counter(100.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["sim_ms_per_s"] =
+        benchmark::Counter(100.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["wakeups_per_ms"] = static_cast<double>(wakeups) / 100.0;
     state.counters["rpm"] = rpm;
 }
@@ -41,7 +42,8 @@ void BM_Coasting(benchmark::State& state)
         b.update();
         benchmark::DoNotOptimize(b.speed_rpm());
     }
-    state.counters["sim_ms_per_s"] = benchmark::Counter(100.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["sim_ms_per_s"] =
+        benchmark::Counter(100.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Coasting)->Unit(benchmark::kMillisecond);
 

@@ -67,8 +67,11 @@ struct Rig {
                 const auto on = static_cast<Cycles>(std::llround(duty * static_cast<double>(period)));
                 const Cycles hs = (period - on) / 2;
                 const Cycles he = hs + on;
-                segs = {{0, false, true}, {hs > dead ? hs - dead : 0, false, false}, {hs, true, false},
-                        {he, false, false}, {std::min(period, he + dead), false, true}};
+                segs = {{0, false, true},
+                        {hs > dead ? hs - dead : 0, false, false},
+                        {hs, true, false},
+                        {he, false, false},
+                        {std::min(period, he + dead), false, true}};
             }
             for (size_t k = 0; k < segs.size(); ++k) {
                 mcu.advance_to(p0 + segs[k].at);
@@ -385,7 +388,7 @@ TEST(BoardDriver, OverCurrentLatchesNfaultUntilSleepWakeCycle)
             continue;
         }
         EXPECT_NEAR(r.board.phase_current(Phase::B), 0.0, 1e-9); // outputs off while latched
-        r.hold(pair(1, 0), ms(10));                                // inputs alone do not clear it
+        r.hold(pair(1, 0), ms(10));                              // inputs alone do not clear it
         EXPECT_FALSE(r.mcu.input_level(kNfault));
         Board::GateInputs sleep = pair(1, 0);
         sleep.nsleep = false;
@@ -430,7 +433,7 @@ TEST(BoardSense, AnalogInputsCarryScaledBusPhaseAndCurrent)
     Rig r(p);
     const double rdiv = 17.433;
     EXPECT_NEAR(r.mcu.analog(0, 2), 12.0 / rdiv, 1e-9);
-    r.hold(Board::GateInputs{}, ms(1.5)); // the amplifier needs the driver awake
+    r.hold(Board::GateInputs{}, ms(1.5));        // the amplifier needs the driver awake
     EXPECT_NEAR(r.mcu.analog(1, 2), 1.65, 1e-9); // no current: Vref / 2
     r.hold(pair(1, 0), ms(20));
     const double i = 12.0 / (2.0 + 2 * 0.004 + 0.01);

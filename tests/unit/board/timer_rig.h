@@ -20,13 +20,12 @@ constexpr uint32_t kCcact(unsigned u) { return TA(CCACT) + 4u * u; }
 constexpr uint32_t kOctl(unsigned u) { return TA(OCTL) + 4u * u; }
 
 // Up at CC: high, down at CC: low; a fault drives both outputs low.
-constexpr uint32_t kPwmActions = (GPTIMER_ACT_HIGH << GPTIMER_CCACT_CUACT_SHIFT) |
-                                 (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT) |
-                                 (GPTIMER_FACT_LOW << GPTIMER_CCACT_FENACT_SHIFT) |
-                                 (GPTIMER_FACT_LOW << GPTIMER_CCACT_FEXACT_SHIFT);
+constexpr uint32_t kPwmActions =
+    (GPTIMER_ACT_HIGH << GPTIMER_CCACT_CUACT_SHIFT) | (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT) |
+    (GPTIMER_FACT_LOW << GPTIMER_CCACT_FENACT_SHIFT) | (GPTIMER_FACT_LOW << GPTIMER_CCACT_FEXACT_SHIFT);
 constexpr uint32_t kGround = kPwmActions | GPTIMER_CCACT_SWFRCACT_LOW | GPTIMER_CCACT_SWFRCACT_CMPL_HIGH;
 constexpr uint32_t kOpen = kPwmActions | GPTIMER_CCACT_SWFRCACT_LOW | GPTIMER_CCACT_SWFRCACT_CMPL_LOW;
-constexpr uint32_t kLoad = 2000; // 20 kHz centre-aligned
+constexpr uint32_t kLoad = 2000;           // 20 kHz centre-aligned
 constexpr unsigned kUnitOf[3] = {2, 3, 1}; // phase A, B, C
 
 constexpr Cycles ms(double v) { return static_cast<Cycles>(v * 80000.0); }
@@ -47,12 +46,12 @@ public:
             wr(base + 0x800, PWREN_KEY | PWREN_ENABLE);
         }
         constexpr uint32_t pc = IOMUX_PINCM_PC;
-        pincm(48, pc | 7); // PB20 unit 1
-        pincm(30, pc | 5); // PB13 unit 1 complement
-        pincm(17, pc | 5); // PB4 unit 2
-        pincm(13, pc | 5); // PB1 unit 2 complement
-        pincm(3, pc | 4);  // PA28 unit 3
-        pincm(6, pc | 4);  // PA31 unit 3 complement
+        pincm(48, pc | 7);                     // PB20 unit 1
+        pincm(30, pc | 5);                     // PB13 unit 1 complement
+        pincm(17, pc | 5);                     // PB4 unit 2
+        pincm(13, pc | 5);                     // PB1 unit 2 complement
+        pincm(3, pc | 4);                      // PA28 unit 3
+        pincm(6, pc | 4);                      // PA31 unit 3 complement
         pincm(60, pc | 5 | IOMUX_PINCM_INENA); // PA27 fault input 2
         pincm(59, pc | IOMUX_PF_GPIO);         // PA26 nSLEEP
         pincm(22, pc | IOMUX_PF_GPIO);         // PA11 LED
@@ -67,8 +66,8 @@ public:
         for (unsigned u = 0; u < 4; ++u) {
             wr(kCcact(u), kOpen);
         }
-        wr(TA(CTRCTL), GPTIMER_CTRCTL_EN | GPTIMER_CTRCTL_REPEAT_1 | GPTIMER_CTRCTL_CM_UP_DOWN |
-                           GPTIMER_CTRCTL_CVAE_LDVAL | GPTIMER_CTRCTL_FB_SUSPEND | GPTIMER_CTRCTL_FRB_CVAE);
+        wr(TA(CTRCTL), GPTIMER_CTRCTL_EN | GPTIMER_CTRCTL_REPEAT_1 | GPTIMER_CTRCTL_CM_UP_DOWN | GPTIMER_CTRCTL_CVAE_LDVAL |
+                           GPTIMER_CTRCTL_FB_SUSPEND | GPTIMER_CTRCTL_FRB_CVAE);
         for (unsigned u = 1; u < 4; ++u) {
             wr(kCc(u), kLoad);
             wr(kOctl(u), GPTIMER_OCTL_CCPO_DEADBAND);

@@ -118,7 +118,8 @@ TEST_F(Config, PwmTimerPublishesLoadEventsAndInterruptsOnZeroOnly)
 TEST_F(Config, PwmTimerFaultInputIsTheFilteredLatchedActiveLowExternalInputTwo)
 {
     configure();
-    EXPECT_EQ(rd(TIMA0_BASE, kTimFsctl), 0x40u) << "external input 2 only (FEX2EN bit 6), no clock-fault detection (FCEN bit 0)";
+    EXPECT_EQ(rd(TIMA0_BASE, kTimFsctl), 0x40u)
+        << "external input 2 only (FEX2EN bit 6), no clock-fault detection (FCEN bit 0)";
     // Latch mode 1 (cleared by software) in FL [4:3], FI (bit 2) dependent: the firmware's
     // acknowledge ends the fault once nFAULT is high again. The counter stops in a fault, so a
     // latch cleared by a zero or load event (modes 2 and 3) would never clear.
@@ -196,9 +197,7 @@ TEST_F(Config, BothAdcsConvertTheirSequencesOnThePwmLoadEvent)
             EXPECT_EQ(memctl & 0x0000001Fu, m.channel);
             EXPECT_EQ(memctl & 0x00000300u, 0x00000000u);
             EXPECT_EQ((memctl & 0x01000000u) != 0, m.trig);
-            EXPECT_EQ(memctl & (0x00001000u | 0x00010000u | 0x00100000u |
-                                0x10000000u),
-                      0u);
+            EXPECT_EQ(memctl & (0x00001000u | 0x00010000u | 0x00100000u | 0x10000000u), 0u);
         }
     }
 }
@@ -221,8 +220,7 @@ TEST_F(Config, SpiIsAnEnabledSixteenBitControllerAtOneMegahertz)
     EXPECT_EQ(ctl0 & 0x00000100u, 0u) << "clock idles low";
     EXPECT_NE(ctl0 & 0x00000200u, 0u) << "data on the second edge";
     const uint32_t ctl1 = rd(SPI1_BASE, offsetof(SPI_Regs, CTL1));
-    EXPECT_EQ(ctl1 & (0x00000001u | 0x00000004u | 0x00000010u),
-              0x00000001u | 0x00000004u | 0x00000010u);
+    EXPECT_EQ(ctl1 & (0x00000001u | 0x00000004u | 0x00000010u), 0x00000001u | 0x00000004u | 0x00000010u);
     EXPECT_EQ(rd(SPI1_BASE, offsetof(SPI_Regs, CLKCTL)) & 0x000003FFu, 39u);
     EXPECT_EQ(rd(SPI1_BASE, kSpiClksel), 0x8u) << "bus clock";
     EXPECT_EQ(rd(SPI1_BASE, kSpiIfls), 5u | (5u << 3)) << "interrupt levels: transmit empty, receive full";
@@ -262,8 +260,8 @@ struct PinSetup {
     const char* pin;
     unsigned pincm; // IOMUX_PINCMn
     uint32_t function;
-    bool input;      // input buffer on
-    bool output;     // output driver enabled
+    bool input;  // input buffer on
+    bool output; // output driver enabled
 };
 
 TEST_F(Config, EveryPinCarriesItsFunction)

@@ -23,7 +23,7 @@ using morvane::emu::core::Cpu;
 using morvane::emu::core::FaultKind;
 using morvane::emu::core::Status;
 
-constexpr uint32_t kCode = 0x01000000u;   // the instruction under test; literal pools after it
+constexpr uint32_t kCode = 0x01000000u; // the instruction under test; literal pools after it
 constexpr uint32_t kCodeSize = 0x800u;
 constexpr uint32_t kMapSize = 0x02000000u; // every bl target from kCode is mapped for unicorn
 constexpr uint32_t kSandbox = 0x20000000u;
@@ -46,7 +46,10 @@ struct Case {
 
 class Lockstep {
 public:
-    Lockstep() : code_(kCodeSize, 0), sram_(kSandboxSize, 0), cpu_(bus_, kCode, code_.data(), kCodeSize, kSandbox, sram_.data(), kSandboxSize)
+    Lockstep()
+        : code_(kCodeSize, 0),
+          sram_(kSandboxSize, 0),
+          cpu_(bus_, kCode, code_.data(), kCodeSize, kSandbox, sram_.data(), kSandboxSize)
     {
         check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_));
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0));
@@ -212,13 +215,33 @@ public:
         std::vector<std::function<Case()>> g;
         auto lo = [this] { return below(8); };
         // shifts by immediate, add/sub register and imm3, mov/cmp/add/sub imm8
-        g.push_back([=, this] { Case k = base("shift imm"); k.hw1 = static_cast<uint16_t>((below(3) << 11) | (below(32) << 6) | (lo() << 3) | lo()); return k; });
-        g.push_back([=, this] { Case k = base("add/sub reg, imm3"); k.hw1 = static_cast<uint16_t>(0x1800u | (below(4) << 9) | (lo() << 6) | (lo() << 3) | lo()); return k; });
-        g.push_back([=, this] { Case k = base("mov/cmp/add/sub imm8"); k.hw1 = static_cast<uint16_t>(0x2000u | (below(4) << 11) | (lo() << 8) | below(256)); return k; });
+        g.push_back([=, this] {
+            Case k = base("shift imm");
+            k.hw1 = static_cast<uint16_t>((below(3) << 11) | (below(32) << 6) | (lo() << 3) | lo());
+            return k;
+        });
+        g.push_back([=, this] {
+            Case k = base("add/sub reg, imm3");
+            k.hw1 = static_cast<uint16_t>(0x1800u | (below(4) << 9) | (lo() << 6) | (lo() << 3) | lo());
+            return k;
+        });
+        g.push_back([=, this] {
+            Case k = base("mov/cmp/add/sub imm8");
+            k.hw1 = static_cast<uint16_t>(0x2000u | (below(4) << 11) | (lo() << 8) | below(256));
+            return k;
+        });
         // data processing, every op
-        g.push_back([=, this] { Case k = base("data processing"); k.hw1 = static_cast<uint16_t>(0x4000u | (below(16) << 6) | (lo() << 3) | lo()); return k; });
+        g.push_back([=, this] {
+            Case k = base("data processing");
+            k.hw1 = static_cast<uint16_t>(0x4000u | (below(16) << 6) | (lo() << 3) | lo());
+            return k;
+        });
         // adcs and register shifts, oftener: the planted faults live there
-        g.push_back([=, this] { Case k = base("adcs"); k.hw1 = static_cast<uint16_t>(0x4140u | (lo() << 3) | lo()); return k; });
+        g.push_back([=, this] {
+            Case k = base("adcs");
+            k.hw1 = static_cast<uint16_t>(0x4140u | (lo() << 3) | lo());
+            return k;
+        });
         g.push_back([=, this] {
             Case k = base("shift reg");
             static constexpr uint16_t kOps[4] = {0x4080u, 0x40C0u, 0x4100u, 0x41C0u}; // lsls lsrs asrs rors
@@ -264,7 +287,11 @@ public:
             return k;
         });
         // loads and stores
-        g.push_back([=, this] { Case k = base("ldr literal"); k.hw1 = static_cast<uint16_t>(0x4800u | (lo() << 8) | below(256)); return k; });
+        g.push_back([=, this] {
+            Case k = base("ldr literal");
+            k.hw1 = static_cast<uint16_t>(0x4800u | (lo() << 8) | below(256));
+            return k;
+        });
         g.push_back([=, this] {
             Case k = base("load/store reg offset");
             static constexpr unsigned kW[8] = {4, 2, 1, 1, 4, 2, 1, 2};
@@ -282,14 +309,49 @@ public:
             address(k, rn, -1, kW[op], imm * kW[op]);
             return k;
         });
-        g.push_back([=, this] { Case k = base("ldr/str sp"); k.hw1 = static_cast<uint16_t>((below(2) != 0 ? 0x9800u : 0x9000u) | (lo() << 8) | below(200)); return k; });
-        g.push_back([=, this] { Case k = base("adr, add rd sp"); k.hw1 = static_cast<uint16_t>((below(2) != 0 ? 0xA800u : 0xA000u) | (lo() << 8) | below(256)); return k; });
-        g.push_back([=, this] { Case k = base("add/sub sp"); k.hw1 = static_cast<uint16_t>(0xB000u | (below(2) << 7) | below(128)); return k; });
-        g.push_back([=, this] { Case k = base("extend"); k.hw1 = static_cast<uint16_t>(0xB200u | (below(4) << 6) | (lo() << 3) | lo()); return k; });
-        g.push_back([=, this] { Case k = base("rev"); static constexpr unsigned kOp[3] = {0, 1, 3}; k.hw1 = static_cast<uint16_t>(0xBA00u | (kOp[below(3)] << 6) | (lo() << 3) | lo()); return k; });
-        g.push_back([=, this] { Case k = base("push"); k.hw1 = static_cast<uint16_t>(0xB400u | (below(2) << 8) | below(256)); if ((k.hw1 & 0x1FFu) == 0) k.hw1 |= 1u; return k; });
-        g.push_back([=, this] { Case k = base("pop"); k.hw1 = static_cast<uint16_t>(0xBC00u | below(256)); if ((k.hw1 & 0xFFu) == 0) k.hw1 |= 1u; return k; });
-        g.push_back([=, this] { Case k = base("pop pc"); k.hw1 = static_cast<uint16_t>(0xBD00u | below(256)); return k; });
+        g.push_back([=, this] {
+            Case k = base("ldr/str sp");
+            k.hw1 = static_cast<uint16_t>((below(2) != 0 ? 0x9800u : 0x9000u) | (lo() << 8) | below(200));
+            return k;
+        });
+        g.push_back([=, this] {
+            Case k = base("adr, add rd sp");
+            k.hw1 = static_cast<uint16_t>((below(2) != 0 ? 0xA800u : 0xA000u) | (lo() << 8) | below(256));
+            return k;
+        });
+        g.push_back([=, this] {
+            Case k = base("add/sub sp");
+            k.hw1 = static_cast<uint16_t>(0xB000u | (below(2) << 7) | below(128));
+            return k;
+        });
+        g.push_back([=, this] {
+            Case k = base("extend");
+            k.hw1 = static_cast<uint16_t>(0xB200u | (below(4) << 6) | (lo() << 3) | lo());
+            return k;
+        });
+        g.push_back([=, this] {
+            Case k = base("rev");
+            static constexpr unsigned kOp[3] = {0, 1, 3};
+            k.hw1 = static_cast<uint16_t>(0xBA00u | (kOp[below(3)] << 6) | (lo() << 3) | lo());
+            return k;
+        });
+        g.push_back([=, this] {
+            Case k = base("push");
+            k.hw1 = static_cast<uint16_t>(0xB400u | (below(2) << 8) | below(256));
+            if ((k.hw1 & 0x1FFu) == 0) k.hw1 |= 1u;
+            return k;
+        });
+        g.push_back([=, this] {
+            Case k = base("pop");
+            k.hw1 = static_cast<uint16_t>(0xBC00u | below(256));
+            if ((k.hw1 & 0xFFu) == 0) k.hw1 |= 1u;
+            return k;
+        });
+        g.push_back([=, this] {
+            Case k = base("pop pc");
+            k.hw1 = static_cast<uint16_t>(0xBD00u | below(256));
+            return k;
+        });
         g.push_back([=, this] {
             Case k = base("stm/ldm");
             const bool load = below(2) != 0;
@@ -308,7 +370,11 @@ public:
             k.hw1 = static_cast<uint16_t>(0xD000u | (below(14) << 8) | below(256));
             return k;
         });
-        g.push_back([=, this] { Case k = base("b"); k.hw1 = static_cast<uint16_t>(0xE000u | below(2048)); return k; });
+        g.push_back([=, this] {
+            Case k = base("b");
+            k.hw1 = static_cast<uint16_t>(0xE000u | below(2048));
+            return k;
+        });
         g.push_back([=, this] {
             Case k = base("bl");
             k.wide = true;
@@ -332,7 +398,11 @@ public:
             k.hw2 = static_cast<uint16_t>(0x8800u | kSys[below(5)]);
             return k;
         });
-        g.push_back([=, this] { Case k = base("cps"); k.hw1 = below(2) != 0 ? 0xB662u : 0xB672u; return k; });
+        g.push_back([=, this] {
+            Case k = base("cps");
+            k.hw1 = below(2) != 0 ? 0xB662u : 0xB672u;
+            return k;
+        });
         g.push_back([=, this] {
             Case k = base("barrier, hint");
             if (below(2) == 0) {
@@ -430,8 +500,8 @@ TEST(CoreLockstep, EachPlantedFaultIsCaught)
 struct Outcome {
     Status status;
     FaultKind fault;
-    uint32_t pc;      // after the instruction (the stacked PC for a fault)
-    uint64_t cycles;  // zero-wait
+    uint32_t pc;     // after the instruction (the stacked PC for a fault)
+    uint64_t cycles; // zero-wait
 };
 
 Outcome run_one(uint16_t hw1, uint16_t hw2, std::function<void(Cpu&)> setup = {})
@@ -460,13 +530,19 @@ TEST(CoreArchitecture, FaultsExceptionsAndCyclesOfATableOfEncodings)
         uint32_t pc;
         uint64_t cycles;
     };
-    const auto regs = [](uint32_t r0, uint32_t r1) { return [=](Cpu& c) { c.r[0] = r0; c.r[1] = r1; }; };
+    const auto regs = [](uint32_t r0, uint32_t r1) {
+        return [=](Cpu& c) {
+            c.r[0] = r0;
+            c.r[1] = r1;
+        };
+    };
     const Row rows[] = {
         {"ldr unaligned", 0x6808u, 0, regs(0, kSandbox + 2), Status::Fault, FaultKind::Unaligned, kCode, 0},
         {"ldrh unaligned", 0x8808u, 0, regs(0, kSandbox + 1), Status::Fault, FaultKind::Unaligned, kCode, 0},
         {"ldrb any address", 0x7808u, 0, regs(0, kSandbox + 1), Status::Horizon, FaultKind::None, kCode + 2, 2},
         {"str unaligned, register offset", 0x5008u, 0, regs(1, kSandbox), Status::Fault, FaultKind::Unaligned, kCode, 0},
-        {"push below an unaligned sp", 0xB401u, 0, [](Cpu& c) { c.r[13] = kSandbox + 0x802u; }, Status::Fault, FaultKind::Unaligned, kCode, 0},
+        {"push below an unaligned sp", 0xB401u, 0, [](Cpu& c) { c.r[13] = kSandbox + 0x802u; }, Status::Fault,
+         FaultKind::Unaligned, kCode, 0},
         {"ldm unaligned", 0xC902u, 0, regs(0, kSandbox + 2), Status::Fault, FaultKind::Unaligned, kCode, 0},
         {"str to flash", 0x6008u, 0, regs(0, kCode + 0x100), Status::Fault, FaultKind::FlashWrite, kCode, 2},
         {"ldr of an unmapped address", 0x6808u, 0, regs(0, 0x30000000u), Status::Fault, FaultKind::DataBus, kCode, 2},
@@ -475,8 +551,14 @@ TEST(CoreArchitecture, FaultsExceptionsAndCyclesOfATableOfEncodings)
         {"it (not ARMv6-M)", 0xBF08u, 0, {}, Status::Fault, FaultKind::Undefined, kCode, 0},
         {"cbz (not ARMv6-M)", 0xB100u, 0, {}, Status::Fault, FaultKind::Undefined, kCode, 0},
         {"a 32-bit data-processing encoding", 0xEB00u, 0x0000u, {}, Status::Fault, FaultKind::Undefined, kCode, 0},
-        {"bx to an even address", 0x4708u, 0, regs(0, kCode + 0x40), Status::Fault, FaultKind::InvalidState, kCode + 0x40, 2},
-        {"bx lr to EXC_RETURN in handler mode", 0x4770u, 0, [](Cpu& c) { c.ipsr = 3; c.r[14] = 0xFFFFFFF9u; }, Status::ExcReturn, FaultKind::None, 0xFFFFFFF9u, 2},
+        {"bx to an even address", 0x4708u, 0, regs(0, kCode + 0x40), Status::Fault, FaultKind::InvalidState, kCode + 0x40,
+         2},
+        {"bx lr to EXC_RETURN in handler mode", 0x4770u, 0,
+         [](Cpu& c) {
+             c.ipsr = 3;
+             c.r[14] = 0xFFFFFFF9u;
+         },
+         Status::ExcReturn, FaultKind::None, 0xFFFFFFF9u, 2},
         {"yield: a hint", 0xBF10u, 0, {}, Status::Horizon, FaultKind::None, kCode + 2, 1},
         {"svc", 0xDF05u, 0, {}, Status::Svc, FaultKind::None, kCode + 2, 1},
         {"bkpt", 0xBE01u, 0, {}, Status::Bkpt, FaultKind::None, kCode, 0},

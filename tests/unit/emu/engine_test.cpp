@@ -237,10 +237,12 @@ protected:
         be_->run_until(2'000 * sim::kCyclesPerUs * 1000);
         ASSERT_TRUE(be_->mcu().pin_output({sim::Port::A, 26})) << "the gate driver is awake";
         bool switching = false;
-        for (int unit = 1; unit <= 3; ++unit) switching = switching || be_->mcu().pwm_pair(unit).high || be_->mcu().pwm_pair(unit).low;
+        for (int unit = 1; unit <= 3; ++unit)
+            switching = switching || be_->mcu().pwm_pair(unit).high || be_->mcu().pwm_pair(unit).low;
         for (int i = 0; i < 100 && !switching; ++i) {
             be_->run_until(be_->now() + sim::kCyclesPerUs);
-            for (int unit = 1; unit <= 3; ++unit) switching = switching || be_->mcu().pwm_pair(unit).high || be_->mcu().pwm_pair(unit).low;
+            for (int unit = 1; unit <= 3; ++unit)
+                switching = switching || be_->mcu().pwm_pair(unit).high || be_->mcu().pwm_pair(unit).low;
         }
         ASSERT_TRUE(switching) << "a gate output is on while the motor runs";
     }

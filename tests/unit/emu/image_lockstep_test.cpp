@@ -103,8 +103,8 @@ public:
             const uint64_t instr0 = e_.instructions();
             const int exc0 = e_.active_exception();
             e_.step();
-            const bool plain = e_.instructions() == instr0 + 1 && e_.active_exception() == exc0 &&
-                               e_.profile().hard_faults == faults_;
+            const bool plain =
+                e_.instructions() == instr0 + 1 && e_.active_exception() == exc0 && e_.profile().hard_faults == faults_;
             faults_ = e_.profile().hard_faults;
             if (!plain) {
                 sync();
@@ -136,7 +136,8 @@ private:
         uc_reg_read(uc_, UC_ARM_REG_XPSR, &ux);
         uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &upm);
         if ((upc & ~1u) != r[15]) d += " pc " + hex(r[15]) + " != " + hex(upc);
-        if ((ux & 0xF0000000u) != (r[16] & 0xF0000000u)) d += " nzcv " + hex(r[16] & 0xF0000000u) + " != " + hex(ux & 0xF0000000u);
+        if ((ux & 0xF0000000u) != (r[16] & 0xF0000000u))
+            d += " nzcv " + hex(r[16] & 0xF0000000u) + " != " + hex(ux & 0xF0000000u);
         if ((upm & 1u) != e_.primask()) d += " primask";
         if (io_read_) {
             sync_registers(); // the loaded value is the model's
@@ -144,13 +145,15 @@ private:
             for (int i = 0; i <= 14; ++i) {
                 uint32_t x = 0;
                 uc_reg_read(uc_, i <= 12 ? UC_ARM_REG_R0 + i : (i == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR), &x);
-                if (x != r[static_cast<size_t>(i)]) d += " r" + std::to_string(i) + " " + hex(r[static_cast<size_t>(i)]) + " != " + hex(x);
+                if (x != r[static_cast<size_t>(i)])
+                    d += " r" + std::to_string(i) + " " + hex(r[static_cast<size_t>(i)]) + " != " + hex(x);
             }
         }
         for (const auto& w : writes_) {
             uint8_t got[8] = {};
             e_.read_memory(w.addr, std::span<uint8_t>(got, w.size));
-            if (std::memcmp(got, &w.value, w.size) != 0) d += " store of " + std::to_string(w.size) + " bytes at " + hex(w.addr);
+            if (std::memcmp(got, &w.value, w.size) != 0)
+                d += " store of " + std::to_string(w.size) + " bytes at " + hex(w.addr);
         }
         return d;
     }
@@ -177,7 +180,8 @@ private:
     static void io_write(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
     static void on_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* user)
     {
-        static_cast<Oracle*>(user)->writes_.push_back({static_cast<uint32_t>(addr), static_cast<unsigned>(size), static_cast<uint64_t>(value)});
+        static_cast<Oracle*>(user)->writes_.push_back(
+            {static_cast<uint32_t>(addr), static_cast<unsigned>(size), static_cast<uint64_t>(value)});
     }
 
     struct Write {
@@ -239,7 +243,8 @@ TEST_F(ImageLockstep, TheImageRunsAlikeOnTheCoreAndOnTheOracle)
     Bench b;
     const Outcome r = lockstep_run(b, 150'000);
     EXPECT_EQ(r.mismatch, "");
-    std::printf("%llu instructions compared, %llu handed over\n", static_cast<unsigned long long>(r.compared), static_cast<unsigned long long>(r.handed_over));
+    std::printf("%llu instructions compared, %llu handed over\n", static_cast<unsigned long long>(r.compared),
+                static_cast<unsigned long long>(r.handed_over));
     EXPECT_GT(r.compared, 1'000'000u) << "instructions compared";
     EXPECT_GT(r.handed_over, 100u) << "exception entries and returns met along the way";
     EXPECT_EQ(b.engine.profile().hard_faults, 0u);

@@ -26,8 +26,7 @@ struct TableCase {
 
 // Rows in the order the rotor passes them; 0 and 7 are no position.
 const TableCase kTable[] = {
-    {5, "BAC", "ABC"}, {1, "CAB", "ACB"}, {3, "CBA", "BCA"},
-    {2, "ABC", "BAC"}, {6, "ACB", "CAB"}, {4, "BCA", "CBA"},
+    {5, "BAC", "ABC"}, {1, "CAB", "ACB"}, {3, "CBA", "BCA"}, {2, "ABC", "BAC"}, {6, "ACB", "CAB"}, {4, "BCA", "CBA"},
 };
 
 TEST_F(CommutationTest, EveryHallStateDrivesItsRowInBothDirections)
@@ -99,9 +98,8 @@ TEST_F(CommutationTest, DirectionChangeHoldsAllOffForOneSecondThenCommutatesAtZe
     // Sample the outputs half-way through the pause.
     bool offMidway = false;
     const Cycles start = engine.cycles();
-    mcu.schedule(start + 500 * kCyclesPerMs, [&] {
-        offMidway = allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW);
-    });
+    mcu.schedule(start + 500 * kCyclesPerMs,
+                 [&] { offMidway = allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW); });
     run([] { Halltrap_changeMotorDirection(&hallTrap, MOTOR_DIR_REVERSE); });
     const Cycles took = engine.cycles() - start;
     EXPECT_TRUE(offMidway);
@@ -161,9 +159,8 @@ TEST_F(CommutationTest, PositivePhaseIsReleasedOnlyOntoItsNewCompare)
         });
         ASSERT_EQ(compare('B'), 1800u);
         bool releasedOnOld = false;
-        mcu.schedule(engine.cycles() + offset, [&] {
-            releasedOnOld = releasedOnOld || (role('B') == Role::Pwm && compare('B') != 200u);
-        });
+        mcu.schedule(engine.cycles() + offset,
+                     [&] { releasedOnOld = releasedOnOld || (role('B') == Role::Pwm && compare('B') != 200u); });
         run([] { Halltrap_PWMUpdate(&hallTrap, MOTOR_DIR_FORWARD, 90); });
         waitUs(5); // a sample due after the update is taken here, while the flag still lives
         ASSERT_FALSE(releasedOnOld) << "sampled " << offset << " cycles into the update";
@@ -186,9 +183,8 @@ TEST_F(CommutationTest, HallEdgeByThePlanWritesWhatTheRecordsPathWrites)
         bool ownFaultActions; // each unit its own fault entry and exit actions, set before the plan
     };
     const Case cases[] = {
-        {2000, 37, false}, {2000, 0, false},  {2000, 100, false},  {1333, 1, false},   {65535, 99, false},
-        {1, 50, false},    {3, 100, false},   {2000, 101, false},  {65535, 65535, false}, {2000, 37, true},
-        {40000, 73, true},
+        {2000, 37, false}, {2000, 0, false},   {2000, 100, false},    {1333, 1, false}, {65535, 99, false}, {1, 50, false},
+        {3, 100, false},   {2000, 101, false}, {65535, 65535, false}, {2000, 37, true}, {40000, 73, true},
     };
     auto edges = [this](unsigned from, unsigned to, uint16_t duty) {
         firmVar.pulseWidth = 90;
@@ -232,8 +228,8 @@ TEST_F(CommutationTest, HallEdgeByThePlanWritesWhatTheRecordsPathWrites)
                 const auto want = edges(from, state, k.duty);
                 hallPlan.din = planned;
                 const auto got = edges(from, state, k.duty);
-                EXPECT_EQ(got, want) << "state " << state << " dir " << int(dir) << " load " << k.load << " duty "
-                                     << k.duty << (k.ownFaultActions ? " own fault actions" : "");
+                EXPECT_EQ(got, want) << "state " << state << " dir " << int(dir) << " load " << k.load << " duty " << k.duty
+                                     << (k.ownFaultActions ? " own fault actions" : "");
             }
         }
     }
@@ -311,9 +307,8 @@ TEST_F(CommutationTest, HallEdgeWhileStoppedBrakesEvenDuringTheDirectionPause)
     const Cycles start = engine.cycles();
     bool brakedAfterEdge = false;
     mcu.schedule(start + 200 * kCyclesPerMs, [this] { hall(6); });
-    mcu.schedule(start + 201 * kCyclesPerMs, [&] {
-        brakedAfterEdge = allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH);
-    });
+    mcu.schedule(start + 201 * kCyclesPerMs,
+                 [&] { brakedAfterEdge = allForced(DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH); });
     run([] { Halltrap_changeMotorDirection(&hallTrap, MOTOR_DIR_FORWARD); });
     EXPECT_TRUE(brakedAfterEdge);
 }
@@ -333,7 +328,10 @@ namespace {
 TEST_F(CommutationTest, PhaseBackOnAfterARampDownSwitchesAtTheDutyInForce)
 {
     constexpr PinRef kHighC{Port::B, 20}; // phase C's high side, positive in Hall states 1 and 3
-    run([] { Halltrap_Init(&hallTrap); HAL_enableGPIOInterrupt(hallTrap.hallA); });
+    run([] {
+        Halltrap_Init(&hallTrap);
+        HAL_enableGPIOInterrupt(hallTrap.hallA);
+    });
     motorState = MOTOR_STATE_RUN;
     firmVar.motorDirection = MOTOR_DIR_FORWARD;
     for (uint32_t delay = 0; delay < 4000; delay += 157) {

@@ -64,13 +64,15 @@ TEST_F(Drv8323Test, ScaleFactorIsOneOverGainTimesShunt)
     };
     // Includes shunts of 2048 mOhm and more, whose ohms no longer fit the fixed-point range.
     const Case cases[] = {
-        {DRV8323_CSAGAIN_20, 7, 20},       {DRV8323_CSAGAIN_5, 1, 5},         {DRV8323_CSAGAIN_10, 100, 10},
-        {DRV8323_CSAGAIN_40, 2047, 40},    {DRV8323_CSAGAIN_40, 2048, 40},    {DRV8323_CSAGAIN_5, 5000, 5},
-        {DRV8323_CSAGAIN_40, 65535, 40},   {static_cast<DRV8323_CSAGAIN>(7), 7, 5},
+        {DRV8323_CSAGAIN_20, 7, 20},     {DRV8323_CSAGAIN_5, 1, 5},
+        {DRV8323_CSAGAIN_10, 100, 10},   {DRV8323_CSAGAIN_40, 2047, 40},
+        {DRV8323_CSAGAIN_40, 2048, 40},  {DRV8323_CSAGAIN_5, 5000, 5},
+        {DRV8323_CSAGAIN_40, 65535, 40}, {static_cast<DRV8323_CSAGAIN>(7), 7, 5},
     };
     for (const Case& c : cases) {
         const double want = 1.0 / (c.gainVV * c.mohm / 1000.0);
-        EXPECT_NEAR(scaleFactor(c.gain, c.mohm), want, want * 2e-3 + 2.0 / kIq20) << int(c.gain) << ", " << c.mohm << " mOhm";
+        EXPECT_NEAR(scaleFactor(c.gain, c.mohm), want, want * 2e-3 + 2.0 / kIq20)
+            << int(c.gain) << ", " << c.mohm << " mOhm";
     }
     // Gain 20 with 7 mOhm: 0.0069999 ohm, product 0.1399994, about 7.1429 A/V.
     EXPECT_NEAR(scaleFactor(DRV8323_CSAGAIN_20, 7), 7.1429, 1e-3);
@@ -124,7 +126,7 @@ TEST_F(Drv8323Test, ReferenceMillivoltsToVolts)
 
 TEST_F(Drv8323Test, SenseSignalsScaleToVoltsAndSignedAmperes)
 {
-    ADCChannel[HAL_ADC_CHAN_0].value = 241; // 194 mV at the pin: 3.38 V on the bus
+    ADCChannel[HAL_ADC_CHAN_0].value = 241;  // 194 mV at the pin: 3.38 V on the bus
     ADCChannel[HAL_ADC_CHAN_3].value = 1861; // 1499 mV
     drv8323.csa_sf = static_cast<_iq20>(7.1429 * kIq20);
     _iq20 bus = 0, current = 0, zero = 1, negative = 0;

@@ -266,9 +266,8 @@ TEST_F(GuiTest, FrequencyChangeAtAnyPointOfThePeriodAddsNoPulse)
                 onUs += mcu.pin_output(kHighB) ? 1u : 0u;
                 waitUs(1);
             }
-            EXPECT_LE(onUs, periodUs * c.duty / 100u + 2u)
-                << c.from << " to " << c.to << " Hz at " << c.duty << " %, delay " << delay << ": on " << onUs << " us of "
-                << periodUs;
+            EXPECT_LE(onUs, periodUs * c.duty / 100u + 2u) << c.from << " to " << c.to << " Hz at " << c.duty << " %, delay "
+                                                           << delay << ": on " << onUs << " us of " << periodUs;
         }
     }
 }
@@ -904,7 +903,10 @@ protected:
         drv8323.csa_sf = static_cast<_iq20>(amps / 1.65 * kIq20);
         run([this] { sample = DRV8323_getCurrent(drv8323.Isen, &drv8323, drv8323.csaVRef); });
     }
-    void measure() { run([] { GUI_getADCdata(&drv8323); }); }
+    void measure()
+    {
+        run([] { GUI_getADCdata(&drv8323); });
+    }
 };
 
 TEST_F(MeasureTest, AverageFillsOverTwentyAndThenSlides)
@@ -975,7 +977,10 @@ protected:
         GuiTest::SetUp();
         started();
     }
-    void tick() { run([] { GUI_accMotor(&hallTrap); }); }
+    void tick()
+    {
+        run([] { GUI_accMotor(&hallTrap); });
+    }
     // The duty the timer shows on the positive phase (B in Hall state 5, forward).
     uint32_t appliedDuty() { return (2000u - compare('B')) / 20u; }
 };

@@ -190,8 +190,8 @@ TEST(PwmArithmetic, CompareValueEqualsThePlainFormulaForEveryPeriodAndDuty)
             const auto expected = static_cast<uint16_t>(period - (period * duty) / 100u);
             const uint16_t got = HAL_getPWMCompareValue(static_cast<uint16_t>(period), static_cast<uint16_t>(duty));
             if (got != expected) {
-                ADD_FAILURE_AT(__FILE__, __LINE__) << "period " << period << ", duty " << duty << ": " << got
-                                                   << " != " << expected;
+                ADD_FAILURE_AT(__FILE__, __LINE__)
+                    << "period " << period << ", duty " << duty << ": " << got << " != " << expected;
                 if (++mismatches > 10) {
                     return;
                 }
@@ -419,8 +419,10 @@ TEST_F(HalTest, InternalLevelOutsideTheTwoKeepsTheLevelInForce)
         uint8_t level;
     };
     const Case cases[] = {
-        {HAL_ADC_INT_VREF_1P4V, 0x81}, {HAL_ADC_INT_VREF_1P4V, 0xFF},
-        {HAL_ADC_INT_VREF_2P5V, 0x01}, {HAL_ADC_INT_VREF_2P5V, 0x7F},
+        {HAL_ADC_INT_VREF_1P4V, 0x81},
+        {HAL_ADC_INT_VREF_1P4V, 0xFF},
+        {HAL_ADC_INT_VREF_2P5V, 0x01},
+        {HAL_ADC_INT_VREF_2P5V, 0x7F},
     };
     mcu.set_analog(1, 2, 1.0); // channel 3's input, below both levels
     run([] { HAL_enableADCInterrupt(HAL_ADC_CHAN_3); });

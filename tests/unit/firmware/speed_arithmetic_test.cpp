@@ -63,9 +63,10 @@ TEST(PoleDivisor, EveryRateForPoleCountsAtTheEdgesOfTheMethod)
     // the scale runs out of shift (about 6 000 000); where rate x 60 + poles passes 2^32 (the
     // last comparison's product is at most that sum, or the pole count alone); powers of two
     // and their neighbours.
-    std::vector<uint32_t> poles = {0u, 1u, 2u, 3u, 5u, 7u, 8u, 12u, 59u, 60u, 61u, 365u, 366u, 367u, 732u, 733u,
-                                   5999999u, 6000000u, 6000001u, 7864320u, 4288967295u, 4288967296u, 4288967297u,
-                                   0xFFFFFFFEu, 0xFFFFFFFFu};
+    std::vector<uint32_t> poles = {0u,          1u,          2u,          3u,         5u,       7u,       8u,
+                                   12u,         59u,         60u,         61u,        365u,     366u,     367u,
+                                   732u,        733u,        5999999u,    6000000u,   6000001u, 7864320u, 4288967295u,
+                                   4288967296u, 4288967297u, 0xFFFFFFFEu, 0xFFFFFFFFu};
     for (uint32_t k = 1; k < 32; ++k) {
         for (uint32_t p : {(1u << k) - 1u, 1u << k, (1u << k) + 1u}) {
             poles.push_back(p);

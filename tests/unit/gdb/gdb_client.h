@@ -38,7 +38,8 @@ public:
     };
 
     // Connects to 127.0.0.1:port, retrying briefly while the server comes up.
-    explicit GdbClient(uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) : timeout_(timeout)
+    explicit GdbClient(uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+        : timeout_(timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (fd_ < 0 && std::chrono::steady_clock::now() < deadline) {

@@ -26,8 +26,8 @@ using morvane::emu::GdbServerOptions;
 using morvane::emu::RegisterFile;
 using morvane::emu::RunEnd;
 using morvane::emu::StopReason;
-using morvane::test::GdbClient;
 using morvane::test::gdb_frame;
+using morvane::test::GdbClient;
 using namespace std::chrono_literals;
 
 // A core whose program is a straight line of 2-byte, 1-cycle instructions from kCode. Each
@@ -159,7 +159,8 @@ uint32_t from_le_hex(const std::string& s)
 {
     if (s.size() < 8) return 0xDEADBEEF;
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint32_t>(std::stoul(s.substr(2 * static_cast<size_t>(i), 2), nullptr, 16));
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<uint32_t>(std::stoul(s.substr(2 * static_cast<size_t>(i), 2), nullptr, 16));
     return v;
 }
 
@@ -217,7 +218,8 @@ protected:
     {
         auto c = std::make_unique<GdbClient>(port_);
         EXPECT_TRUE(c->connected());
-        EXPECT_NE(c->request("qSupported:multiprocess+;swbreak+;hwbreak+;vContSupported+").find("PacketSize="), std::string::npos);
+        EXPECT_NE(c->request("qSupported:multiprocess+;swbreak+;hwbreak+;vContSupported+").find("PacketSize="),
+                  std::string::npos);
         EXPECT_EQ(c->request(non_stop ? "QNonStop:1" : "QNonStop:0"), "OK");
         return c;
     }
@@ -288,13 +290,15 @@ TEST_F(GdbServerTest, HandshakeOffersTheFeaturesAndAnMProfileTargetDescription)
     start(waiting());
     GdbClient c(port_);
     const std::string sup = c.request("qSupported:swbreak+;hwbreak+");
-    for (const char* f : {"PacketSize=4000", "qXfer:features:read+", "QStartNoAckMode+", "QNonStop+", "swbreak+", "hwbreak+"})
+    for (const char* f :
+         {"PacketSize=4000", "qXfer:features:read+", "QStartNoAckMode+", "QNonStop+", "swbreak+", "hwbreak+"})
         EXPECT_NE(sup.find(f), std::string::npos) << f << " missing in " << sup;
 
     // The description in small pieces, as a client with a small buffer reads it.
     std::string xml;
     for (int guard = 0; guard < 100; ++guard) {
-        const std::string part = c.request("qXfer:features:read:target.xml:" + hex(static_cast<uint32_t>(xml.size())) + ",40");
+        const std::string part =
+            c.request("qXfer:features:read:target.xml:" + hex(static_cast<uint32_t>(xml.size())) + ",40");
         ASSERT_FALSE(part.empty());
         ASSERT_TRUE(part[0] == 'm' || part[0] == 'l') << part;
         xml += part.substr(1);
@@ -383,9 +387,27 @@ TEST_F(GdbServerTest, MalformedPacketsGetErrorReplies)
 {
     start(waiting());
     GdbClient c(port_);
-    for (const char* p : {"m", "mzz,4", "m20200000", "m20200000,", "m1ffffffff,4", "mffffffff,2", "m20200000,2001", "M20200000,4:0011",
-                          "M20200000,2:zzzz", "M20200000,2", "X20200000,3:ab", "p11", "pzz", "P0=12", "Pf=123456789",
-                          "G00", "Z0,zz,2", "Z0", "z1,", "vCont;q", "Tp9.9"})
+    for (const char* p : {"m",
+                          "mzz,4",
+                          "m20200000",
+                          "m20200000,",
+                          "m1ffffffff,4",
+                          "mffffffff,2",
+                          "m20200000,2001",
+                          "M20200000,4:0011",
+                          "M20200000,2:zzzz",
+                          "M20200000,2",
+                          "X20200000,3:ab",
+                          "p11",
+                          "pzz",
+                          "P0=12",
+                          "Pf=123456789",
+                          "G00",
+                          "Z0,zz,2",
+                          "Z0",
+                          "z1,",
+                          "vCont;q",
+                          "Tp9.9"})
         EXPECT_EQ(c.request(p).substr(0, 1), "E") << p;
 }
 
@@ -400,14 +422,30 @@ TEST_F(GdbServerTest, MemoryPacketsAtTheEdgesGetExactReplies)
         const char* packet;
         const char* reply;
     };
-    for (const Case& k : {Case{"m0,0", ""}, Case{"m20200000,0", ""}, Case{"m10000000,0", ""}, Case{"M20200086,0:", "OK"},
-                          Case{"M0,0:", "OK"}, Case{"X20200000,0:", "OK"}, Case{"m20207ffc,4", "00000000"},
-                          Case{"m2020000A,2", "0000"}, Case{"m20207ffc,8", "E0e"}, Case{"M20207ffe,4:00000000", "E0e"},
-                          Case{"mffffffff,1", "E0e"}, Case{"m1fffe,4", "E0e"}, Case{"m0,2001", "E01"},
-                          Case{"m0,ffffffff", "E01"}, Case{"m0,100000000", "E01"}, Case{"m1,ffffffff", "E01"},
-                          Case{"m0,10000000000000000", "E01"}, Case{"M20200000,1:0", "E01"}, Case{"M20200000,1:0g", "E01"},
-                          Case{"M20200000,2:00", "E01"}, Case{"M20200000,1:000", "E01"}, Case{"m,4", "E01"},
-                          Case{"m20200000,-1", "E01"}, Case{"M20200000,ffffffff:00", "E01"}})
+    for (const Case& k : {Case{"m0,0", ""},
+                          Case{"m20200000,0", ""},
+                          Case{"m10000000,0", ""},
+                          Case{"M20200086,0:", "OK"},
+                          Case{"M0,0:", "OK"},
+                          Case{"X20200000,0:", "OK"},
+                          Case{"m20207ffc,4", "00000000"},
+                          Case{"m2020000A,2", "0000"},
+                          Case{"m20207ffc,8", "E0e"},
+                          Case{"M20207ffe,4:00000000", "E0e"},
+                          Case{"mffffffff,1", "E0e"},
+                          Case{"m1fffe,4", "E0e"},
+                          Case{"m0,2001", "E01"},
+                          Case{"m0,ffffffff", "E01"},
+                          Case{"m0,100000000", "E01"},
+                          Case{"m1,ffffffff", "E01"},
+                          Case{"m0,10000000000000000", "E01"},
+                          Case{"M20200000,1:0", "E01"},
+                          Case{"M20200000,1:0g", "E01"},
+                          Case{"M20200000,2:00", "E01"},
+                          Case{"M20200000,1:000", "E01"},
+                          Case{"m,4", "E01"},
+                          Case{"m20200000,-1", "E01"},
+                          Case{"M20200000,ffffffff:00", "E01"}})
         EXPECT_EQ(c.request(k.packet), k.reply) << k.packet;
     EXPECT_EQ(c.request("m0,2000").size(), 0x4000u) << "the longest read fills one packet";
     EXPECT_EQ(target_.empty_accesses, 0);
@@ -419,8 +457,8 @@ TEST_F(GdbServerTest, AnAccessTheModelRefusesIsAnErrorReplyAndTheRunGoesOn)
 {
     start();
     auto c = connect(/*non_stop=*/true);
-    for (const char* p : {"M40861850,4:ffffffff", "m40861850,4", "M4086184c,8:0000000000000000", "X40861850,4:abcd",
-                          "M40861850,4:ffffffff"})
+    for (const char* p :
+         {"M40861850,4:ffffffff", "m40861850,4", "M4086184c,8:0000000000000000", "X40861850,4:abcd", "M40861850,4:ffffffff"})
         EXPECT_EQ(c->request(p), "E0d") << p;
     ASSERT_FALSE(done_) << "the refusal ended the run: " << error_;
     const uint32_t t0 = from_le_hex(c->request("m20200000,4"));
@@ -435,7 +473,8 @@ TEST_F(GdbServerTest, AnAccessTheModelRefusesIsAnErrorReplyAndTheRunGoesOn)
     EXPECT_NE(text.find("refused M40861850,4: TIMA0 OCTL: a debugger write " + reason), std::string::npos) << text;
     EXPECT_NE(text.find("refused m40861850,4: TIMA0 OCTL: a debugger read " + reason), std::string::npos) << text;
     size_t writes = 0;
-    for (size_t at = text.find("debugger write"); at != std::string::npos; at = text.find("debugger write", at + 1)) ++writes;
+    for (size_t at = text.find("debugger write"); at != std::string::npos; at = text.find("debugger write", at + 1))
+        ++writes;
     EXPECT_EQ(writes, 1u) << "the same reason is logged once\n" << text;
 }
 
@@ -446,9 +485,34 @@ TEST_F(GdbServerTest, RandomArgumentsAlwaysGetAReply)
     start(waiting());
     GdbClient c(port_);
     // Everything but what resumes the core, ends the session or kills the run.
-    const char* heads[] = {"m", "M", "X", "g", "G", "p", "P", "Z0,", "z0,", "Z1,", "z1,", "Z", "z", "qXfer:features:read:",
-                           "qXfer:features:read:target.xml:", "qSupported:", "qRcmd,", "QNonStop:", "H", "T", "q", "Q", "v",
-                           "vCont;t", "vStopped", "?", "qC", "qAttached"};
+    const char* heads[] = {"m",
+                           "M",
+                           "X",
+                           "g",
+                           "G",
+                           "p",
+                           "P",
+                           "Z0,",
+                           "z0,",
+                           "Z1,",
+                           "z1,",
+                           "Z",
+                           "z",
+                           "qXfer:features:read:",
+                           "qXfer:features:read:target.xml:",
+                           "qSupported:",
+                           "qRcmd,",
+                           "QNonStop:",
+                           "H",
+                           "T",
+                           "q",
+                           "Q",
+                           "v",
+                           "vCont;t",
+                           "vStopped",
+                           "?",
+                           "qC",
+                           "qAttached"};
     const std::string alphabet = "0123456789abcdefABCDEF,:;=-+xyz}#$*\x01\x7f\xff";
     uint32_t seed = 12345;
     auto next = [&seed] {
@@ -978,7 +1042,8 @@ bool have_gdb() { return std::system("command -v gdb-multiarch >/dev/null 2>&1")
 
 TEST_F(GdbServerTest, GdbMultiarchDrivesTheFakeCore)
 {
-    if (!have_gdb()) GTEST_SKIP() << "gdb-multiarch is not installed (apt-get install gdb-multiarch; ./morvane deps does it)";
+    if (!have_gdb())
+        GTEST_SKIP() << "gdb-multiarch is not installed (apt-get install gdb-multiarch; ./morvane deps does it)";
     start(waiting());
     const std::string port = std::to_string(port_);
     const std::string out = run_gdb("-ex 'target remote 127.0.0.1:" + port + "'" +

@@ -141,11 +141,10 @@ TEST_F(AdcTest, ResultsPerReference)
         double volts;
         uint32_t code;
     } cases[] = {
-        {Ref::Vdda, 0.0, 0},       {Ref::Vdda, 1.65, 2048},    {Ref::Vdda, 3.3, 4095},
-        {Ref::Vdda, 4.0, 4095},    {Ref::Vdda, -0.2, 0},       {Ref::Int2p5, 1.25, 2048},
-        {Ref::Int2p5, 2.6, 4095},  {Ref::Int1p4, 0.7, 2048},   {Ref::Int1p4, 1.0, 2925},
-        {Ref::IntOff, 0.5, 4095},  {Ref::IntOff, 0.0, 0},      {Ref::IntSettling, 0.1, 4095},
-        {Ref::Ext3p0, 1.5, 2048},  {Ref::Ext3p0, 0.75, 1024},
+        {Ref::Vdda, 0.0, 0},      {Ref::Vdda, 1.65, 2048},   {Ref::Vdda, 3.3, 4095},   {Ref::Vdda, 4.0, 4095},
+        {Ref::Vdda, -0.2, 0},     {Ref::Int2p5, 1.25, 2048}, {Ref::Int2p5, 2.6, 4095}, {Ref::Int1p4, 0.7, 2048},
+        {Ref::Int1p4, 1.0, 2925}, {Ref::IntOff, 0.5, 4095},  {Ref::IntOff, 0.0, 0},    {Ref::IntSettling, 0.1, 4095},
+        {Ref::Ext3p0, 1.5, 2048}, {Ref::Ext3p0, 0.75, 1024},
     };
     const uint32_t ctl0 = MORVANE_REG(VREF_BASE, VREF_Regs, CTL0);
     power(VREF_BASE);
@@ -160,7 +159,10 @@ TEST_F(AdcTest, ResultsPerReference)
         case Ref::Int2p5: wr(ctl0, VREF_CTL0_ENABLE); break;
         case Ref::Int1p4: wr(ctl0, VREF_CTL0_ENABLE | VREF_CTL0_BUFCONFIG_1P4V); break;
         case Ref::IntOff: wr(ctl0, 0); break;
-        case Ref::IntSettling: wr(ctl0, 0); wr(ctl0, VREF_CTL0_ENABLE); break;
+        case Ref::IntSettling:
+            wr(ctl0, 0);
+            wr(ctl0, VREF_CTL0_ENABLE);
+            break;
         }
         if (c.ref != Ref::IntSettling) {
             run_for(Vref::kSettleCycles);
@@ -353,7 +355,8 @@ TEST_F(AdcTest, SampleClockOnUlpclkFollowsItsDivider)
     enable(ADC0_BASE);
     const uint32_t mclkcfg = MORVANE_REG(SYSCTL_BASE, SYSCTL_Regs, MCLKCFG);
     // ULPCLK = MCLK (32 MHz), then MCLK / 2, then MCLK again: 2.5, 5, 2.5 CPU cycles a clock.
-    for (const auto& [udiv, cycles_per_clock] : {std::pair{0u, 5u}, std::pair{SYSCTL_MCLKCFG_UDIV_2, 10u}, std::pair{0u, 5u}}) {
+    for (const auto& [udiv, cycles_per_clock] :
+         {std::pair{0u, 5u}, std::pair{SYSCTL_MCLKCFG_UDIV_2, 10u}, std::pair{0u, 5u}}) {
         SCOPED_TRACE(cycles_per_clock);
         wr(mclkcfg, (rd(mclkcfg) & ~SYSCTL_MCLKCFG_UDIV_MASK) | udiv);
         const uint64_t done = mcu.adc(0).sequences();
@@ -420,8 +423,8 @@ TEST_F(AdcTest, OverflowUnderflowAndIndexPriority)
     run_for(3 * kPerMemory);
     EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_RIS)) & ADC12_INT_OVIFG, 0u);
     mcu.publish(1);
-    run_for(3 * kPerMemory); // nothing was read in between
-    EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_IIDX)), 1u);  // OVIFG first
+    run_for(3 * kPerMemory);                             // nothing was read in between
+    EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_IIDX)), 1u); // OVIFG first
     EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_IIDX)), 11u);
     EXPECT_EQ(rd(ADC_REG(ADC0_BASE, CPU_INT_IIDX)), 0u);
     EXPECT_NE(rd(ADC_REG(ADC0_BASE, CPU_INT_RIS)) & (ADC12_INT_MEMRESIFG0 << 0), 0u);

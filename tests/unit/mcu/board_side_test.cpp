@@ -27,7 +27,10 @@ TEST(OutputEpoch, MovesOnEveryVisibleChangeAndNotOnAnAnalogSample)
     const Case cases[] = {
         {"board sync before an output change", true, [](Mcu& m) { m.sync_board(); }},
         {"analog sample", false, [](Mcu& m) { m.sync_board_for_sample(); }},
-        {"input pin change", true, [](Mcu& m) { m.drive_input(PinRef{Port::A, 27}, !m.input_level(PinRef{Port::A, 27})); }},
+        {"input pin change", true,
+         [](Mcu& m) {
+             m.drive_input(PinRef{Port::A, 27}, !m.input_level(PinRef{Port::A, 27}));
+         }},
         {"power of a block", true, [](Mcu& m) { m.write(GPIOB_BASE + 0x800, PWREN_KEY | PWREN_ENABLE, 4); }},
         {"GPIO output latch", true, [](Mcu& m) { m.write(GPIOB_BASE + offsetof(GPIO_Regs, DOUTSET31_0), 1u << 20, 4); }},
         {"reset", true, [](Mcu& m) { m.reset(); }},

@@ -101,17 +101,14 @@ TEST(EventQueue, OverflowKeepsTimeThenSchedulingOrder)
         unsigned nested;    // of every 8 callbacks, this many schedule another event
     };
     const Case cases[] = {
-        {"within the near array", 0, N, 50, 2, 2},
-        {"around its size, many ties", N - 3, N + 3, 3, 2, 2},
-        {"deep overflow, ties", 0, 5 * N, 4, 1, 3},
-        {"deep overflow, spread", 0, 5 * N, 100'000, 1, 3},
-        {"cancel-heavy overflow", N / 2, 3 * N, 200, 5, 1},
-        {"all at one time", 0, 3 * N, 0, 2, 4},
+        {"within the near array", 0, N, 50, 2, 2},          {"around its size, many ties", N - 3, N + 3, 3, 2, 2},
+        {"deep overflow, ties", 0, 5 * N, 4, 1, 3},         {"deep overflow, spread", 0, 5 * N, 100'000, 1, 3},
+        {"cancel-heavy overflow", N / 2, 3 * N, 200, 5, 1}, {"all at one time", 0, 3 * N, 0, 2, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EventQueue q;
-        std::map<std::pair<Cycles, uint64_t>, int> want; // (time, scheduling order) -> tag
+        std::map<std::pair<Cycles, uint64_t>, int> want;                     // (time, scheduling order) -> tag
         std::map<int, std::pair<EventId, std::pair<Cycles, uint64_t>>> live; // tag -> id, key
         std::vector<int> ran, expected;
         uint64_t order = 0;
@@ -188,7 +185,7 @@ TEST(EventQueue, NearArrayEdges)
     for (unsigned i = 0; i < N + 4; ++i) { // ties at 100 across the spill
         ids.push_back(q.schedule(100, [&ran, i] { ran.push_back(static_cast<int>(i)); }));
     }
-    q.schedule(100, [&] { ran.push_back(-2); }); // same time as all: after them
+    q.schedule(100, [&] { ran.push_back(-2); });            // same time as all: after them
     const std::vector<unsigned> cancelled{3, N - 5, N + 1}; // on both sides of the boundary
     for (unsigned i : cancelled) {
         q.cancel(ids[i]);

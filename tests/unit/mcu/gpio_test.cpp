@@ -70,8 +70,8 @@ TEST_F(GpioTest, BoardPinsAtTheirPincm)
         unsigned pincm;
         PinRef pin;
     } cases[] = {{29, PB(12)}, {43, PB(17)}, {23, PB(6)}, {59, PA(26)}, {22, PA(11)}, {60, PA(27)},
-                 {48, PB(20)}, {30, PB(13)}, {17, PB(4)},  {13, PB(1)},  {3, PA(28)},  {6, PA(31)},
-                 {26, PB(9)},  {25, PB(8)},  {24, PB(7)},  {12, PB(0)}};
+                 {48, PB(20)}, {30, PB(13)}, {17, PB(4)}, {13, PB(1)},  {3, PA(28)},  {6, PA(31)},
+                 {26, PB(9)},  {25, PB(8)},  {24, PB(7)}, {12, PB(0)}};
     for (const auto& c : cases) {
         mcu.drive_input(c.pin, true);
         pincm(c.pincm, kGpioIn);
@@ -90,11 +90,11 @@ TEST_F(GpioTest, InputReachesDinOnlyThroughIomux)
         bool reaches;
     } cases[] = {
         {0, false},
-        {IOMUX_PF_GPIO | IOMUX_PINCM_INENA, false},                 // PC clear
-        {IOMUX_PINCM_PC | IOMUX_PF_GPIO, false},                    // input buffer off
-        {IOMUX_PINCM_PC | 3u | IOMUX_PINCM_INENA, false},           // another function
+        {IOMUX_PF_GPIO | IOMUX_PINCM_INENA, false},       // PC clear
+        {IOMUX_PINCM_PC | IOMUX_PF_GPIO, false},          // input buffer off
+        {IOMUX_PINCM_PC | 3u | IOMUX_PINCM_INENA, false}, // another function
         {kGpioIn, true},
-        {kGpioIn | IOMUX_PINCM_INV, false},                         // inverted: high reads 0
+        {kGpioIn | IOMUX_PINCM_INV, false}, // inverted: high reads 0
     };
     mcu.drive_input(PB(12), true);
     for (const auto& c : cases) {
@@ -109,7 +109,9 @@ TEST_F(GpioTest, EdgesPerPolarityCode)
     const struct {
         uint32_t code;
         bool rise, fall;
-    } codes[] = {{0, false, false}, {GPIO_POLARITY_RISE, true, false}, {GPIO_POLARITY_FALL, false, true},
+    } codes[] = {{0, false, false},
+                 {GPIO_POLARITY_RISE, true, false},
+                 {GPIO_POLARITY_FALL, false, true},
                  {GPIO_POLARITY_BOTH, true, true}};
     pincm(29, kGpioIn); // PB12, low half
     pincm(43, kGpioIn); // PB17, high half
@@ -256,8 +258,8 @@ TEST_F(GpioTest, PwmPairFollowsEveryChangeOfItsPins)
 {
     power(TIMA0_BASE);
     wr(MORVANE_REG(TIMA0_BASE, GPTIMER_Regs, CCPD), 0x2); // unit 1's pins are outputs
-    const PinRef high = PB(20);                            // PINCM 48, unit 1 main output
-    const PinRef low = PB(13);                             // PINCM 30, unit 1 complementary
+    const PinRef high = PB(20);                           // PINCM 48, unit 1 main output
+    const PinRef low = PB(13);                            // PINCM 30, unit 1 complementary
     constexpr uint32_t kHighCcp = IOMUX_PINCM_PC | 7u;
     constexpr uint32_t kLowCcp = IOMUX_PINCM_PC | 5u;
     // The timer stands still: its main output low, the complementary one high.
@@ -267,30 +269,38 @@ TEST_F(GpioTest, PwmPairFollowsEveryChangeOfItsPins)
         bool high, low;
     };
     const Case cases[] = {
-        {"both pins on the timer, enabled", [this] {
+        {"both pins on the timer, enabled",
+         [this] {
              pincm(48, kHighCcp);
              pincm(30, kLowCcp);
              wr(GPIOB_REG(DOESET31_0), (1u << 20) | (1u << 13));
-         }, false, true},
+         },
+         false, true},
         {"high pin inverted", [this] { pincm(48, kHighCcp | IOMUX_PINCM_INV); }, true, true},
         {"inverted and open drain", [this] { pincm(48, kHighCcp | IOMUX_PINCM_INV | IOMUX_PINCM_HIZ1); }, false, true},
-        {"low pin open drain", [this] {
+        {"low pin open drain",
+         [this] {
              pincm(48, kHighCcp);
              pincm(30, kLowCcp | IOMUX_PINCM_HIZ1);
-         }, false, false},
+         },
+         false, false},
         {"low pin a GPIO output, latch low", [this] { pincm(30, kGpioOut); }, false, false},
         {"latch high", [this] { wr(GPIOB_REG(DOUTSET31_0), 1u << 13); }, false, true},
         {"low pin inverted GPIO", [this] { pincm(30, kGpioOut | IOMUX_PINCM_INV); }, false, false},
         {"low pin back on the timer", [this] { pincm(30, kLowCcp); }, false, true},
         {"low pin's enable off", [this] { wr(GPIOB_REG(DOECLR31_0), 1u << 13); }, false, false},
-        {"enable on, high pin's function off", [this] {
+        {"enable on, high pin's function off",
+         [this] {
              wr(GPIOB_REG(DOESET31_0), 1u << 13);
              pincm(48, IOMUX_PINCM_PC | 2u);
-         }, false, true},
-        {"both inverted on the timer", [this] {
+         },
+         false, true},
+        {"both inverted on the timer",
+         [this] {
              pincm(48, kHighCcp | IOMUX_PINCM_INV);
              pincm(30, kLowCcp | IOMUX_PINCM_INV);
-         }, true, false},
+         },
+         true, false},
         {"unit no longer an output", [this] { wr(MORVANE_REG(TIMA0_BASE, GPTIMER_Regs, CCPD), 0); }, false, false},
     };
     for (const Case& c : cases) {

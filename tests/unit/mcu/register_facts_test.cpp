@@ -103,8 +103,8 @@ TEST_F(RegisterFacts, EveryOffsetIsARegisterOrReservedPoweredOrNot)
         const char* name;
         uint32_t base;
     };
-    const Block blocks[] = {{"TIMA0", kTima0}, {"TIMG0", kTimg0}, {"GPIOA", 0x400A0000u}, {"ADC0", 0x40000000u},
-                            {"VREF", 0x40030000u}, {"SPI1", kSpi1}, {"MATHACL", 0x40410000u}};
+    const Block blocks[] = {{"TIMA0", kTima0},     {"TIMG0", kTimg0}, {"GPIOA", 0x400A0000u},  {"ADC0", 0x40000000u},
+                            {"VREF", 0x40030000u}, {"SPI1", kSpi1},   {"MATHACL", 0x40410000u}};
     for (const Block& b : blocks) {
         mcu.reset();
         std::vector<bool> reserved_unpowered;

@@ -261,12 +261,11 @@ TEST_F(SysctlTest, UlpclkAboveFortyMegahertzIsRefused)
 
 TEST_F(SysctlTest, RegistersReadBack)
 {
-    const size_t offsets[] = {offsetof(SYSCTL_Regs, SYSOSCCFG),    offsetof(SYSCTL_Regs, HSCLKCFG),
-                              offsetof(SYSCTL_Regs, HFCLKCLKCFG),  offsetof(SYSCTL_Regs, LFCLKCFG),
-                              offsetof(SYSCTL_Regs, SYSPLLCFG0),   offsetof(SYSCTL_Regs, SYSPLLCFG1),
-                              offsetof(SYSCTL_Regs, SYSPLLPARAM0), offsetof(SYSCTL_Regs, SYSPLLPARAM1),
-                              offsetof(SYSCTL_Regs, GENCLKCFG),    offsetof(SYSCTL_Regs, GENCLKEN),
-                              offsetof(SYSCTL_Regs, IMASK)};
+    const size_t offsets[] = {
+        offsetof(SYSCTL_Regs, SYSOSCCFG),    offsetof(SYSCTL_Regs, HSCLKCFG),     offsetof(SYSCTL_Regs, HFCLKCLKCFG),
+        offsetof(SYSCTL_Regs, LFCLKCFG),     offsetof(SYSCTL_Regs, SYSPLLCFG0),   offsetof(SYSCTL_Regs, SYSPLLCFG1),
+        offsetof(SYSCTL_Regs, SYSPLLPARAM0), offsetof(SYSCTL_Regs, SYSPLLPARAM1), offsetof(SYSCTL_Regs, GENCLKCFG),
+        offsetof(SYSCTL_Regs, GENCLKEN),     offsetof(SYSCTL_Regs, IMASK)};
     uint32_t v = 0x10203u;
     for (size_t o : offsets) {
         wr(SYSCTL_BASE + static_cast<uint32_t>(o), v);

@@ -13,16 +13,12 @@ namespace {
 #define TG(field) MORVANE_REG(TIMG0_BASE, GPTIMER_Regs, field)
 
 constexpr uint32_t kCcA(unsigned u) { return TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CC)) + 4u * u; }
-constexpr uint32_t kCcactA(unsigned u)
-{
-    return TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CCACT)) + 4u * u;
-}
+constexpr uint32_t kCcactA(unsigned u) { return TIMA0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CCACT)) + 4u * u; }
 constexpr uint32_t kCcG(unsigned u) { return TIMG0_BASE + static_cast<uint32_t>(offsetof(GPTIMER_Regs, CC)) + 4u * u; }
 
-constexpr uint32_t kPwmActions = (GPTIMER_ACT_HIGH << GPTIMER_CCACT_CUACT_SHIFT) |
-                                 (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT) |
-                                 (GPTIMER_FACT_LOW << GPTIMER_CCACT_FENACT_SHIFT) |
-                                 (GPTIMER_FACT_LOW << GPTIMER_CCACT_FEXACT_SHIFT);
+constexpr uint32_t kPwmActions =
+    (GPTIMER_ACT_HIGH << GPTIMER_CCACT_CUACT_SHIFT) | (GPTIMER_ACT_LOW << GPTIMER_CCACT_CDACT_SHIFT) |
+    (GPTIMER_FACT_LOW << GPTIMER_CCACT_FENACT_SHIFT) | (GPTIMER_FACT_LOW << GPTIMER_CCACT_FEXACT_SHIFT);
 // FIEN, latch mode 1 (cleared by software), FI dependent, input 2 active low.
 constexpr uint32_t kFirmwareFctl = GPTIMER_FCTL_FIEN | GPTIMER_FCTL_FI | (1u << GPTIMER_FCTL_FL_SHIFT);
 constexpr uint32_t kUpDownRun = GPTIMER_CTRCTL_EN | GPTIMER_CTRCTL_REPEAT_1 | GPTIMER_CTRCTL_CM_UP_DOWN |
@@ -208,8 +204,8 @@ TEST_F(TimerTest, CounterReadsTheTriangle)
         Cycles dt;
         uint32_t ctr;
     };
-    for (const Case c : {Case{0, 2000}, Case{1, 1999}, Case{1500, 500}, Case{2000, 0}, Case{2001, 1},
-                         Case{3999, 1999}, Case{4000, 2000}, Case{4001, 1999}, Case{8000 + 2500, 500}}) {
+    for (const Case c : {Case{0, 2000}, Case{1, 1999}, Case{1500, 500}, Case{2000, 0}, Case{2001, 1}, Case{3999, 1999},
+                         Case{4000, 2000}, Case{4001, 1999}, Case{8000 + 2500, 500}}) {
         mcu.advance_to(t0 + c.dt);
         EXPECT_EQ(rd(TA(CTR)), c.ctr) << "at +" << c.dt;
     }
@@ -338,7 +334,8 @@ TEST_F(TimerTest, FlagsSeenAtAnyGapAreThoseOfTheCount)
         }
     };
     const Cycles span = 40'000; // ten periods
-    const Cycles gaps[] = {1, 7, 150, 999, 1000, 1001, 420, 2000, 3, 640, 4000, 333, 8001, 1, 1300, 9000, 250, 12'345, 1, 77};
+    const Cycles gaps[] = {1,    7,   150,  999, 1000, 1001, 420, 2000,   3, 640,
+                           4000, 333, 8001, 1,   1300, 9000, 250, 12'345, 1, 77};
     for (const bool every_cycle : {true, false}) {
         SCOPED_TRACE(every_cycle ? "every cycle" : "gaps");
         mcu.reset();
@@ -409,10 +406,10 @@ TEST_F(TimerTest, DeadBandKeepsBothSwitchesOffAtEachEdge)
     // (t0 + 5000) and rises at CTR 1000 going up (t0 + 7000).
     const auto e = edges_by_query(1, t0 + 4000, t0 + 8000);
     const std::vector<Edge> want = {
-        {t0 + 5000, false, false},      // high side off at once
-        {t0 + 5000 + 80, false, true},  // low side on after the fall delay
-        {t0 + 7000, false, false},      // low side off at once
-        {t0 + 7000 + 80, true, false},  // high side on after the rise delay
+        {t0 + 5000, false, false},     // high side off at once
+        {t0 + 5000 + 80, false, true}, // low side on after the fall delay
+        {t0 + 7000, false, false},     // low side off at once
+        {t0 + 7000 + 80, true, false}, // high side on after the rise delay
     };
     EXPECT_EQ(e, want) << describe(e);
 }
@@ -531,9 +528,9 @@ TEST_F(TimerTest, BoardCatchesUpWithTheOldWaveformBeforeEachChange)
         const char* what;
         uint32_t addr, value;
     };
-    for (const Step st : {Step{"force low", kCcactA(1), kPwmActions | GPTIMER_CCACT_SWFRCACT_LOW},
-                          Step{"release", kCcactA(1), kPwmActions}, Step{"compare beyond top", kCcA(1), 2100},
-                          Step{"stop counter", TA(CTRCTL), 0}}) {
+    for (const Step st :
+         {Step{"force low", kCcactA(1), kPwmActions | GPTIMER_CCACT_SWFRCACT_LOW}, Step{"release", kCcactA(1), kPwmActions},
+          Step{"compare beyond top", kCcA(1), 2100}, Step{"stop counter", TA(CTRCTL), 0}}) {
         const bool before = a().ccp_out(1);
         board.seen.clear();
         wr(st.addr, st.value);
@@ -675,16 +672,19 @@ TEST_F(TimerTest, FaultEndsAsItsLatchModeSays)
         {"load-cleared latch, counter stopped (the old word 0x19)", 3, false, true, Clear::after_release, End::never},
         {"load-cleared latch, counter stopped, cleared while active", 3, false, true, Clear::while_active, End::never},
         {"zero-cleared latch, counter stopped", 2, true, true, Clear::after_release, End::never},
-        {"software latch, dependent (the firmware's 0x0D), cleared while active", 1, true, true, Clear::while_active, End::at_release},
+        {"software latch, dependent (the firmware's 0x0D), cleared while active", 1, true, true, Clear::while_active,
+         End::at_release},
         {"software latch, dependent, cleared after the release", 1, true, true, Clear::after_release, End::at_clear},
         {"software latch, dependent, never cleared", 1, true, true, Clear::never, End::never},
         {"software latch, independent, cleared after the release", 1, false, true, Clear::after_release, End::at_clear},
         {"software latch, dependent, counter running", 1, true, false, Clear::while_active, End::at_release},
         {"no latch: ends with the input, flag set or not", 0, false, true, Clear::never, End::at_release},
         {"load-cleared latch, counter running", 3, false, false, Clear::never, End::at_load},
-        {"load-cleared latch, dependent, counter running, cleared while active", 3, true, false, Clear::while_active, End::at_load},
+        {"load-cleared latch, dependent, counter running, cleared while active", 3, true, false, Clear::while_active,
+         End::at_load},
         {"zero-cleared latch, counter running", 2, false, false, Clear::never, End::at_zero},
-        {"zero-cleared latch, dependent, counter running, cleared after", 2, true, false, Clear::after_release, End::at_zero},
+        {"zero-cleared latch, dependent, counter running, cleared after", 2, true, false, Clear::after_release,
+         End::at_zero},
     };
     const Cycles P = 4000; // one PWM period
     for (const Case& c : cases) {

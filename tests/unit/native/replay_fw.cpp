@@ -12,14 +12,14 @@ extern "C" {
 volatile uint64_t morvane_foreground_passes;
 void morvane_pass_marker(volatile uint64_t* counter);
 
-volatile uint32_t setting;       // moved by the host and by the handler
-volatile uint32_t applied;       // the setting in force
-volatile uint32_t seen;          // the pin word the foreground last saw
+volatile uint32_t setting; // moved by the host and by the handler
+volatile uint32_t applied; // the setting in force
+volatile uint32_t seen;    // the pin word the foreground last saw
 volatile uint32_t changes;
 volatile uint64_t change_pass[16]; // pass in which a new pin word was seen
 volatile uint32_t change_word[16];
 volatile uint32_t irqs;
-volatile uint64_t irq_pass[16];  // passes completed when the handler ran
+volatile uint64_t irq_pass[16]; // passes completed when the handler ran
 
 int replay_main()
 {

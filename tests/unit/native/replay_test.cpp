@@ -22,13 +22,13 @@ constexpr PinRef kLongPin{Port::B, 13};
 
 struct Stimulus {
     const char* name;
-    std::vector<Cycles> edges;      // the pin toggles (an event that pends no interrupt)
-    std::vector<Cycles> irqs;       // SPI0's line pulses (its handler runs and moves the setting)
-    std::vector<Cycles> writes;     // the host changes the setting at these run ends
-    std::vector<Cycles> pin_drives; // the harness toggles the pin itself at these run ends
-    Cycles step;                    // the run ends every `step` cycles
-    double replayed_share;          // at least this share of the passes is skipped
-    Cycles quiet_every = 0;         // events that change nothing, every so many cycles
+    std::vector<Cycles> edges;         // the pin toggles (an event that pends no interrupt)
+    std::vector<Cycles> irqs;          // SPI0's line pulses (its handler runs and moves the setting)
+    std::vector<Cycles> writes;        // the host changes the setting at these run ends
+    std::vector<Cycles> pin_drives;    // the harness toggles the pin itself at these run ends
+    Cycles step;                       // the run ends every `step` cycles
+    double replayed_share;             // at least this share of the passes is skipped
+    Cycles quiet_every = 0;            // events that change nothing, every so many cycles
     std::vector<Cycles> glitches = {}; // PB13 high for 3 to 9 cycles, shorter than a pass
 };
 
@@ -137,8 +137,16 @@ const std::vector<Stimulus> kStimuli = {
     // interrupts among them at the block or read that would have served them.
     // Pulses shorter than a pass that a pass's read may catch: it then runs longer, and leaves
     // memory as it was.
-    {"GlitchesInsideIdleStretches", {}, {}, {}, {}, 10'000, 0.9, 0, {30'001, 30'101, 30'207, 30'310, 30'412, 30'515, 30'619, 60'000, 60'333, 60'667, 61'001,
-                                                                       100'005, 100'113, 100'224, 100'336, 100'449}},
+    {"GlitchesInsideIdleStretches",
+     {},
+     {},
+     {},
+     {},
+     10'000,
+     0.9,
+     0,
+     {30'001, 30'101, 30'207, 30'310, 30'412, 30'515, 30'619, 60'000, 60'333, 60'667, 61'001, 100'005, 100'113, 100'224,
+      100'336, 100'449}},
     {"QuietEventsEveryFewCycles", {90'001, 90'401, 130'007}, {100'001, 100'051, 150'000}, {120'000}, {}, 5'000, 0.6, 37},
 };
 

@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"lower polarity: PB6 and PB12 both edges",
                   [] { DL_GPIO_setLowerPinsPolarity(GPIOB, DL_GPIO_PIN_6_EDGE_RISE_FALL | DL_GPIO_PIN_12_EDGE_RISE_FALL); },
                   0x400A3390, 0x03003000},
-        WriteCase{"upper polarity: PB17 both edges", [] { DL_GPIO_setUpperPinsPolarity(GPIOB, DL_GPIO_PIN_17_EDGE_RISE_FALL); },
-                  0x400A33A0, 0x0000000C},
+        WriteCase{"upper polarity: PB17 both edges",
+                  [] { DL_GPIO_setUpperPinsPolarity(GPIOB, DL_GPIO_PIN_17_EDGE_RISE_FALL); }, 0x400A33A0, 0x0000000C},
         WriteCase{"lower polarity: rise and fall codes",
                   [] { DL_GPIO_setLowerPinsPolarity(GPIOA, DL_GPIO_PIN_0_EDGE_RISE | DL_GPIO_PIN_15_EDGE_FALL); },
                   0x400A1390, 0x80000001},
@@ -79,37 +79,42 @@ INSTANTIATE_TEST_SUITE_P(
     Timer, SingleWrite,
     testing::Values(
         WriteCase{"load value", [] { DL_Timer_setLoadValue(TIMA0, 2000); }, 0x40861808, 2000},
-        WriteCase{"compare unit 3", [] { DL_Timer_setCaptureCompareValue(TIMA0, 1000, DL_TIMER_CC_3_INDEX); }, 0x4086181C, 1000},
+        WriteCase{"compare unit 3", [] { DL_Timer_setCaptureCompareValue(TIMA0, 1000, DL_TIMER_CC_3_INDEX); }, 0x4086181C,
+                  1000},
         WriteCase{"compare unit 0", [] { DL_Timer_setCaptureCompareValue(TIMG0, 7, DL_TIMER_CC_0_INDEX); }, 0x40085810, 7},
-        WriteCase{"dead band 80/80 mode 0", [] { DL_Timer_setDeadBand(TIMA0, 80, 80, DL_TIMER_DEAD_BAND_MODE_0); }, 0x408618A4,
-                  0x00500050},
-        WriteCase{"dead band fall 25, rise 30, mode 1", [] { DL_Timer_setDeadBand(TIMA0, 25, 30, DL_TIMER_DEAD_BAND_MODE_1); },
-                  0x408618A4, 0x0019101E},
+        WriteCase{"dead band 80/80 mode 0", [] { DL_Timer_setDeadBand(TIMA0, 80, 80, DL_TIMER_DEAD_BAND_MODE_0); },
+                  0x408618A4, 0x00500050},
+        WriteCase{"dead band fall 25, rise 30, mode 1",
+                  [] { DL_Timer_setDeadBand(TIMA0, 25, 30, DL_TIMER_DEAD_BAND_MODE_1); }, 0x408618A4, 0x0019101E},
         WriteCase{"dead band 4095", [] { DL_Timer_setDeadBand(TIMA0, 4095, 4095, DL_TIMER_DEAD_BAND_MODE_0); }, 0x408618A4,
                   0x0FFF0FFF},
-        WriteCase{"output direction", [] { DL_Timer_setCCPDirection(TIMA0, DL_TIMER_CC1_OUTPUT | DL_TIMER_CC2_OUTPUT | DL_TIMER_CC3_OUTPUT); },
+        WriteCase{"output direction",
+                  [] { DL_Timer_setCCPDirection(TIMA0, DL_TIMER_CC1_OUTPUT | DL_TIMER_CC2_OUTPUT | DL_TIMER_CC3_OUTPUT); },
                   0x40861100, 0xE},
         WriteCase{"output control from the dead band",
                   [] {
-                      DL_Timer_setCaptureCompareOutCtl(TIMA0, DL_TIMER_CC_OCTL_INIT_VAL_LOW, DL_TIMER_CC_OCTL_INV_OUT_DISABLED,
-                                                       DL_TIMER_CC_OCTL_SRC_DEAD_BAND, DL_TIMER_CC_2_INDEX);
+                      DL_Timer_setCaptureCompareOutCtl(TIMA0, DL_TIMER_CC_OCTL_INIT_VAL_LOW,
+                                                       DL_TIMER_CC_OCTL_INV_OUT_DISABLED, DL_TIMER_CC_OCTL_SRC_DEAD_BAND,
+                                                       DL_TIMER_CC_2_INDEX);
                   },
                   0x40861858, 12u}, // CCPO 12: the dead-band output (code 1 is the load pulse)
-        WriteCase{"clear fault flag", [] { DL_Timer_clearInterruptStatus(TIMA0, DL_TIMER_INTERRUPT_FAULT_EVENT); }, 0x40861048,
-                  0x01000000},
+        WriteCase{"clear fault flag", [] { DL_Timer_clearInterruptStatus(TIMA0, DL_TIMER_INTERRUPT_FAULT_EVENT); },
+                  0x40861048, 0x01000000},
         WriteCase{"publisher 0", [] { DL_Timer_setPublisherChanID(TIMA0, DL_TIMER_PUBLISHER_INDEX_0, 1); }, 0x40860444, 1},
         WriteCase{"publisher 1", [] { DL_Timer_setPublisherChanID(TIMA0, DL_TIMER_PUBLISHER_INDEX_1, 2); }, 0x40860448, 2},
-        WriteCase{"subscriber 0", [] { DL_Timer_setSubscriberChanID(TIMG0, DL_TIMER_SUBSCRIBER_INDEX_0, 3); }, 0x40084400, 3},
+        WriteCase{"subscriber 0", [] { DL_Timer_setSubscriberChanID(TIMG0, DL_TIMER_SUBSCRIBER_INDEX_0, 3); }, 0x40084400,
+                  3},
         WriteCase{"fault filter",
                   [] {
-                      DL_Timer_setFaultInputFilterConfig(TIMA0, DL_TIMERA_FAULT_FILTER_FILTERED, DL_TIMERA_FAULT_FILTER_CPV_CONSEC_PER,
+                      DL_Timer_setFaultInputFilterConfig(TIMA0, DL_TIMERA_FAULT_FILTER_FILTERED,
+                                                         DL_TIMERA_FAULT_FILTER_CPV_CONSEC_PER,
                                                          DL_TIMERA_FAULT_FILTER_FP_PER_8);
                   },
                   0x408618D4, 0x12}, // FIFCTL at 0x18D4
         WriteCase{"fault filter voting over 5 periods",
                   [] {
-                      DL_Timer_setFaultInputFilterConfig(TIMA0, DL_TIMERA_FAULT_FILTER_FILTERED, DL_TIMERA_FAULT_FILTER_CPV_VOTING,
-                                                         DL_TIMERA_FAULT_FILTER_FP_PER_5);
+                      DL_Timer_setFaultInputFilterConfig(TIMA0, DL_TIMERA_FAULT_FILTER_FILTERED,
+                                                         DL_TIMERA_FAULT_FILTER_CPV_VOTING, DL_TIMERA_FAULT_FILTER_FP_PER_5);
                   },
                   0x408618D4, 0x10 | 0x08 | 0x01}, // FILTEN bit 4, CPV bit 3, FP 1
         WriteCase{"clock on", [] { DL_Timer_enableClock(TIMA0); }, 0x40861108, 1}));
@@ -124,18 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
                   0x40001048, 0x400},
         WriteCase{"memory 2: channel 7, VDDA, follows at once",
                   [] {
-                      DL_ADC12_configConversionMem(ADC0, DL_ADC12_MEM_IDX_2, DL_ADC12_INPUT_CHAN_7, DL_ADC12_REFERENCE_VOLTAGE_VDDA,
-                                                   DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0, DL_ADC12_AVERAGING_MODE_DISABLED,
-                                                   DL_ADC12_BURN_OUT_SOURCE_DISABLED, DL_ADC12_TRIGGER_MODE_AUTO_NEXT,
-                                                   DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                      DL_ADC12_configConversionMem(ADC0, DL_ADC12_MEM_IDX_2, DL_ADC12_INPUT_CHAN_7,
+                                                   DL_ADC12_REFERENCE_VOLTAGE_VDDA, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
+                                                   DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
+                                                   DL_ADC12_TRIGGER_MODE_AUTO_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
                   },
                   0x40001188, 7},
         WriteCase{"memory 0: channel 2, internal reference, waits for a trigger",
                   [] {
-                      DL_ADC12_configConversionMem(ADC1, DL_ADC12_MEM_IDX_0, DL_ADC12_INPUT_CHAN_2, DL_ADC12_REFERENCE_VOLTAGE_INTREF,
-                                                   DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0, DL_ADC12_AVERAGING_MODE_DISABLED,
-                                                   DL_ADC12_BURN_OUT_SOURCE_DISABLED, DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT,
-                                                   DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
+                      DL_ADC12_configConversionMem(ADC1, DL_ADC12_MEM_IDX_0, DL_ADC12_INPUT_CHAN_2,
+                                                   DL_ADC12_REFERENCE_VOLTAGE_INTREF, DL_ADC12_SAMPLE_TIMER_SOURCE_SCOMP0,
+                                                   DL_ADC12_AVERAGING_MODE_DISABLED, DL_ADC12_BURN_OUT_SOURCE_DISABLED,
+                                                   DL_ADC12_TRIGGER_MODE_TRIGGER_NEXT, DL_ADC12_WINDOWS_COMP_MODE_DISABLED);
                   },
                   0x40003180, 0x01000202}));
 
@@ -148,9 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"NVIC line 31", [] { __NVIC_EnableIRQ(DMA_INT_IRQn); }, 0xE000E100, 1u << 31},
         WriteCase{"BOR level 0", [] { DL_SYSCTL_setBORThreshold(DL_SYSCTL_BOR_THRESHOLD_LEVEL_0); }, 0x400B0308, 0},
         // IFLS codes: 5 is "transmit FIFO empty" and "receive FIFO full".
-        WriteCase{"SPI FIFO levels", [] { DL_SPI_setFIFOThreshold(SPI1, DL_SPI_RX_FIFO_LEVEL_FULL, DL_SPI_TX_FIFO_LEVEL_EMPTY); },
-                  0x4046B10C, (5u << 3) | 5u},
-        WriteCase{"SPI FIFO levels, quarter and half", [] { DL_SPI_setFIFOThreshold(SPI1, DL_SPI_RX_FIFO_LEVEL_1_4_FULL, DL_SPI_TX_FIFO_LEVEL_1_2_EMPTY); },
+        WriteCase{"SPI FIFO levels",
+                  [] { DL_SPI_setFIFOThreshold(SPI1, DL_SPI_RX_FIFO_LEVEL_FULL, DL_SPI_TX_FIFO_LEVEL_EMPTY); }, 0x4046B10C,
+                  (5u << 3) | 5u},
+        WriteCase{"SPI FIFO levels, quarter and half",
+                  [] { DL_SPI_setFIFOThreshold(SPI1, DL_SPI_RX_FIFO_LEVEL_1_4_FULL, DL_SPI_TX_FIFO_LEVEL_1_2_EMPTY); },
                   0x4046B10C, (1u << 3) | 2u}));
 
 TEST_F(Driverlib, NvicIgnoresCoreExceptions)
@@ -194,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
     Timer, FieldUpdate,
     testing::Values(
         FieldCase{"force low / complementary high keeps the actions", 0x40861874, kActions | 0x10000000,
-                  [] { DL_Timer_overrideCCPOut(TIMA0, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH, DL_TIMER_CC_1_INDEX); },
+                  [] {
+                      DL_Timer_overrideCCPOut(TIMA0, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_HIGH,
+                                              DL_TIMER_CC_1_INDEX);
+                  },
                   kActions | 0x60000000},
         FieldCase{"release both keeps the actions", 0x40861874, kActions | 0xA0000000,
                   [] {
@@ -202,9 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                                               DL_TIMER_CC_1_INDEX);
                   },
                   kActions},
-        FieldCase{"force both low on unit 3", 0x4086187C, kActions,
-                  [] { DL_Timer_overrideCCPOut(TIMA0, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW, DL_TIMER_CC_3_INDEX); },
-                  kActions | 0xA0000000},
+        FieldCase{
+            "force both low on unit 3", 0x4086187C, kActions,
+            [] { DL_Timer_overrideCCPOut(TIMA0, DL_TIMER_FORCE_OUT_LOW, DL_TIMER_FORCE_CMPL_OUT_LOW, DL_TIMER_CC_3_INDEX); },
+            kActions | 0xA0000000},
         FieldCase{"fault output action keeps PWM actions and forcing", 0x40861878, (1u << 9) | (2u << 6) | 0x20000000,
                   [] {
                       DL_Timer_configFaultOutputAction(TIMA0, DL_TIMER_FAULT_ENTRY_CCP_LOW, DL_TIMER_FAULT_EXIT_CCP_LOW,
@@ -216,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0x00020001},
         FieldCase{"fault counter keeps the count mode", 0x40861804, 0x00000013,
                   [] {
-                      DL_Timer_configFaultCounter(TIMA0, DL_TIMER_FAULT_ENTRY_CTR_SUSP_COUNT, DL_TIMER_FAULT_EXIT_CTR_CVAE_ACTION);
+                      DL_Timer_configFaultCounter(TIMA0, DL_TIMER_FAULT_ENTRY_CTR_SUSP_COUNT,
+                                                  DL_TIMER_FAULT_EXIT_CTR_CVAE_ACTION);
                   },
                   0x00000013 | (1u << 18) | (1u << 19)}, // FB bit 18, FRB bit 19
         FieldCase{"fault input enable", 0x408618D0, 0x00004018, [] { DL_Timer_enableFaultInput(TIMA0); }, 0x00004019},
@@ -225,8 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         // TFIM bit 7, FL [4:3], FI bit 2; the external inputs' sense (FSENEXT2, bit 13) stays.
         FieldCase{"fault configuration keeps the sense bits", 0x408618D0, 1u << 13,
                   [] {
-                      DL_Timer_setFaultConfig(TIMA0, DL_TIMERA_FAULT_CONFIG_TFIM_ENABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_Z_CLR |
-                                                         DL_TIMERA_FAULT_CONFIG_FI_DEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_DISABLED);
+                      DL_Timer_setFaultConfig(
+                          TIMA0, DL_TIMERA_FAULT_CONFIG_TFIM_ENABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_Z_CLR |
+                                     DL_TIMERA_FAULT_CONFIG_FI_DEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_DISABLED);
                   },
                   (1u << 13) | 0x80 | (2u << 3) | 0x04},
         FieldCase{"clock-fault detection on keeps the sources", 0x40861120, 0x00000040,
@@ -239,28 +252,30 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { DL_Timer_enableEvent(TIMA0, DL_TIMER_EVENT_ROUTE_2, DL_TIMER_EVENT_LOAD_EVENT); }, 0x3},
         FieldCase{"event route 1 adds to its mask", 0x40861058, 0x1,
                   [] { DL_Timer_enableEvent(TIMA0, DL_TIMER_EVENT_ROUTE_1, DL_TIMER_EVENT_LOAD_EVENT); }, 0x3},
-        FieldCase{"interrupt mask adds", 0x40085028, 0x1, [] { DL_Timer_enableInterrupt(TIMG0, DL_TIMER_INTERRUPT_CC0_DN_EVENT); },
-                  0x11}));
+        FieldCase{"interrupt mask adds", 0x40085028, 0x1,
+                  [] { DL_Timer_enableInterrupt(TIMG0, DL_TIMER_INTERRUPT_CC0_DN_EVENT); }, 0x11}));
 
 INSTANTIATE_TEST_SUITE_P(
     Others, FieldUpdate,
     testing::Values(
-        FieldCase{"GPIO interrupt mask adds", 0x400A3028, 0x1, [] { DL_GPIO_enableInterrupt(GPIOB, DL_GPIO_PIN_12); }, 0x1001},
-        FieldCase{"GPIO event route 1 adds", 0x400A3058, 0x2, [] { DL_GPIO_enableEvents(GPIOB, DL_GPIO_EVENT_ROUTE_1, DL_GPIO_PIN_12); },
-                  0x1002},
+        FieldCase{"GPIO interrupt mask adds", 0x400A3028, 0x1, [] { DL_GPIO_enableInterrupt(GPIOB, DL_GPIO_PIN_12); },
+                  0x1001},
+        FieldCase{"GPIO event route 1 adds", 0x400A3058, 0x2,
+                  [] { DL_GPIO_enableEvents(GPIOB, DL_GPIO_EVENT_ROUTE_1, DL_GPIO_PIN_12); }, 0x1002},
         FieldCase{"ADC conversions on", 0x40001100, 0x01010000, [] { DL_ADC12_enableConversions(ADC0); }, 0x01010001},
         FieldCase{"ADC conversions off", 0x40003100, 0x01010001, [] { DL_ADC12_disableConversions(ADC1); }, 0x01010000},
         FieldCase{"ADC interrupt mask adds", 0x40003028, 0x400,
                   [] { DL_ADC12_enableInterrupt(ADC1, DL_ADC12_INTERRUPT_MEM3_RESULT_LOADED); }, 0xC00},
         FieldCase{"flash wait states keep the MCLK source", 0x400B0104, 0x00010300,
                   [] { DL_SYSCTL_setFlashWaitState(DL_SYSCTL_FLASH_WAIT_STATE_2); }, 0x00010200},
-        FieldCase{"ULPCLK divider keeps the rest", 0x400B0104, 0x00010231, [] { DL_SYSCTL_setULPCLKDivider(DL_SYSCTL_ULPCLK_DIV_1); },
-                  0x00010201},
+        FieldCase{"ULPCLK divider keeps the rest", 0x400B0104, 0x00010231,
+                  [] { DL_SYSCTL_setULPCLKDivider(DL_SYSCTL_ULPCLK_DIV_1); }, 0x00010201},
         FieldCase{"MCLK divider keeps the rest", 0x400B0104, 0x00010235,
                   [] { DL_SYSCTL_setMCLKDivider(DL_SYSCTL_MCLK_DIVIDER_DISABLE); }, 0x00010230},
-        FieldCase{"SYSOSC base frequency", 0x400B0100, 0x00000101, [] { DL_SYSCTL_setSYSOSCFreq(DL_SYSCTL_SYSOSC_FREQ_BASE); },
-                  0x00000100},
-        FieldCase{"SPI bit-rate divider", 0x4046B108, 0xF00003FF, [] { DL_SPI_setBitRateSerialClockDivider(SPI1, 39); }, 0xF0000027},
+        FieldCase{"SYSOSC base frequency", 0x400B0100, 0x00000101,
+                  [] { DL_SYSCTL_setSYSOSCFreq(DL_SYSCTL_SYSOSC_FREQ_BASE); }, 0x00000100},
+        FieldCase{"SPI bit-rate divider", 0x4046B108, 0xF00003FF, [] { DL_SPI_setBitRateSerialClockDivider(SPI1, 39); },
+                  0xF0000027},
         FieldCase{"SPI enable", 0x4046B104, 0x14, [] { DL_SPI_enable(SPI1); }, 0x15},
         FieldCase{"updateReg: masked bits only", 0x40031100, 0xFFFF0000,
                   [] { DL_Common_updateReg(&VREF->CTL0, 0x00001234, 0x000000FF); }, 0xFFFF0034},
@@ -347,7 +362,7 @@ TEST_F(Driverlib, PwmInitWithTwoUnitsAndWithoutStart)
     DL_TimerG_initPWMMode(TIMG0, &config);
     EXPECT_EQ(bus().value(0x40085808), 999u);
     EXPECT_EQ(bus().value(0x40085870), (1u << 3) | (2u << 6)); // high at reload, low at the match
-    EXPECT_TRUE(bus().accesses_to(0x40085878).empty());       // unit 2 not touched
+    EXPECT_TRUE(bus().accesses_to(0x40085878).empty());        // unit 2 not touched
     EXPECT_TRUE(bus().accesses_to(0x4008587C).empty());
     EXPECT_EQ(bus().value(0x40085804), 0x2u); // down, repeat, not enabled
 }
@@ -373,14 +388,16 @@ TEST_F(Driverlib, TimerClockConfig)
 
 TEST_F(Driverlib, FaultSourceAndConfigShareFctlWithoutLosingEachOther)
 {
-    DL_Timer_setFaultSourceConfig(TIMA0, DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_LOW | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
+    DL_Timer_setFaultSourceConfig(TIMA0,
+                                  DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_LOW | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
     DL_Timer_setFaultConfig(TIMA0, DL_TIMERA_FAULT_CONFIG_TFIM_DISABLED | DL_TIMERA_FAULT_CONFIG_FL_LATCH_SW_CLR |
                                        DL_TIMERA_FAULT_CONFIG_FI_DEPENDENT | DL_TIMERA_FAULT_CONFIG_FIEN_ENABLED);
     EXPECT_EQ(bus().value(0x40861120), 0x40u); // FSCTL: external input 2 only
     EXPECT_EQ(bus().value(0x408618D0), 0x0Du); // FCTL: active low, latch mode 1 in [4:3], FI bit 2, enabled
 
     bus().clear();
-    DL_Timer_setFaultSourceConfig(TIMA0, DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_HIGH | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
+    DL_Timer_setFaultSourceConfig(TIMA0,
+                                  DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_SENSE_HIGH | DL_TIMERA_FAULT_SOURCE_EXTERNAL_2_ENABLE);
     DL_Timer_setFaultConfig(TIMA0, DL_TIMERA_FAULT_CONFIG_FL_LATCH_LD_CLR | DL_TIMERA_FAULT_CONFIG_FIEN_ENABLED);
     EXPECT_EQ(bus().value(0x40861120), 0x40u);
     EXPECT_EQ(bus().value(0x408618D0), 0x19u | (1u << 13)); // FSENEXT2 bit 13: active high
@@ -388,13 +405,13 @@ TEST_F(Driverlib, FaultSourceAndConfigShareFctlWithoutLosingEachOther)
 
 TEST_F(Driverlib, AdcClockAndSequence)
 {
-    bus().regs[0x40001100] = 0x00010000u;    // CTL0 bit that must survive
-    bus().regs[0x40001104] = 0x01000000;          // CTL1 averaging field that must survive
+    bus().regs[0x40001100] = 0x00010000u; // CTL0 bit that must survive
+    bus().regs[0x40001104] = 0x01000000;  // CTL1 averaging field that must survive
     const DL_ADC12_ClockConfig clock{DL_ADC12_CLOCK_SYSOSC, DL_ADC12_CLOCK_FREQ_RANGE_24_TO_32, DL_ADC12_CLOCK_DIVIDE_8};
     DL_ADC12_setClockConfig(ADC0, &clock);
-    EXPECT_EQ(bus().value(0x40000808), 0xA9000000u);                  // CLKCFG: key, SYSOSC
+    EXPECT_EQ(bus().value(0x40000808), 0xA9000000u);              // CLKCFG: key, SYSOSC
     EXPECT_EQ(bus().value(0x40001100), 0x00010000u | (3u << 24)); // CTL0 SCLKDIV
-    EXPECT_EQ(bus().value(0x40001110), 5u);                            // CLKFREQ 24-32 MHz
+    EXPECT_EQ(bus().value(0x40001110), 5u);                       // CLKFREQ 24-32 MHz
 
     DL_ADC12_initSeqSample(ADC0, DL_ADC12_REPEAT_MODE_ENABLED, DL_ADC12_SAMPLING_SOURCE_AUTO, DL_ADC12_TRIG_SRC_EVENT,
                            DL_ADC12_SEQ_START_ADDR_00, DL_ADC12_SEQ_END_ADDR_02, DL_ADC12_SAMP_CONV_RES_12_BIT,
@@ -408,7 +425,7 @@ TEST_F(Driverlib, SpiInitLeavesItDisabledUntilEnable)
 {
     const DL_SPI_ClockConfig clock{DL_SPI_CLOCK_BUSCLK, DL_SPI_CLOCK_DIVIDE_RATIO_1};
     const DL_SPI_Config config{DL_SPI_MODE_CONTROLLER, DL_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, DL_SPI_PARITY_NONE,
-                               DL_SPI_DATA_SIZE_16, DL_SPI_BIT_ORDER_MSB_FIRST, DL_SPI_CHIP_SELECT_2};
+                               DL_SPI_DATA_SIZE_16,    DL_SPI_BIT_ORDER_MSB_FIRST,          DL_SPI_CHIP_SELECT_2};
     DL_SPI_setClockConfig(SPI1, &clock);
     DL_SPI_init(SPI1, &config);
     EXPECT_EQ(bus().value(0x4046B004), 0x8u); // CLKSEL at 0x1004: the bus clock
@@ -458,9 +475,17 @@ TEST_F(Driverlib, PllIsProgrammedStartedAndAwaited)
         bus().regs[0x41C40020u + 8u * band] = 0xB0u + band;
     }
 
-    const DL_SYSCTL_SYSPLLConfig config{0, 0, 0, DL_SYSCTL_SYSPLL_CLK2X_DISABLE, DL_SYSCTL_SYSPLL_CLK1_DISABLE,
-                                        DL_SYSCTL_SYSPLL_CLK0_ENABLE, DL_SYSCTL_SYSPLL_MCLK_CLK0, DL_SYSCTL_SYSPLL_REF_SYSOSC,
-                                        9, DL_SYSCTL_SYSPLL_PDIV_2, DL_SYSCTL_SYSPLL_INPUT_FREQ_16_32_MHZ};
+    const DL_SYSCTL_SYSPLLConfig config{0,
+                                        0,
+                                        0,
+                                        DL_SYSCTL_SYSPLL_CLK2X_DISABLE,
+                                        DL_SYSCTL_SYSPLL_CLK1_DISABLE,
+                                        DL_SYSCTL_SYSPLL_CLK0_ENABLE,
+                                        DL_SYSCTL_SYSPLL_MCLK_CLK0,
+                                        DL_SYSCTL_SYSPLL_REF_SYSOSC,
+                                        9,
+                                        DL_SYSCTL_SYSPLL_PDIV_2,
+                                        DL_SYSCTL_SYSPLL_INPUT_FREQ_16_32_MHZ};
     DL_SYSCTL_configSYSPLL(&config);
 
     EXPECT_EQ(bus().value(0x400B0120), 0x10u);          // SYSPLLCFG0: SYSOSC reference, output 0 on
@@ -487,11 +512,20 @@ TEST_F(Driverlib, PllFieldsAndFactoryBands)
         bus().regs[0x41C40020u + 8u * band] = 0xB0u + band;
     }
     const DL_SYSCTL_SYSPLL_INPUT_FREQ bands[] = {DL_SYSCTL_SYSPLL_INPUT_FREQ_4_8_MHZ, DL_SYSCTL_SYSPLL_INPUT_FREQ_8_16_MHZ,
-                                                 DL_SYSCTL_SYSPLL_INPUT_FREQ_16_32_MHZ, DL_SYSCTL_SYSPLL_INPUT_FREQ_32_48_MHZ};
+                                                 DL_SYSCTL_SYSPLL_INPUT_FREQ_16_32_MHZ,
+                                                 DL_SYSCTL_SYSPLL_INPUT_FREQ_32_48_MHZ};
     for (uint32_t band = 0; band < 4; ++band) {
-        const DL_SYSCTL_SYSPLLConfig config{3, 2, 1, DL_SYSCTL_SYSPLL_CLK2X_ENABLE, DL_SYSCTL_SYSPLL_CLK1_ENABLE,
-                                            DL_SYSCTL_SYSPLL_CLK0_ENABLE, DL_SYSCTL_SYSPLL_MCLK_CLK2X, DL_SYSCTL_SYSPLL_REF_SYSOSC,
-                                            9, DL_SYSCTL_SYSPLL_PDIV_2, bands[band]};
+        const DL_SYSCTL_SYSPLLConfig config{3,
+                                            2,
+                                            1,
+                                            DL_SYSCTL_SYSPLL_CLK2X_ENABLE,
+                                            DL_SYSCTL_SYSPLL_CLK1_ENABLE,
+                                            DL_SYSCTL_SYSPLL_CLK0_ENABLE,
+                                            DL_SYSCTL_SYSPLL_MCLK_CLK2X,
+                                            DL_SYSCTL_SYSPLL_REF_SYSOSC,
+                                            9,
+                                            DL_SYSCTL_SYSPLL_PDIV_2,
+                                            bands[band]};
         DL_SYSCTL_configSYSPLL(&config);
         EXPECT_EQ(bus().value(0x400B0120), 0x70u | 0x2u | (1u << 8) | (2u << 12) | (3u << 16));
         EXPECT_EQ(bus().value(0x400B0128), 0xA0u + band) << "band " << band;

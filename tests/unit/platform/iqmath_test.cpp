@@ -68,30 +68,29 @@ TEST_P(IQDiv, GivesTruncatedSaturatedQuotient)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IQDiv,
-    testing::Values(
-        DivCase{"iq20 6 / 3", _IQ20div, 6 * kOne20, 3 * kOne20, 2 * kOne20},
-        DivCase{"iq20 -6 / 3", _IQ20div, -6 * kOne20, 3 * kOne20, -2 * kOne20},
-        DivCase{"iq20 6 / -3", _IQ20div, 6 * kOne20, -3 * kOne20, -2 * kOne20},
-        DivCase{"iq20 -6 / -3", _IQ20div, -6 * kOne20, -3 * kOne20, 2 * kOne20},
-        // -3 / 20 = -157286.4 raw: toward zero, not -157287.
-        DivCase{"iq20 average of a negative sum by 20.0", _IQ20div, -3 * kOne20, 20 * kOne20, -157286},
-        DivCase{"iq20 3 / 20.0", _IQ20div, 3 * kOne20, 20 * kOne20, 157286},
-        // 7 / 1000 = 0.007 = 7340.03 raw: the 7 mOhm shunt.
-        DivCase{"iq20 7 / 1000.0", _IQ20div, 7 * kOne20, 1000 * kOne20, 7340},
-        DivCase{"iq20 5 / 0 saturates high", _IQ20div, 5, 0, INT32_MAX},
-        DivCase{"iq20 -5 / 0 saturates low", _IQ20div, -5, 0, INT32_MIN},
-        DivCase{"iq20 0 / 0 is 0", _IQ20div, 0, 0, 0},
-        DivCase{"iq20 1000 / 0.25 saturates high", _IQ20div, 1000 * kOne20, kOne20 / 4, INT32_MAX},
-        DivCase{"iq20 -1000 / 0.25 saturates low", _IQ20div, -1000 * kOne20, kOne20 / 4, INT32_MIN},
-        DivCase{"iq20 min / -1 raw saturates high", _IQ20div, INT32_MIN, -1, INT32_MAX},
-        DivCase{"iq20 min / 1.0 fits exactly", _IQ20div, INT32_MIN, kOne20, INT32_MIN},
-        DivCase{"iq13 3300 mV / 1000.0", _IQ13div, 3300 * kOne13, 1000 * kOne13, 27033},
-        DivCase{"iq13 -3300 mV / 1000.0", _IQ13div, -3300 * kOne13, 1000 * kOne13, -27033},
-        DivCase{"iq13 5 / 0 saturates high", _IQ13div, 5, 0, INT32_MAX},
-        DivCase{"iq13 -5 / 0 saturates low", _IQ13div, -5, 0, INT32_MIN},
-        DivCase{"iq13 0 / 0 is 0", _IQ13div, 0, 0, 0},
-        DivCase{"iq13 min / -1.0 saturates high", _IQ13div, INT32_MIN, -kOne13, INT32_MAX},
-        DivCase{"iq13 262000 / 0.5 saturates high", _IQ13div, 262000 * kOne13, kOne13 / 2, INT32_MAX}));
+    testing::Values(DivCase{"iq20 6 / 3", _IQ20div, 6 * kOne20, 3 * kOne20, 2 * kOne20},
+                    DivCase{"iq20 -6 / 3", _IQ20div, -6 * kOne20, 3 * kOne20, -2 * kOne20},
+                    DivCase{"iq20 6 / -3", _IQ20div, 6 * kOne20, -3 * kOne20, -2 * kOne20},
+                    DivCase{"iq20 -6 / -3", _IQ20div, -6 * kOne20, -3 * kOne20, 2 * kOne20},
+                    // -3 / 20 = -157286.4 raw: toward zero, not -157287.
+                    DivCase{"iq20 average of a negative sum by 20.0", _IQ20div, -3 * kOne20, 20 * kOne20, -157286},
+                    DivCase{"iq20 3 / 20.0", _IQ20div, 3 * kOne20, 20 * kOne20, 157286},
+                    // 7 / 1000 = 0.007 = 7340.03 raw: the 7 mOhm shunt.
+                    DivCase{"iq20 7 / 1000.0", _IQ20div, 7 * kOne20, 1000 * kOne20, 7340},
+                    DivCase{"iq20 5 / 0 saturates high", _IQ20div, 5, 0, INT32_MAX},
+                    DivCase{"iq20 -5 / 0 saturates low", _IQ20div, -5, 0, INT32_MIN},
+                    DivCase{"iq20 0 / 0 is 0", _IQ20div, 0, 0, 0},
+                    DivCase{"iq20 1000 / 0.25 saturates high", _IQ20div, 1000 * kOne20, kOne20 / 4, INT32_MAX},
+                    DivCase{"iq20 -1000 / 0.25 saturates low", _IQ20div, -1000 * kOne20, kOne20 / 4, INT32_MIN},
+                    DivCase{"iq20 min / -1 raw saturates high", _IQ20div, INT32_MIN, -1, INT32_MAX},
+                    DivCase{"iq20 min / 1.0 fits exactly", _IQ20div, INT32_MIN, kOne20, INT32_MIN},
+                    DivCase{"iq13 3300 mV / 1000.0", _IQ13div, 3300 * kOne13, 1000 * kOne13, 27033},
+                    DivCase{"iq13 -3300 mV / 1000.0", _IQ13div, -3300 * kOne13, 1000 * kOne13, -27033},
+                    DivCase{"iq13 5 / 0 saturates high", _IQ13div, 5, 0, INT32_MAX},
+                    DivCase{"iq13 -5 / 0 saturates low", _IQ13div, -5, 0, INT32_MIN},
+                    DivCase{"iq13 0 / 0 is 0", _IQ13div, 0, 0, 0},
+                    DivCase{"iq13 min / -1.0 saturates high", _IQ13div, INT32_MIN, -kOne13, INT32_MAX},
+                    DivCase{"iq13 262000 / 0.5 saturates high", _IQ13div, 262000 * kOne13, kOne13 / 2, INT32_MAX}));
 
 TEST(IQ20ToF, IsTheNearestFloat)
 {
@@ -149,8 +148,8 @@ TEST(IQWorkedExamples, ShuntScaleAndVolts)
 // dividend, the extremes and both signs included.
 TEST(IQConstantDivisors, GiveTheGeneralQuotientForEveryDividend)
 {
-    std::vector<int32_t> dividends = {0, 1, -1, 999, -999, 1000, -1000, 1001, -1001, 19, -19, 20, -20,
-                                      INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
+    std::vector<int32_t> dividends = {0,  1,   -1, 999, -999,      1000,      -1000,         1001,         -1001,
+                                      19, -19, 20, -20, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
     uint32_t x = 0x12345678u;
     for (int i = 0; i < 200000; ++i) {
         x = x * 1664525u + 1013904223u; // full 32-bit range, both signs
@@ -171,8 +170,14 @@ TEST(IQWideQuotients, EqualTheNativeDivision)
         uint64_t n;
         uint32_t d;
     };
-    std::vector<Case> cases = {{0, 1}, {1, 1}, {~uint64_t{0}, 1}, {~uint64_t{0}, 0xFFFFFFFFu}, {uint64_t{1} << 40, 2621},
-                               {uint64_t{65535} << 20, 1000}, {uint64_t{1} << 63, 3}, {12345, 0x80000000u}};
+    std::vector<Case> cases = {{0, 1},
+                               {1, 1},
+                               {~uint64_t{0}, 1},
+                               {~uint64_t{0}, 0xFFFFFFFFu},
+                               {uint64_t{1} << 40, 2621},
+                               {uint64_t{65535} << 20, 1000},
+                               {uint64_t{1} << 63, 3},
+                               {12345, 0x80000000u}};
     uint64_t x = 0x9E3779B97F4A7C15ull;
     for (int i = 0; i < 20000; ++i) {
         x ^= x << 13;

@@ -95,11 +95,16 @@ void wrong_compare(Rig& r, Backend& be, const std::function<uint32_t(uint32_t lo
 // The motor runs up, with stimuli around that have nothing to do with the fault.
 std::vector<std::string> running(std::vector<std::string> extra, const char* end = "1.700000s end")
 {
-    std::vector<std::string> l = {"0.100000s set guiVar.accRate 1", "0.100010s set guiVar.pulseWidth 60",
-                                  "0.100000s set guiMotorPoles 8",  "0.200000s supply 12.5",
-                                  "0.300000s hall 7",               "0.300020s hall free",
-                                  "0.400000s set guiVar.csaRef 3300", "0.500000s set fault.Reset 1",
-                                  "0.600000s load 0",               "0.700000s set guiOverCurrentLimit 30",
+    std::vector<std::string> l = {"0.100000s set guiVar.accRate 1",
+                                  "0.100010s set guiVar.pulseWidth 60",
+                                  "0.100000s set guiMotorPoles 8",
+                                  "0.200000s supply 12.5",
+                                  "0.300000s hall 7",
+                                  "0.300020s hall free",
+                                  "0.400000s set guiVar.csaRef 3300",
+                                  "0.500000s set fault.Reset 1",
+                                  "0.600000s load 0",
+                                  "0.700000s set guiOverCurrentLimit 30",
                                   "0.800000s noise 0"};
     l.insert(l.end(), extra.begin(), extra.end());
     std::stable_sort(l.begin(), l.end());
@@ -114,7 +119,7 @@ struct Mutant {
     std::function<void(Rig&, Backend&, Cycles)> mutate;
     Cycles watchdog = 100'000'000;
     bool release_pulse = true; // CheckOptions::release_pulse, unbroken and broken alike
-    double acts_from_s = 1.2;   // the mutant's first change (the image's check of the violation's time)
+    double acts_from_s = 1.2;  // the mutant's first change (the image's check of the violation's time)
 };
 
 void PrintTo(const Mutant& m, std::ostream* os) { *os << m.name; }
@@ -125,8 +130,9 @@ bool after(Cycles now, double s) { return now >= static_cast<Cycles>(s * 80e6); 
 // 60 %: the firmware's own restart is from 0 % through the ramp, long after the fault's end.
 std::vector<std::string> fault_while_stopped()
 {
-    return running({"1.200000s set guiVar.stopMotor 1", "1.250000s fault on", "1.260000s fault off", "1.300000s set fault.Reset 1",
-                    "1.350000s set guiVar.stopMotor 0", "1.350010s set guiVar.pulseWidth 60"});
+    return running({"1.200000s set guiVar.stopMotor 1", "1.250000s fault on", "1.260000s fault off",
+                    "1.300000s set fault.Reset 1", "1.350000s set guiVar.stopMotor 0",
+                    "1.350010s set guiVar.pulseWidth 60"});
 }
 
 // Watches the PWM timer's fault mode from the mutant's steps: true from the first step after a
@@ -195,7 +201,8 @@ std::vector<Mutant> mutants()
         // truncates; rounded, the pulse is two counts short.
         {"CompareRoundedNotTruncated", "duty", running({"0.150000s set guiVar.pwmFreq 15000"}),
          [](Rig& r, Backend& be, Cycles now) {
-             if (after(now, 1.2)) wrong_compare(r, be, [](uint32_t load, uint32_t duty) { return load - (load * duty + 50) / 100; });
+             if (after(now, 1.2))
+                 wrong_compare(r, be, [](uint32_t load, uint32_t duty) { return load - (load * duty + 50) / 100; });
          }},
         // The duty itself as the compare: 40 % on for 60 %.
         {"CompareIsTheDuty", "duty", running({}),
@@ -216,13 +223,18 @@ std::vector<Mutant> mutants()
              if (after(now, 2.45)) r.put("guiMotorSpeed", 1234);
          }},
         // A direction change holds one pass for 1 s; a watchdog set below that must see it.
-        {"PassLongerThanTheWatchdog", "watchdog", running({"1.200000s set guiVar.motorDirection 1"}, "2.000000s end"), {}, 40'000'000},
+        {"PassLongerThanTheWatchdog",
+         "watchdog",
+         running({"1.200000s set guiVar.motorDirection 1"}, "2.000000s end"),
+         {},
+         40'000'000},
         // Phase A's low side forced on for 1 ms in the middle of the start-up pause.
         {"DrivesInTheStartupPause", "boot_off", running({}),
          [](Rig&, Backend& be, Cycles now) {
              static bool done = false;
              if (!after(now, 0.5)) done = false;
-             else if (!after(now, 0.501)) force(be.mcu(), kUnitOfPhase[0], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH);
+             else if (!after(now, 0.501))
+                 force(be.mcu(), kUnitOfPhase[0], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH);
              else if (!done) {
                  force(be.mcu(), kUnitOfPhase[0], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_LOW);
                  done = true;
@@ -238,7 +250,8 @@ std::vector<Mutant> mutants()
              if (!end(be)) return;
              for (const uint32_t base : {ADC0_BASE, ADC1_BASE}) {
                  be.mcu().write(base + offsetof(ADC12_Regs, FSUB_0), 0, 4);
-                 be.mcu().write(base + offsetof(ADC12_Regs, CPU_INT_ISET), be.mcu().read(base + offsetof(ADC12_Regs, CPU_INT_IMASK), 4), 4);
+                 be.mcu().write(base + offsetof(ADC12_Regs, CPU_INT_ISET),
+                                be.mcu().read(base + offsetof(ADC12_Regs, CPU_INT_IMASK), 4), 4);
              }
          }},
         // The restart after the fault back at 50 % at once, not from 0 %.
@@ -256,7 +269,8 @@ std::vector<Mutant> mutants()
         // 60 % in force: no commutation pattern changes, no pulse is owed its exact width.
         {"CompareAboveTheDutyInHallState7", "duty_ceiling", running({"1.300000s hall 7", "1.320000s hall free"}),
          [](Rig& r, Backend& be, Cycles) {
-             if (be.board().hall() == 7) wrong_compare(r, be, [](uint32_t load, uint32_t) { return load - load * 90 / 100; });
+             if (be.board().hall() == 7)
+                 wrong_compare(r, be, [](uint32_t load, uint32_t) { return load - load * 90 / 100; });
          }},
         // The units the pattern forces off get compare 0 (their generators high throughout): each
         // commutation releases a unit onto a generator already high, whose first pulse runs to the
@@ -267,7 +281,8 @@ std::vector<Mutant> mutants()
              sim::Mcu& m = be.mcu();
              const uint32_t mask = GPTIMER_CCACT_SWFRCACT_MASK | GPTIMER_CCACT_SWFRCACT_CMPL_MASK;
              for (const int unit : kUnitOfPhase) {
-                 if ((m.read(reg(kCcact, static_cast<unsigned>(unit)), 4) & mask) != 0) m.write(reg(kCc, static_cast<unsigned>(unit)), 0, 4);
+                 if ((m.read(reg(kCcact, static_cast<unsigned>(unit)), 4) & mask) != 0)
+                     m.write(reg(kCc, static_cast<unsigned>(unit)), 0, 4);
              }
          },
          100'000'000, true},
@@ -315,15 +330,22 @@ INSTANTIATE_TEST_SUITE_P(Mutants, OracleCatchesItsFault, ::testing::ValuesIn(mut
 TEST(Oracles, TheFirmwareHoldsThemThroughRunReverseBrakeTripAndAcknowledge)
 {
     Rig rig;
-    const std::vector<std::string> lines = {
-        "0.100000s set guiVar.accRate 1",          "0.100010s set guiVar.pulseWidth 60",
-        "1.400000s set guiVar.motorDirection 1",   "2.400000s hall 0",
-        "2.400030s hall free",                     "2.500000s set guiVar.motorBraketype 1",
-        "2.600000s set guiVar.stopMotor 1",        "2.700000s set guiVar.stopMotor 0",
-        "2.700010s set guiVar.pulseWidth 40",      "3.000000s supply 26",
-        "3.050000s supply 12",                     "3.100000s set fault.Reset 1",
-        "3.200000s fault on",                      "3.200100s fault off",
-        "3.300000s set fault.Reset 90",            "3.400000s end"};
+    const std::vector<std::string> lines = {"0.100000s set guiVar.accRate 1",
+                                            "0.100010s set guiVar.pulseWidth 60",
+                                            "1.400000s set guiVar.motorDirection 1",
+                                            "2.400000s hall 0",
+                                            "2.400030s hall free",
+                                            "2.500000s set guiVar.motorBraketype 1",
+                                            "2.600000s set guiVar.stopMotor 1",
+                                            "2.700000s set guiVar.stopMotor 0",
+                                            "2.700010s set guiVar.pulseWidth 40",
+                                            "3.000000s supply 26",
+                                            "3.050000s supply 12",
+                                            "3.100000s set fault.Reset 1",
+                                            "3.200000s fault on",
+                                            "3.200100s fault off",
+                                            "3.300000s set fault.Reset 90",
+                                            "3.400000s end"};
     RunStats st;
     CheckOptions opt;
     bool tripped = false, reversed = false;
@@ -371,7 +393,8 @@ std::vector<Mutant> image_mutants()
          }},
         {"CompareRoundedNotTruncated", "duty", running({"0.150000s set guiVar.pwmFreq 15000"}),
          [](Rig& r, Backend& be, Cycles now) {
-             if (after(now, 1.2)) wrong_compare(r, be, [](uint32_t load, uint32_t duty) { return load - (load * duty + 50) / 100; });
+             if (after(now, 1.2))
+                 wrong_compare(r, be, [](uint32_t load, uint32_t duty) { return load - (load * duty + 50) / 100; });
          }},
     };
     // As on the native engine: the start-up's pause (its all-off told apart from the image's own
@@ -405,7 +428,8 @@ TEST_P(OracleCatchesItsFaultOnTheImage, AndHoldsUnbroken)
     const auto v = run_lines(*rig.be, rig.symbols, m.lines, opt);
     ASSERT_TRUE(v) << m.name << ": no oracle broke on the image";
     EXPECT_EQ(v->oracle, m.oracle) << v->detail;
-    EXPECT_GE(v->at, static_cast<Cycles>(m.acts_from_s * 80e6)) << "not before the mutant acts (at its first step at the earliest)";
+    EXPECT_GE(v->at, static_cast<Cycles>(m.acts_from_s * 80e6))
+        << "not before the mutant acts (at its first step at the earliest)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mutants, OracleCatchesItsFaultOnTheImage, ::testing::ValuesIn(image_mutants()),

@@ -54,14 +54,18 @@ TEST(Sequence, ReachesEveryHostVariableAndEveryStimulus)
                 if (a == "fault.Reset" && b != "0" && b != "1") bool_odd_byte = true;
                 if (a.starts_with("guiO") && b == "2048") limit_beyond = true;
             } else {
-                stimuli.insert(cmd == "hall" ? (a == "free" ? "hall free" : (a == "0" || a == "7") ? "hall invalid" : "hall") : cmd);
+                stimuli.insert(cmd == "hall" ? (a == "free"              ? "hall free"
+                                                : (a == "0" || a == "7") ? "hall invalid"
+                                                                         : "hall")
+                                             : cmd);
             }
         }
     }
     const bench::Variable* gui = symbols().find("guiVar");
     ASSERT_NE(gui, nullptr);
     for (const auto& m : gui->type->members) EXPECT_TRUE(written.count("guiVar." + m.name)) << m.name;
-    for (const char* v : {"fault.Reset", "guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit", "guiMotorPoles"})
+    for (const char* v :
+         {"fault.Reset", "guiOverVoltageLimit", "guiUnderVoltageLimit", "guiOverCurrentLimit", "guiMotorPoles"})
         EXPECT_TRUE(written.count(v)) << v;
     for (const char* s : {"supply", "load", "fault", "hall", "hall free", "hall invalid", "noise", "reset", "end"})
         EXPECT_TRUE(stimuli.count(s)) << s;
