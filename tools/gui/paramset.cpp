@@ -11,18 +11,6 @@ namespace morvane::gui {
 using json = nlohmann::json;
 
 namespace {
-const char* kind_text(bench::Type::Kind k)
-{
-    switch (k) {
-    case bench::Type::Kind::Bool: return "bool";
-    case bench::Type::Kind::Signed: return "signed";
-    case bench::Type::Kind::Unsigned: return "unsigned";
-    case bench::Type::Kind::Float: return "float";
-    case bench::Type::Kind::Enum: return "enum";
-    default: return "other";
-    }
-}
-
 std::string range_text(const json& t)
 {
     if (!t.contains("min") || t["min"].is_null()) return "none";
@@ -45,22 +33,10 @@ bool in_parameter_set(const Field& f)
 
 json field_type_json(const Field& f)
 {
-    json j{{"kind", kind_text(f.type->kind)}, {"size", f.size}, {"type", f.type->describe()}, {"iq", f.type->iq_bits()}};
-    const unsigned bits = static_cast<unsigned>(f.size * 8);
-    const bool sgn =
-        f.type->kind == bench::Type::Kind::Signed || (f.type->kind == bench::Type::Kind::Enum && f.type->enum_signed);
-    if (f.type->kind == bench::Type::Kind::Bool) {
-        j["min"] = 0;
-        j["max"] = 1;
-    } else if (f.type->kind != bench::Type::Kind::Float && bits <= 32) {
-        double lo = sgn ? -std::ldexp(1.0, static_cast<int>(bits) - 1) : 0;
-        double hi = sgn ? std::ldexp(1.0, static_cast<int>(bits) - 1) - 1 : std::ldexp(1.0, static_cast<int>(bits)) - 1;
-        if (f.type->iq_bits() >= 0) {
-            lo = std::ldexp(lo, -f.type->iq_bits());
-            hi = std::ldexp(hi, -f.type->iq_bits());
-        }
-        j["min"] = lo;
-        j["max"] = hi;
+    json j{{"kind", kind_name(f.type->kind)}, {"size", f.size}, {"type", f.type->describe()}, {"iq", f.type->iq_bits()}};
+    if (const auto r = type_range(f)) {
+        j["min"] = r->min;
+        j["max"] = r->max;
     } else {
         j["min"] = nullptr;
         j["max"] = nullptr;

@@ -40,18 +40,6 @@ std::optional<std::string> read_file(const std::string& path)
     return ss.str();
 }
 
-const char* kind_name(bench::Type::Kind k)
-{
-    switch (k) {
-    case bench::Type::Kind::Bool: return "bool";
-    case bench::Type::Kind::Signed: return "signed";
-    case bench::Type::Kind::Unsigned: return "unsigned";
-    case bench::Type::Kind::Float: return "float";
-    case bench::Type::Kind::Enum: return "enum";
-    default: return "other";
-    }
-}
-
 json field_json(const Field& f)
 {
     json j{{"path", f.path},         {"var", f.var},
@@ -60,21 +48,9 @@ json field_json(const Field& f)
            {"size", f.size},         {"type", f.type->describe()},
            {"iq", f.type->iq_bits()}};
     // The type's own range, as the page's controls offer it.
-    const unsigned bits = static_cast<unsigned>(f.size * 8);
-    const bool sgn =
-        f.type->kind == bench::Type::Kind::Signed || (f.type->kind == bench::Type::Kind::Enum && f.type->enum_signed);
-    if (f.type->kind == bench::Type::Kind::Bool) {
-        j["min"] = 0;
-        j["max"] = 1;
-    } else if (f.type->kind != bench::Type::Kind::Float && bits <= 32) {
-        double lo = sgn ? -std::ldexp(1.0, static_cast<int>(bits) - 1) : 0;
-        double hi = sgn ? std::ldexp(1.0, static_cast<int>(bits) - 1) - 1 : std::ldexp(1.0, static_cast<int>(bits)) - 1;
-        if (f.type->iq_bits() >= 0) {
-            lo = std::ldexp(lo, -f.type->iq_bits());
-            hi = std::ldexp(hi, -f.type->iq_bits());
-        }
-        j["min"] = lo;
-        j["max"] = hi;
+    if (const auto r = type_range(f)) {
+        j["min"] = r->min;
+        j["max"] = r->max;
     }
     json en = json::array();
     for (const auto& e : f.type->enumerators) en.push_back({{"name", e.name}, {"value", e.value}});

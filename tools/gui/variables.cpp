@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -17,6 +18,35 @@ bool host_writable(const std::string& path)
 {
     return path.rfind("guiVar.", 0) == 0 || path == "fault.Reset" || path == "guiOverVoltageLimit" ||
            path == "guiUnderVoltageLimit" || path == "guiOverCurrentLimit" || path == "guiMotorPoles";
+}
+
+const char* kind_name(bench::Type::Kind k)
+{
+    switch (k) {
+    case bench::Type::Kind::Bool: return "bool";
+    case bench::Type::Kind::Signed: return "signed";
+    case bench::Type::Kind::Unsigned: return "unsigned";
+    case bench::Type::Kind::Float: return "float";
+    case bench::Type::Kind::Enum: return "enum";
+    default: return "other";
+    }
+}
+
+std::optional<ValueRange> type_range(const Field& f)
+{
+    const unsigned bits = static_cast<unsigned>(f.size * 8);
+    const bool sgn =
+        f.type->kind == bench::Type::Kind::Signed || (f.type->kind == bench::Type::Kind::Enum && f.type->enum_signed);
+    if (f.type->kind == bench::Type::Kind::Bool) return ValueRange{0, 1};
+    if (f.type->kind == bench::Type::Kind::Float || bits > 32) return std::nullopt;
+    ValueRange r;
+    r.min = sgn ? -std::ldexp(1.0, static_cast<int>(bits) - 1) : 0;
+    r.max = sgn ? std::ldexp(1.0, static_cast<int>(bits) - 1) - 1 : std::ldexp(1.0, static_cast<int>(bits)) - 1;
+    if (f.type->iq_bits() >= 0) {
+        r.min = std::ldexp(r.min, -f.type->iq_bits());
+        r.max = std::ldexp(r.max, -f.type->iq_bits());
+    }
+    return r;
 }
 
 std::string unit_of(const std::string& path)

@@ -57,6 +57,16 @@ private:
     size_t bytes_ = 0;
 };
 
+// "bool", "signed", "unsigned", "float", "enum" or "other": a field's kind as the page and a
+// parameter set name it.
+const char* kind_name(bench::Type::Kind k);
+// The values a field's type can hold, in the field's units (a fixed-point field scaled by its
+// fraction bits); none for a float or a field wider than 32 bits.
+struct ValueRange {
+    double min = 0, max = 0;
+};
+std::optional<ValueRange> type_range(const Field& f);
+
 // The paths the host may write (the firmware's host-owned variables), by name alone.
 bool host_writable(const std::string& path);
 std::string unit_of(const std::string& path);
