@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "tools/gui/http_reply.h"
+
 #include "tools/gui/openocd_target.h"
 #include "tools/gui/paramset.h"
 
@@ -10,13 +12,6 @@ namespace morvane::gui {
 using json = nlohmann::json;
 
 namespace {
-
-void reply(httplib::Response& res, int status, const json& j)
-{
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
 
 std::vector<std::string> paths_of(const VariableMap& vars)
 {
@@ -129,7 +124,7 @@ void DataServices::add_routes(httplib::Server& s)
     // ---- logging ------------------------------------------------------------------------------
     s.Get("/api/log", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
         if (!api_ok(req, res)) return;
-        reply(res, 200, log_json(log_.status()));
+        reply_json(res, 200, log_json(log_.status()));
     });
     s.Post("/api/log", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
         if (!api_ok(req, res)) return;
@@ -141,13 +136,13 @@ void DataServices::add_routes(httplib::Server& s)
             std::string prefix = "morvane";
             if (body.contains("name")) {
                 if (!body["name"].is_string()) {
-                    reply(res, 400, {{"ok", false}, {"message", "name: a text"}});
+                    reply_json(res, 400, {{"ok", false}, {"message", "name: a text"}});
                     return;
                 }
                 prefix = body["name"].get<std::string>();
             }
             if (const std::string why = log_.start(prefix); !why.empty()) {
-                reply(res, 400, {{"ok", false}, {"message", why}});
+                reply_json(res, 400, {{"ok", false}, {"message", why}});
                 return;
             }
             host_.log("logging every sample to " + log_.status().path);
@@ -159,12 +154,13 @@ void DataServices::add_routes(httplib::Server& s)
                 host_.log("logging stopped: " + std::to_string(st.rows) + " samples in " + std::to_string(st.files.size()) +
                           " file(s)");
         } else {
-            reply(res, 400,
-                  {{"ok", false},
-                   {"message", "a log request is {\"action\": \"start\", \"name\": PREFIX} or {\"action\": \"stop\"}"}});
+            reply_json(
+                res, 400,
+                {{"ok", false},
+                 {"message", "a log request is {\"action\": \"start\", \"name\": PREFIX} or {\"action\": \"stop\"}"}});
             return;
         }
-        reply(res, 200, log_json(log_.status()));
+        reply_json(res, 200, log_json(log_.status()));
     });
 
     // ---- fault history ------------------------------------------------------------------------
@@ -179,12 +175,12 @@ void DataServices::add_routes(httplib::Server& s)
             return;
         }
         if (format != "json") {
-            reply(res, 400, {{"ok", false}, {"message", "format: json or csv"}});
+            reply_json(res, 400, {{"ok", false}, {"message", "format: json or csv"}});
             return;
         }
         json list = json::array();
         for (const auto& e : ev) list.push_back(event_json(e));
-        reply(res, 200, {{"ok", true}, {"events", list}, {"dropped", faults_.dropped()}});
+        reply_json(res, 200, {{"ok", true}, {"events", list}, {"dropped", faults_.dropped()}});
     });
 
     // ---- parameter sets -----------------------------------------------------------------------
@@ -192,17 +188,17 @@ void DataServices::add_routes(httplib::Server& s)
         if (!api_ok(req, res)) return;
         const auto now = host_.latest();
         if (now.empty()) {
-            reply(res, 503, {{"ok", false}, {"message", "no sample from the target yet: nothing to save"}});
+            reply_json(res, 503, {{"ok", false}, {"message", "no sample from the target yet: nothing to save"}});
             return;
         }
         json set = make_parameter_set(*host_.vars, now, host_.elf);
         set["ok"] = true;
-        reply(res, 200, set);
+        reply_json(res, 200, set);
     });
     auto parse_set = [](const httplib::Request& req, json& set, httplib::Response& res) {
         const json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("set")) {
-            reply(res, 400, {{"ok", false}, {"message", "a parameter-set request is {\"set\": {...}}"}});
+            reply_json(res, 400, {{"ok", false}, {"message", "a parameter-set request is {\"set\": {...}}"}});
             return false;
         }
         set = body["set"];
@@ -213,7 +209,7 @@ void DataServices::add_routes(httplib::Server& s)
         json set;
         if (!parse_set(req, set, res)) return;
         const SetCheck c = check_parameter_set(*host_.vars, set, host_.latest());
-        reply(res, c.error.empty() ? 200 : 400, set_check_json(c));
+        reply_json(res, c.error.empty() ? 200 : 400, set_check_json(c));
     });
     s.Post("/api/params/apply", [this, api_ok, parse_set](const httplib::Request& req, httplib::Response& res) {
         if (!api_ok(req, res)) return;
@@ -221,15 +217,16 @@ void DataServices::add_routes(httplib::Server& s)
         if (!parse_set(req, set, res)) return;
         const json body = json::parse(req.body, nullptr, false);
         if (!body.contains("confirm") || body["confirm"] != true) {
-            reply(res, 400,
-                  {{"ok", false}, {"message", "a set is written only with \"confirm\": true, after its check was shown"}});
+            reply_json(
+                res, 400,
+                {{"ok", false}, {"message", "a set is written only with \"confirm\": true, after its check was shown"}});
             return;
         }
         // Only the fields the person ticked, when a list is given.
         std::optional<std::vector<std::string>> only;
         if (body.contains("paths")) {
             if (!body["paths"].is_array()) {
-                reply(res, 400, {{"ok", false}, {"message", "paths: a list of field paths"}});
+                reply_json(res, 400, {{"ok", false}, {"message", "paths: a list of field paths"}});
                 return;
             }
             only.emplace();
@@ -238,7 +235,7 @@ void DataServices::add_routes(httplib::Server& s)
         }
         const SetCheck c = check_parameter_set(*host_.vars, set, host_.latest());
         if (!c.error.empty()) {
-            reply(res, 400, set_check_json(c));
+            reply_json(res, 400, set_check_json(c));
             return;
         }
         json results = json::array();
@@ -257,7 +254,7 @@ void DataServices::add_routes(httplib::Server& s)
         }
         host_.log("parameter set: " + std::to_string(written) + " field(s) written, " + std::to_string(failed) +
                   " failed, " + std::to_string(set_check_json(c)["refused"].get<size_t>()) + " refused");
-        reply(res, 200, {{"ok", failed == 0}, {"written", written}, {"failed", failed}, {"results", results}});
+        reply_json(res, 200, {{"ok", failed == 0}, {"written", written}, {"failed", failed}, {"results", results}});
     });
 
     // ---- flashing -----------------------------------------------------------------------------
@@ -270,25 +267,25 @@ void DataServices::add_routes(httplib::Server& s)
         if (!api_ok(req, res)) return;
         const std::string why = flash_why_not();
         std::lock_guard lk(flash_mu_);
-        reply(res, 200, flash_json(flash_, why.empty(), host_.elf, why));
+        reply_json(res, 200, flash_json(flash_, why.empty(), host_.elf, why));
     });
     s.Post("/api/flash", [this, api_ok, flash_why_not](const httplib::Request& req, httplib::Response& res) {
         if (!api_ok(req, res)) return;
         const json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("confirm") || body["confirm"] != true) {
-            reply(res, 400,
-                  {{"ok", false},
-                   {"message", "flashing is {\"confirm\": true}; the image is the one the GUI was started with"}});
+            reply_json(res, 400,
+                       {{"ok", false},
+                        {"message", "flashing is {\"confirm\": true}; the image is the one the GUI was started with"}});
             return;
         }
         if (const std::string why = flash_why_not(); !why.empty()) {
-            reply(res, 409, {{"ok", false}, {"message", why}});
+            reply_json(res, 409, {{"ok", false}, {"message", why}});
             return;
         }
         {
             std::lock_guard lk(flash_mu_);
             if (flash_.running) {
-                reply(res, 409, {{"ok", false}, {"message", "a flash job is running"}});
+                reply_json(res, 409, {{"ok", false}, {"message", "a flash job is running"}});
                 return;
             }
             flash_ = FlashProgress{};
@@ -296,7 +293,7 @@ void DataServices::add_routes(httplib::Server& s)
             flash_.message = "starting";
         }
         start_flash();
-        reply(res, 202, {{"ok", true}, {"message", "flashing " + host_.elf}});
+        reply_json(res, 202, {{"ok", true}, {"message", "flashing " + host_.elf}});
     });
 }
 

@@ -10,6 +10,8 @@
 
 #include <httplib.h>
 
+#include "tools/gui/http_reply.h"
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -160,13 +162,6 @@ RequestGuard::Request request_of(const httplib::Request& req)
     return r;
 }
 
-void reply(httplib::Response& res, int status, const json& j)
-{
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(j.dump(), "application/json");
-}
-
 } // namespace
 
 GuiServer::GuiServer(Target& target, VariableMap vars, ServerOptions opt)
@@ -241,14 +236,14 @@ uint16_t GuiServer::start()
         const std::string why = guard_->check_page(request_of(req));
         if (why.empty()) return true;
         log_refused(req.method + " " + req.path + ": " + why);
-        reply(res, 403, {{"ok", false}, {"message", why}});
+        reply_json(res, 403, {{"ok", false}, {"message", why}});
         return false;
     };
     auto api_ok = [this](const httplib::Request& req, httplib::Response& res) {
         const std::string why = guard_->check_api(request_of(req));
         if (why.empty()) return true;
         log_refused(req.method + " " + req.path + ": " + why);
-        reply(res, 403, {{"ok", false}, {"message", why}});
+        reply_json(res, 403, {{"ok", false}, {"message", why}});
         return false;
     };
     // A POST without this page's token and origin is refused from its headers, before its body
@@ -267,7 +262,7 @@ uint16_t GuiServer::start()
         }
         if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
         log_refused(req.method + " " + req.path + ": " + why);
-        reply(res, status, {{"ok", false}, {"message", why}});
+        reply_json(res, status, {{"ok", false}, {"message", why}});
         res.set_header("Connection", "close"); // the unread body is not taken for another request
         return httplib::Server::HandlerResponse::Handled;
     });
@@ -276,7 +271,7 @@ uint16_t GuiServer::start()
             if (!page_ok(req, res)) return;
             auto body = read_file(path);
             if (!body) {
-                reply(res, 404, {{"ok", false}, {"message", "missing " + path}});
+                reply_json(res, 404, {{"ok", false}, {"message", "missing " + path}});
                 return;
             }
             res.set_header("Cache-Control", "no-store");
@@ -288,7 +283,7 @@ uint16_t GuiServer::start()
         if (!page_ok(req, res)) return;
         auto page = read_file(opt_.web_root + "/index.html");
         if (!page) {
-            reply(res, 500, {{"ok", false}, {"message", "the page is missing from " + opt_.web_root}});
+            reply_json(res, 500, {{"ok", false}, {"message", "the page is missing from " + opt_.web_root}});
             return;
         }
         const std::string mark = "{{TOKEN}}";
@@ -315,14 +310,14 @@ uint16_t GuiServer::start()
         for (const auto& f : vars_.fields()) fields.push_back(field_json(f));
         json vars = json::array();
         for (const auto& v : bench::host_visible_variables()) vars.push_back(v);
-        reply(res, 200,
-              {{"ok", true},
-               {"target", target_.describe()},
-               {"bench", target_.bench() != nullptr},
-               {"elf", opt_.elf},
-               {"sample_hz", opt_.sample_hz},
-               {"variables", vars},
-               {"fields", fields}});
+        reply_json(res, 200,
+                   {{"ok", true},
+                    {"target", target_.describe()},
+                    {"bench", target_.bench() != nullptr},
+                    {"elf", opt_.elf},
+                    {"sample_hz", opt_.sample_hz},
+                    {"variables", vars},
+                    {"fields", fields}});
     });
 
     s.Get("/api/stream", [this, api_ok](const httplib::Request& req, httplib::Response& res) {
@@ -394,11 +389,11 @@ uint16_t GuiServer::start()
         json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("path") || !body["path"].is_string() ||
             !body.contains("value")) {
-            reply(res, 400, {{"ok", false}, {"message", "a write needs {\"path\": ..., \"value\": ...}"}});
+            reply_json(res, 400, {{"ok", false}, {"message", "a write needs {\"path\": ..., \"value\": ...}"}});
             return;
         }
         const auto [status, answer] = write_value(body["path"], body["value"]);
-        reply(res, status, answer);
+        reply_json(res, status, answer);
     });
 
     route_watches(s);
@@ -407,12 +402,12 @@ uint16_t GuiServer::start()
         if (!api_ok(req, res)) return;
         BenchControls* b = target_.bench();
         if (b == nullptr) {
-            reply(res, 404, {{"ok", false}, {"message", "bench stimuli exist only on the virtual bench"}});
+            reply_json(res, 404, {{"ok", false}, {"message", "bench stimuli exist only on the virtual bench"}});
             return;
         }
         json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("what") || !body["what"].is_string()) {
-            reply(res, 400, {{"ok", false}, {"message", "a bench request needs {\"what\": ...}"}});
+            reply_json(res, 400, {{"ok", false}, {"message", "a bench request needs {\"what\": ...}"}});
             return;
         }
         const std::string what = body["what"];
@@ -462,14 +457,14 @@ uint16_t GuiServer::start()
                                             "' (load, supply, driver_fault, hall_stuck, hall_wiring)");
             }
         } catch (const TargetError& e) {
-            reply(res, 503, {{"ok", false}, {"message", e.what()}});
+            reply_json(res, 503, {{"ok", false}, {"message", e.what()}});
             return;
         } catch (const std::exception& e) {
-            reply(res, 400, {{"ok", false}, {"message", e.what()}});
+            reply_json(res, 400, {{"ok", false}, {"message", e.what()}});
             return;
         }
         opt_.log(msg);
-        reply(res, 200, {{"ok", true}, {"message", msg}});
+        reply_json(res, 200, {{"ok", true}, {"message", msg}});
     });
 
     DataHost host;

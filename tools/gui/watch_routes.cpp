@@ -2,6 +2,8 @@
 // the sampler reads beside the nineteen. Reading only; the same token and origin as a write.
 #include <httplib.h>
 
+#include "tools/gui/http_reply.h"
+
 #include <nlohmann/json.hpp>
 
 #include "tools/gui/server.h"
@@ -11,13 +13,6 @@ namespace morvane::gui {
 using json = nlohmann::json;
 
 namespace {
-
-void answer(httplib::Response& res, int status, const json& j)
-{
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
 
 json watch_json(const Field& f)
 {
@@ -49,7 +44,7 @@ void GuiServer::route_watches(httplib::Server& s)
         const std::string why = guard_->check_api(r);
         if (why.empty()) return true;
         log_refused(req.method + " " + req.path + ": " + why);
-        answer(res, 403, {{"ok", false}, {"message", why}});
+        reply_json(res, 403, {{"ok", false}, {"message", why}});
         return false;
     };
     auto catalogue = std::make_shared<std::string>(opt_.globals ? catalogue_json(*opt_.globals) : std::string());
@@ -64,7 +59,7 @@ void GuiServer::route_watches(httplib::Server& s)
     s.Get("/api/symbols", [this, allowed, catalogue](const httplib::Request& req, httplib::Response& res) {
         if (!allowed(req, res)) return;
         if (catalogue->empty()) {
-            answer(res, 404, {{"ok", false}, {"message", "no debug information to browse (" + opt_.elf + ")"}});
+            reply_json(res, 404, {{"ok", false}, {"message", "no debug information to browse (" + opt_.elf + ")"}});
             return;
         }
         res.set_header("Cache-Control", "no-store");
@@ -72,23 +67,26 @@ void GuiServer::route_watches(httplib::Server& s)
     });
     s.Get("/api/watch", [allowed, current](const httplib::Request& req, httplib::Response& res) {
         if (!allowed(req, res)) return;
-        answer(res, 200, current());
+        reply_json(res, 200, current());
     });
     s.Post("/api/watch", [this, allowed, current](const httplib::Request& req, httplib::Response& res) {
         if (!allowed(req, res)) return;
         if (!opt_.globals) {
-            answer(res, 404, {{"ok", false}, {"message", "no debug information to find variables in (" + opt_.elf + ")"}});
+            reply_json(res, 404,
+                       {{"ok", false}, {"message", "no debug information to find variables in (" + opt_.elf + ")"}});
             return;
         }
         const json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("paths") || !body["paths"].is_array()) {
-            answer(res, 400, {{"ok", false}, {"message", "a watch list is {\"paths\": [\"var.field\", \"arr[3]\", ...]}"}});
+            reply_json(res, 400,
+                       {{"ok", false}, {"message", "a watch list is {\"paths\": [\"var.field\", \"arr[3]\", ...]}"}});
             return;
         }
         std::vector<std::string> paths;
         for (const auto& p : body["paths"]) {
             if (!p.is_string()) {
-                answer(res, 400, {{"ok", false}, {"message", "a watch path is a string, not " + p.dump().substr(0, 40)}});
+                reply_json(res, 400,
+                           {{"ok", false}, {"message", "a watch path is a string, not " + p.dump().substr(0, 40)}});
                 return;
             }
             paths.push_back(p.get<std::string>());
@@ -98,7 +96,7 @@ void GuiServer::route_watches(httplib::Server& s)
             plan = std::make_shared<const WatchPlan>(WatchPlan::build(*opt_.globals, paths));
         } catch (const WatchError& e) {
             log_refused(std::string("watch list: ") + e.what());
-            answer(res, 400, {{"ok", false}, {"message", std::string("not watched: ") + e.what()}});
+            reply_json(res, 400, {{"ok", false}, {"message", std::string("not watched: ") + e.what()}});
             return;
         }
         // One read of the list before it is sampled: an address this target does not read is
@@ -109,8 +107,9 @@ void GuiServer::route_watches(httplib::Server& s)
                 plan->sample(target_);
             } catch (const TargetError& e) {
                 log_refused(std::string("watch list: ") + e.what());
-                answer(res, 400,
-                       {{"ok", false}, {"message", std::string("not watched: the target did not read them: ") + e.what()}});
+                reply_json(
+                    res, 400,
+                    {{"ok", false}, {"message", std::string("not watched: the target did not read them: ") + e.what()}});
                 return;
             }
         }
@@ -125,7 +124,7 @@ void GuiServer::route_watches(httplib::Server& s)
         }
         opt_.log("watching " + std::to_string(n) + " extra variable" + (n == 1 ? "" : "s") + " (" + std::to_string(reads) +
                  " read" + (reads == 1 ? "" : "s") + ", " + std::to_string(bytes) + " bytes per sample)");
-        answer(res, 200, current());
+        reply_json(res, 200, current());
     });
 }
 
