@@ -341,64 +341,70 @@ void collect_all(DwarfReader& reader, Dwarf_Die* scope, const std::string& prefi
     } while (dwarf_siblingof(&child, &child) == 0);
 }
 
+// A file's debug information, open for as long as the object lives (closed on a throw too).
+class OpenDwarf {
+public:
+    explicit OpenDwarf(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (fd_ < 0) throw SymbolError("cannot read " + path + ": " + std::strerror(errno));
+        dw_ = dwarf_begin(fd_, DWARF_C_READ);
+        if (dw_ == nullptr) {
+            ::close(fd_);
+            throw SymbolError(path + " has no debug information (build it with -g): " + dwarf_errmsg(-1));
+        }
+    }
+    ~OpenDwarf()
+    {
+        dwarf_end(dw_);
+        ::close(fd_);
+    }
+    OpenDwarf(const OpenDwarf&) = delete;
+    OpenDwarf& operator=(const OpenDwarf&) = delete;
+
+    // f(Dwarf_Die*) for every compile or partial unit, in the file's order.
+    template <class F> void for_each_unit(F f)
+    {
+        Dwarf_CU* cu = nullptr;
+        Dwarf_Die cudie;
+        uint8_t unit_type = 0;
+        while (dwarf_get_units(dw_, cu, &cu, nullptr, &unit_type, &cudie, nullptr) == 0) {
+            if (unit_type == DW_UT_compile || unit_type == DW_UT_partial) f(&cudie);
+        }
+    }
+
+private:
+    int fd_;
+    Dwarf* dw_ = nullptr;
+};
+
 } // namespace
 
 SymbolTable SymbolTable::load_all(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw SymbolError("cannot read " + path + ": " + std::strerror(errno));
-    Dwarf* dw = dwarf_begin(fd, DWARF_C_READ);
-    if (dw == nullptr) {
-        ::close(fd);
-        throw SymbolError(path + " has no debug information (build it with -g): " + dwarf_errmsg(-1));
-    }
+    OpenDwarf file(path);
     SymbolTable table;
     table.path_ = path;
     DwarfReader reader;
-    std::map<uint64_t, bool> seen;
     // External globals first: they keep their plain names whatever a file-local one is called.
-    Dwarf_CU* cu = nullptr;
-    Dwarf_Die cudie;
-    uint8_t unit_type = 0;
-    while (dwarf_get_units(dw, cu, &cu, nullptr, &unit_type, &cudie, nullptr) == 0) {
-        if (unit_type != DW_UT_compile && unit_type != DW_UT_partial) continue;
-        collect(reader, &cudie, table.vars_, true);
-    }
+    file.for_each_unit([&](Dwarf_Die* cudie) { collect(reader, cudie, table.vars_, true); });
+    std::map<uint64_t, bool> seen;
     for (const auto& [n, v] : table.vars_) seen[v.address] = true;
-    cu = nullptr;
-    while (dwarf_get_units(dw, cu, &cu, nullptr, &unit_type, &cudie, nullptr) == 0) {
-        if (unit_type != DW_UT_compile && unit_type != DW_UT_partial) continue;
-        std::string file = dwarf_diename(&cudie) != nullptr ? dwarf_diename(&cudie) : "";
-        if (const size_t slash = file.rfind('/'); slash != std::string::npos) file = file.substr(slash + 1);
-        collect_all(reader, &cudie, "", file, table.vars_, seen, 0);
-    }
-    dwarf_end(dw);
-    ::close(fd);
+    file.for_each_unit([&](Dwarf_Die* cudie) {
+        std::string unit = dwarf_diename(cudie) != nullptr ? dwarf_diename(cudie) : "";
+        if (const size_t slash = unit.rfind('/'); slash != std::string::npos) unit = unit.substr(slash + 1);
+        collect_all(reader, cudie, "", unit, table.vars_, seen, 0);
+    });
     if (table.vars_.empty()) throw SymbolError(path + " has no debug information for global variables (build it with -g)");
     return table;
 }
 
 SymbolTable SymbolTable::load(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw SymbolError("cannot read " + path + ": " + std::strerror(errno));
-    Dwarf* dw = dwarf_begin(fd, DWARF_C_READ);
-    if (dw == nullptr) {
-        ::close(fd);
-        throw SymbolError(path + " has no debug information (build it with -g): " + dwarf_errmsg(-1));
-    }
+    OpenDwarf file(path);
     SymbolTable table;
     table.path_ = path;
     DwarfReader reader;
-    Dwarf_CU* cu = nullptr;
-    Dwarf_Die cudie;
-    uint8_t unit_type = 0;
-    while (dwarf_get_units(dw, cu, &cu, nullptr, &unit_type, &cudie, nullptr) == 0) {
-        if (unit_type != DW_UT_compile && unit_type != DW_UT_partial) continue;
-        collect(reader, &cudie, table.vars_, true);
-    }
-    dwarf_end(dw);
-    ::close(fd);
+    file.for_each_unit([&](Dwarf_Die* cudie) { collect(reader, cudie, table.vars_, true); });
     if (table.vars_.empty()) throw SymbolError(path + " has no debug information for global variables (build it with -g)");
     return table;
 }
