@@ -45,6 +45,9 @@ public:
     // The core's next peripheral access is refused as a bus error. Throws std::runtime_error on
     // an engine that cannot do it.
     virtual void inject_bus_fault() { throw std::runtime_error("the " + name() + " engine cannot inject a bus fault"); }
+    // The one fast-paths switch (sim::Mcu::set_fast_paths) for the model, the board and the
+    // engine's own speed-ups; off is the bench's --plain. Set it outside a run.
+    virtual void set_fast_paths(bool on) { mcu().set_fast_paths(on); }
 };
 
 // The native engine on the host-built firmware object at `firmware`. Throws on load failure.

@@ -68,6 +68,7 @@ public:
     sim::Board& board() override { return *board_; }
     bool booted() const override { return board_ != nullptr; }
     std::string name() const override { return "native"; }
+    void set_fast_paths(bool on) override { engine_.set_fast_paths(on); }
 
 private:
     sim::Mcu mcu_;

@@ -250,6 +250,12 @@ public:
     // Counters for benchmarks.
     uint64_t bus_accesses() const { return bus_accesses_; }
 
+    // The one fast-paths switch of model, board and engine: on (the default) the speed-ups in
+    // their own files serve what they can; off, every answer takes the plain path. A run is the
+    // same either way, to the cycle and the bit. A setting, not state: reset() keeps it.
+    void set_fast_paths(bool on) { fast_paths_ = on; }
+    bool fast_paths() const { return fast_paths_; }
+
     // For the native engine's inline read path, which serves a plain register without calling
     // into the model. direct_word: the word a read of `addr` returns when that read is a plain
     // load (see Peripheral::direct_word), else nullptr. Such an answer holds while
@@ -302,6 +308,7 @@ private:
     uint64_t direct_epoch_ = 1;
     uint64_t output_epoch_ = 1;
     std::array<uint64_t, 16> channel_events_{};
+    bool fast_paths_ = true;
 
     friend class Peripheral; // moves direct_epoch_ and output_epoch_ on a change of its power
 };

@@ -1198,6 +1198,7 @@ void NativeEngine::set_fast_paths(bool on)
         throw EngineError("native engine: set_fast_paths from inside a run");
     }
     impl_->fast = on;
+    impl_->mcu.set_fast_paths(on);
 }
 
 uint64_t NativeEngine::interrupts_taken(int line) const

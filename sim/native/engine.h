@@ -82,7 +82,8 @@ public:
     void on_interrupt(std::function<void(const InterruptRecord&)> observer);
     // Reference mode (fast paths off): every basic block and every access of the foreground
     // takes the engine's full path, and every foreground pass runs (no pass replay), so that a
-    // test can hold the fast paths to it. On by default.
+    // test can hold the fast paths to it. On by default. It is the one switch: it sets the
+    // model's and the board's too (Mcu::set_fast_paths).
     void set_fast_paths(bool on);
 
     uint64_t interrupts_taken(int line) const;

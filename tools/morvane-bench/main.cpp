@@ -100,7 +100,7 @@ int main(int argc, char** argv)
 {
     std::string scenario, csv, plot, edges, board = "motor", engine = "native", firmware, profile_json;
     std::string gdb_port;
-    bool quiet = false, wait_gdb = false, realtime = false, profile = false, wait_states = false;
+    bool quiet = false, wait_gdb = false, realtime = false, profile = false, wait_states = false, plain = false;
     CLI::App app{
         "Runs a scenario on the firmware against the simulated board.\n"
         "Exit status: 0 all expectations held, 1 an expectation failed (or shoot-through, or the run stopped),\n"
@@ -138,6 +138,8 @@ int main(int argc, char** argv)
         ->option_text("PORT");
     app.add_flag("--wait-gdb", wait_gdb, "hold the core at the reset vector until a debugger continues it");
     app.add_flag("--realtime", realtime, "pace simulated time to wall time, so a person can watch and steer");
+    app.add_flag("--plain", plain,
+                 "run with every speed-up of model, board and engine off (the same run, cycle for cycle, only slower)");
     tools::parse_options(app, argc, argv, "morvane-bench");
     if (engine != "native" && engine != "emu") bad("unknown engine '" + bench::shown_token(engine) + "' (native or emu)");
     const bool emu = engine == "emu";
@@ -211,6 +213,7 @@ int main(int argc, char** argv)
             bad(std::string("cannot load the firmware ") + firmware + ": " + e.what());
         }
     }
+    be->set_fast_paths(!plain);
     bench::RunOptions opt;
     opt.csv = csv;
     opt.edges = edges;

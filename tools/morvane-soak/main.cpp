@@ -59,6 +59,7 @@ struct Options {
     bool strict_forcing = false;
     std::vector<std::string> without;
     bool quiet = false;
+    bool plain = false;
     std::vector<std::string> replay;
 };
 
@@ -129,6 +130,7 @@ Engine make_engine(const Options& o, sim::BoardKind board = sim::BoardKind::moto
         } else {
             e.be = bench::make_native_backend(o.firmware, board);
         }
+        e.be->set_fast_paths(!o.plain);
     } catch (const std::exception& ex) {
         bad("cannot load the firmware " + o.firmware + ": " + ex.what());
     }
@@ -400,6 +402,8 @@ int main(int argc, char** argv)
         ->option_text("FILE");
     bool no_shrink = false;
     app.add_flag("--no-shrink", no_shrink, "report failures as found, unshrunk");
+    app.add_flag("--plain", o.plain,
+                 "every speed-up of model, board and engine off (the same runs, cycle for cycle, only slower)");
     app.add_flag("--strict-forcing", o.strict_forcing, "also holds the firmware's forced switch-overs to the dead time");
     app.add_option("--without", without,
                    "leaves out oracles that have a switch: boot_off, fault_fresh_measurement, fault_restart_ramp, "
