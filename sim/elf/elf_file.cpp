@@ -39,7 +39,7 @@ ElfFile::ElfFile(const std::string& path) : open_(std::make_unique<Open>()), pat
     size_t file_size = 0, phnum = 0;
     const uint64_t shnum = eh.e_shoff != 0 && eh.e_shnum == 0 ? 1 : eh.e_shnum;
     if (elf_rawfile(elf, &file_size) == nullptr || elf_getphdrnum(elf, &phnum) != 0 ||
-        eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize > file_size ||
+        (phnum != 0 && eh.e_phoff + uint64_t{phnum} * eh.e_phentsize > file_size) ||
         (shnum != 0 && eh.e_shoff + shnum * eh.e_shentsize > file_size)) {
         throw ElfError(path + " is truncated");
     }
