@@ -1,18 +1,15 @@
 #include "sim/emu/engine.h"
 
-#include <fcntl.h>
-#include <gelf.h>
-#include <libelf.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <span>
 
 #include "device/mspm0g3507.h"
+#include "sim/elf/elf_file.h"
 #include "sim/emu/bus_timing.h"
 #include "sim/emu/core/cpu.h"
 #include "sim/mcu/peripheral_classes.h"
@@ -101,61 +98,39 @@ struct ElfLoad {
 // them) and the function symbols of an ARM ELF file.
 ElfLoad load_elf(const std::string& path)
 {
-    if (elf_version(EV_CURRENT) == EV_NONE) throw ImageError("libelf is unusable");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ImageError("cannot open " + path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        Elf* elf = nullptr;
-        ~Closer()
-        {
-            if (elf != nullptr) elf_end(elf);
-            ::close(fd);
-        }
-    } closer{fd};
-    Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
-    closer.elf = elf;
-    if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) throw ImageError(path + " is not an ELF file");
-    GElf_Ehdr eh;
-    if (gelf_getehdr(elf, &eh) == nullptr) throw ImageError(path + " is not a readable ELF file");
-    if (gelf_getclass(elf) != ELFCLASS32 || eh.e_machine != EM_ARM) {
-        throw ImageError(path + " is not an ARM image (ELF machine " + std::to_string(eh.e_machine) + ")");
+    std::optional<elf::ElfFile> opened;
+    try {
+        opened.emplace(path);
+    } catch (const elf::ElfError& e) {
+        throw ImageError(e.what());
     }
-    if (eh.e_type != ET_EXEC) throw ImageError(path + " is not a linked executable image");
+    const elf::ElfFile& file = *opened;
+    if (file.elf_class() != ELFCLASS32 || file.machine() != EM_ARM) {
+        throw ImageError(path + " is not an ARM image (ELF machine " + std::to_string(file.machine()) + ")");
+    }
+    if (file.file_type() != ET_EXEC) throw ImageError(path + " is not a linked executable image");
     ElfLoad out;
     out.flash.assign(EmuEngine::kFlashSize, 0xFF);
-    size_t nph = 0;
-    elf_getphdrnum(elf, &nph);
     bool any = false;
-    for (size_t i = 0; i < nph; ++i) {
-        GElf_Phdr ph;
-        if (gelf_getphdr(elf, static_cast<int>(i), &ph) == nullptr) continue;
-        if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
-        if (ph.p_paddr + ph.p_filesz > EmuEngine::kFlashSize) {
-            throw ImageError(path + ": a loadable segment at " + hex32(ph.p_paddr) + " lies outside the 128 KB flash");
+    for (const elf::Segment& ph : file.segments()) {
+        if (ph.type != PT_LOAD || ph.filesz == 0) continue;
+        if (ph.paddr + ph.filesz > EmuEngine::kFlashSize) {
+            throw ImageError(path + ": a loadable segment at " + hex32(ph.paddr) + " lies outside the 128 KB flash");
         }
-        size_t fsize = 0;
-        const char* raw = elf_rawfile(elf, &fsize);
-        if (raw == nullptr || ph.p_offset + ph.p_filesz > fsize) throw ImageError(path + " is truncated");
-        std::memcpy(out.flash.data() + ph.p_paddr, raw + ph.p_offset, ph.p_filesz);
+        std::span<const uint8_t> bytes;
+        try {
+            bytes = file.bytes(ph);
+        } catch (const elf::ElfError& e) {
+            throw ImageError(e.what());
+        }
+        std::memcpy(out.flash.data() + ph.paddr, bytes.data(), bytes.size());
         any = true;
     }
     if (!any) throw ImageError(path + " has nothing to load into flash");
-    Elf_Scn* scn = nullptr;
-    while ((scn = elf_nextscn(elf, scn)) != nullptr) {
-        GElf_Shdr sh;
-        if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB) continue;
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        const size_t n = sh.sh_entsize == 0 ? 0 : sh.sh_size / sh.sh_entsize;
-        for (size_t k = 0; data != nullptr && k < n; ++k) {
-            GElf_Sym s;
-            if (gelf_getsym(data, static_cast<int>(k), &s) == nullptr) continue;
-            if (GELF_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF) continue;
-            const char* name = elf_strptr(elf, sh.sh_link, s.st_name);
-            if (name == nullptr || *name == 0) continue;
-            out.functions.push_back(FunctionSymbol{name, static_cast<uint32_t>(s.st_value & ~1ull),
-                                                   static_cast<uint32_t>(s.st_size), GELF_ST_BIND(s.st_info) == STB_WEAK});
-        }
+    for (const elf::Symbol& s : file.symbols()) {
+        if (s.type != STT_FUNC || s.shndx == SHN_UNDEF) continue;
+        out.functions.push_back(FunctionSymbol{s.name, static_cast<uint32_t>(s.value & ~1ull), static_cast<uint32_t>(s.size),
+                                               s.binding == STB_WEAK});
     }
     std::sort(out.functions.begin(), out.functions.end(), [](const FunctionSymbol& a, const FunctionSymbol& b) {
         return a.addr != b.addr ? a.addr < b.addr : (a.weak != b.weak ? !a.weak : a.name < b.name);
