@@ -331,21 +331,6 @@ void Mcu::write(uint32_t addr, uint32_t value, unsigned width)
     bad_access(addr, width, true);
 }
 
-const uint32_t* Mcu::direct_word(uint32_t addr, Cycles& until) const
-{
-    until = kNever;
-    if ((addr & 3u) != 0) {
-        return nullptr;
-    }
-    if (const Peripheral* p = find(addr)) {
-        return p->direct_word(addr - p->base(), until);
-    }
-    if (addr == dev::base::NVICB || addr == dev::base::NVICB + 0x080) {
-        return &nvic_enabled_; // ISER and ICER read the enable bits
-    }
-    return nullptr;
-}
-
 uint32_t Mcu::core_read(uint32_t addr)
 {
     const uint32_t off = addr - dev::base::NVICB;
