@@ -1,7 +1,10 @@
 // The timer's state (internal to timer.cpp, timer_regs.cpp and timer_ops.h): its registers,
 // the counter timeline between two configuration changes and the generators' output queries,
 // which have no side effects so that the board may ask at any moment. timer.cpp's header tells
-// the modelling choices.
+// the modelling choices. The tick grid, the cycle's event list and each unit's output chain
+// (OutCfg) are derived at every rebuild, which every change of their registers ends in: they
+// are the model's structure, not caches. Only the cursors kept between queries are a fast path
+// (fast_timeline.h).
 #pragma once
 
 #include <algorithm>
