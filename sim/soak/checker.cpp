@@ -281,6 +281,13 @@ private:
         const Cycles fall = t.dead_band_fall();
         refresh_duty_key(at);
         watch_fault(at);
+        {
+            // The duty is judged at the edge too, a drive shorter than a step being a drive; the
+            // ramp's course (its start, its end at the host's target) is followed at the steps.
+            const auto course = std::tuple{ramp_owed_, ramp_from_, ramp_idle_at_};
+            ramp_sample(at);
+            std::tie(ramp_owed_, ramp_from_, ramp_idle_at_) = course;
+        }
         for (int x = 0; x < 3; ++x) {
             const bool h = g.high[x], l = g.low[x];
             // An edge at the cycle software changed the unit's forcing is the firmware's own
@@ -529,11 +536,12 @@ private:
         const Cycles every = (static_cast<Cycles>(acc) + 1) * per;
         const uint64_t most = r.d0 + 1 + (t - r.t0) / every;
         if (d > most && opt_.fault_restart_ramp) {
-            fail("fault_restart_ramp", "firmVar.pulseWidth " + std::to_string(d) + " % " + format_time(t - *fault_end_at_) +
-                                           " after the gate-driver fault ended; from " + std::to_string(r.d0) + " % at " +
-                                           format_time(r.t0) + " the ramp reaches at most " + std::to_string(most) +
-                                           " % (a step at once, then one per accValue + 1 = " + std::to_string(acc + 1) +
-                                           " PWM periods)");
+            fail("fault_restart_ramp",
+                 "firmVar.pulseWidth " + std::to_string(d) + " % " + format_time(t - *fault_end_at_) +
+                     " after the gate-driver fault ended; from " + std::to_string(r.d0) + " % at " + format_time(r.t0) +
+                     " the ramp reaches at most " + std::to_string(most) +
+                     " % (a step at once, then one per accValue + 1 = " + std::to_string(acc + 1) + " PWM periods)",
+                 t);
         }
         r.last_t = t;
         r.last_d = d;
