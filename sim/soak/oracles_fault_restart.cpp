@@ -101,11 +101,12 @@ void Checker::ramp_sample(Cycles t)
     const Cycles every = (static_cast<Cycles>(acc) + 1) * per;
     const uint64_t most = r.d0 + 1 + (t - r.t0) / every;
     if (d > most && opt_.fault_restart_ramp) {
-        fail("fault_restart_ramp", "firmVar.pulseWidth " + std::to_string(d) + " % " + format_time(t - *fault_end_at_) +
-                                       " after the gate-driver fault ended; from " + std::to_string(r.d0) + " % at " +
-                                       format_time(r.t0) + " the ramp reaches at most " + std::to_string(most) +
-                                       " % (a step at once, then one per accValue + 1 = " + std::to_string(acc + 1) +
-                                       " PWM periods)");
+        fail("fault_restart_ramp",
+             "firmVar.pulseWidth " + std::to_string(d) + " % " + format_time(t - *fault_end_at_) +
+                 " after the gate-driver fault ended; from " + std::to_string(r.d0) + " % at " + format_time(r.t0) +
+                 " the ramp reaches at most " + std::to_string(most) +
+                 " % (a step at once, then one per accValue + 1 = " + std::to_string(acc + 1) + " PWM periods)",
+             t);
     }
     r.last_t = t;
     r.last_d = d;

@@ -4,6 +4,7 @@
 // counted apart and held to it only on request (forced_dead_time). Each edge also feeds the duty,
 // start-up and fault-restart oracles.
 #include <string>
+#include <tuple>
 
 #include "sim/mcu/peripheral_classes.h"
 #include "sim/soak/checker.h"
@@ -18,6 +19,13 @@ void Checker::on_gate(Cycles at, const sim::Board::GateInputs& g)
     const Cycles fall = t.dead_band_fall();
     refresh_duty_key(at);
     watch_fault(at);
+    {
+        // The duty is judged at the edge too, a drive shorter than a step being a drive; the
+        // ramp's course (its start, its end at the host's target) is followed at the steps.
+        const auto course = std::tuple{ramp_owed_, ramp_from_, ramp_idle_at_};
+        ramp_sample(at);
+        std::tie(ramp_owed_, ramp_from_, ramp_idle_at_) = course;
+    }
     for (int x = 0; x < 3; ++x) {
         const bool h = g.high[x], l = g.low[x];
         // An edge at the cycle software changed the unit's forcing is the firmware's own
