@@ -3,10 +3,12 @@
 // board at every step. Time is scenario time: it runs on through a reset, the engine's does not.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <sstream>
+#include <string_view>
 
 #include "sim/emu/engine.h"
 
@@ -154,9 +156,43 @@ private:
     {
         if (stats_ != nullptr) {
             stats_->sim_s = static_cast<double>(now()) / static_cast<double>(sim::kCpuHz);
+            digest_end();
         }
         if (be_.booted()) be_.board().set_gate_observer({});
         return v_;
+    }
+
+    // ---- the run's digest (RunStats::digest) ----
+    void mix(uint64_t v)
+    {
+        if (stats_ == nullptr) return;
+        for (int i = 0; i < 8; ++i, v >>= 8) stats_->digest = (stats_->digest ^ (v & 0xffu)) * 0x100000001b3ull;
+    }
+    void mix(double v) { mix(std::bit_cast<uint64_t>(v)); }
+    void mix(std::string_view s)
+    {
+        for (const char c : s) mix(static_cast<uint64_t>(static_cast<unsigned char>(c)));
+    }
+
+    // The board is brought to the last cycle first: its signals are otherwise as of whenever the
+    // model last synced it, which the run does not fix.
+    void digest_end()
+    {
+        mix(now());
+        if (be_.booted() && !(v_ && v_->oracle == "engine")) {
+            sim::Board& b = be_.board();
+            b.update();
+            for (const double v : {b.speed_rpm(), b.mech_angle_deg(), b.vbus(), b.ibus(), b.ibus_avg()}) mix(v);
+            mix(uint64_t{b.hall()});
+            mix(b.shoot_through());
+        }
+        for (const uint64_t n :
+             {stats_->steps, stats_->gate_edges, stats_->forced_switchovers, stats_->duty_pulses, stats_->ceiling_windows})
+            mix(n);
+        if (v_) {
+            mix(v_->oracle);
+            mix(v_->at);
+        }
     }
 
     void fail(const char* oracle, std::string detail, std::optional<Cycles> at = std::nullopt)
@@ -276,6 +312,10 @@ private:
     void on_gate(Cycles at, const sim::Board::GateInputs& g)
     {
         if (stats_ != nullptr) ++stats_->gate_edges;
+        mix(at);
+        uint64_t bits = g.nsleep ? 1u : 0u;
+        for (int x = 0; x < 3; ++x) bits |= (g.high[x] ? 2u : 0u) << (2 * x) | (g.low[x] ? 4u : 0u) << (2 * x);
+        mix(bits);
         sim::Timer& t = be_.mcu().tima0();
         const Cycles rise = t.dead_band_rise();
         const Cycles fall = t.dead_band_fall();
@@ -912,6 +952,13 @@ private:
 
         speed_checks(b, t);
         if (++emu_tick_ % 1000 == 0) emu_checks(false);
+        mix(t);
+        mix(uint64_t{hall});
+        mix(duty);
+        mix(uint64_t{stopped});
+        mix(uint64_t{flags[0]} | uint64_t{flags[1]} << 1 | uint64_t{flags[2]} << 2 | uint64_t{flags[3]} << 3);
+        mix(passes_now.value_or(~uint64_t{0}));
+        mix(reading_before_);
     }
 
     void speed_checks(sim::Board& b, Cycles t)
