@@ -85,7 +85,7 @@ def main():
         if not lines:
             problems.append(f"stdout has no line starting '{a.expect_lines}'")
         else:
-            print(f"{len(lines)} lines '{a.expect_lines}...' alike")
+            print(f"{len(lines)} lines '{a.expect_lines}...' with the fast paths")
     for p in problems:
         print("FAIL: " + p)
     if not problems:
