@@ -1,6 +1,8 @@
 // Benchmark (not a test): the demo scenario on the emulated image (morvane.elf) with the motor
-// board, on one core. Reports simulated seconds per wall second (goal: at least 1, aim 3), the
-// image's instructions and cycles per simulated second, and prints the demo's handler profile.
+// board, on one core, with the fast paths on (fast_paths:1) and plain (fast_paths:0, the bench's
+// --plain). Reports simulated seconds per wall second of each (goal with the fast paths: at least
+// 5, aim 8), the image's instructions and cycles per simulated second, and prints the demo's
+// handler profile once.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,6 +22,8 @@ void BM_DemoOnImage(benchmark::State& state)
     const bench::SymbolTable symbols = bench::SymbolTable::load(MORVANE_IMAGE_ELF);
     const bench::Scenario sc = bench::load_scenario(MORVANE_DEMO_SCN, symbols, bench::BoardKind::Motor);
     auto be = bench::make_emu_backend(MORVANE_IMAGE_ELF, sim::BoardKind::motor);
+    const bool fast = state.range(0) != 0;
+    be->set_fast_paths(fast);
     bench::RunOptions opt;
     opt.quiet = true;
     double sim_s = 0;
@@ -40,9 +44,9 @@ void BM_DemoOnImage(benchmark::State& state)
     state.counters["M_instr_per_sim_s"] = static_cast<double>(last.instructions) / s / 1e6;
     state.counters["M_cycles_per_sim_s"] = static_cast<double>(last.cycles) / s / 1e6;
     state.counters["M_zw_cycles_per_sim_s"] = static_cast<double>(last.zero_wait_cycles) / s / 1e6;
-    std::fputs(emu::profile_text(last).c_str(), stdout);
+    if (fast) std::fputs(emu::profile_text(last).c_str(), stdout); // plain runs the same profile
 }
-BENCHMARK(BM_DemoOnImage)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DemoOnImage)->ArgName("fast_paths")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -104,6 +104,7 @@ std::optional<Violation> Checker::finish()
 {
     if (stats_ != nullptr) {
         stats_->sim_s = static_cast<double>(now()) / static_cast<double>(sim::kCpuHz);
+        digest_end();
     }
     if (be_.booted()) be_.board().set_gate_observer({});
     return v_;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/soak/soak.h"
@@ -92,6 +93,12 @@ private:
     uint64_t rd(const Var& v) { return v.ok ? be_.read(v.addr, v.size) : 0; }
     std::optional<Violation> finish();
     void fail(const char* oracle, std::string detail, std::optional<Cycles> at = std::nullopt);
+
+    // trace_digest.cpp: the run's digest (RunStats::digest)
+    void mix(uint64_t v);
+    void mix(double v);
+    void mix(std::string_view s);
+    void digest_end();
     void boot();
     void apply(const bench::Command& c);
     Cycles period() const;

@@ -14,6 +14,10 @@ namespace morvane::soak::oracles {
 void Checker::on_gate(Cycles at, const sim::Board::GateInputs& g)
 {
     if (stats_ != nullptr) ++stats_->gate_edges;
+    mix(at);
+    uint64_t bits = g.nsleep ? 1u : 0u;
+    for (int x = 0; x < 3; ++x) bits |= (g.high[x] ? 2u : 0u) << (2 * x) | (g.low[x] ? 4u : 0u) << (2 * x);
+    mix(bits);
     sim::Timer& t = be_.mcu().tima0();
     const Cycles rise = t.dead_band_rise();
     const Cycles fall = t.dead_band_fall();

@@ -167,6 +167,13 @@ void Checker::sample()
 
     speed_checks(b, t);
     if (++emu_tick_ % 1000 == 0) emu_checks(false);
+    mix(t);
+    mix(uint64_t{hall});
+    mix(duty);
+    mix(uint64_t{stopped});
+    mix(uint64_t{flags[0]} | uint64_t{flags[1]} << 1 | uint64_t{flags[2]} << 2 | uint64_t{flags[3]} << 3);
+    mix(passes_now.value_or(~uint64_t{0}));
+    mix(reading_before_);
 }
 
 std::string Checker::pattern_text(Cycles w, Cycles t) const

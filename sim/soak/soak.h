@@ -80,6 +80,11 @@ struct RunStats {
     uint64_t forced_switchovers = 0; // forced edges with less than the dead time after the partner's
     uint64_t duty_pulses = 0;        // generator pulses held to the width of the duty in force
     uint64_t ceiling_windows = 0;    // PWM periods of a high side held to the duty's ceiling
+    // FNV-1a over what the oracles saw: every gate edge with its cycle; at every step its cycle,
+    // the Hall lines and the firmware variables read; at the end the board brought to the last
+    // cycle (speed, angle, bus voltage and current, bit for bit), the counts above and the
+    // verdict. Two runs with one digest saw the same run (morvane-soak --trace-digest).
+    uint64_t digest = 0xcbf29ce484222325ull;
 };
 
 // Boots the backend and runs the scenario with every oracle on; the first violation, if any.

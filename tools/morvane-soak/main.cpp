@@ -58,6 +58,7 @@ struct Options {
     std::vector<std::string> without;
     bool quiet = false;
     bool plain = false;
+    bool trace_digest = false;
     std::vector<std::string> replay;
 };
 
@@ -121,6 +122,13 @@ Engine make_engine(const Options& o, sim::BoardKind board = sim::BoardKind::moto
     return e;
 }
 
+std::string hex64(uint64_t v)
+{
+    char b[17];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
 std::string report(const soak::Violation& v)
 {
     return v.oracle + " broke at " + soak::format_time(v.at) + " (cycle " + std::to_string(v.at) + "): " + v.detail;
@@ -166,6 +174,8 @@ void worker(const Options& o, unsigned job, int fd)
         } catch (const std::exception& ex) {
             msg = "F " + std::to_string(k) + " 0 - generator: " + ex.what() + "\n";
         }
+        // The digest of the sequence's first run, not of the shrinking's.
+        if (o.trace_digest) msg = "T " + std::to_string(k) + " " + hex64(st.digest) + "\n" + msg;
         for (size_t off = 0; off < msg.size();) {
             const ssize_t n = ::write(fd, msg.data() + off, msg.size() - off);
             if (n <= 0) _exit(3);
@@ -204,6 +214,7 @@ int campaign(const Options& o)
     uint64_t done = 0, failed = 0, forced = 0, forced_seqs = 0;
     double sim_s = 0;
     std::map<std::string, int> by_oracle;
+    std::map<uint64_t, std::string> digests; // by sequence, so that any split prints them alike
     std::vector<std::string> failures;
     const bool tty = ::isatty(2) != 0;
     uint64_t shown_pct = 0;
@@ -250,6 +261,12 @@ int campaign(const Options& o)
                 std::istringstream in(line);
                 std::string kind, idx;
                 double s = 0;
+                if (line.rfind("T ", 0) == 0) {
+                    std::string digest;
+                    in >> kind >> idx >> digest;
+                    digests[std::stoull(idx)] = digest;
+                    continue;
+                }
                 in >> kind >> idx >> s;
                 ++done;
                 sim_s += s;
@@ -282,6 +299,7 @@ int campaign(const Options& o)
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) ++crashed;
     }
     progress(true);
+    for (const auto& [k, d] : digests) std::printf("trace %llu %s\n", static_cast<unsigned long long>(k), d.c_str());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     std::printf("soak: %llu sequences of %.3g s (seed %llu, shard %llu/%llu, %u jobs, %s engine): %llu failed\n",
                 static_cast<unsigned long long>(done), o.seconds, static_cast<unsigned long long>(o.seed),
@@ -338,6 +356,7 @@ int replay(const Options& o)
         }
         soak::RunStats st;
         const auto v = soak::run_checked(*e.be, e.symbols, sc, e.check, &st);
+        if (o.trace_digest) std::printf("trace %s %s\n", f.c_str(), hex64(st.digest).c_str());
         if (v) {
             std::printf("%s: %s\n", f.c_str(), report(*v).c_str());
             ++bad_files;
@@ -388,6 +407,10 @@ int main(int argc, char** argv)
     app.add_flag("--no-shrink", no_shrink, "report failures as found, unshrunk");
     app.add_flag("--plain", o.plain,
                  "every speed-up of model, board and engine off (the same runs, cycle for cycle, only slower)");
+    app.add_flag("--trace-digest", o.trace_digest,
+                 "print per sequence (or replayed file) a line 'trace K DIGEST': a 64-bit digest of every gate "
+                 "edge with its cycle, the sampled signals and the final board state, to compare runs (e.g. with "
+                 "and without --plain)");
     app.add_flag("--strict-forcing", o.strict_forcing, "also holds the firmware's forced switch-overs to the dead time");
     app.add_option("--without", without,
                    "leaves out oracles that have a switch: boot_off, fault_fresh_measurement, fault_restart_ramp, "

@@ -507,5 +507,35 @@ TEST(Oracles, ForcedSwitchOversAreCountedAndHeldToTheDeadTimeWhenAsked)
     EXPECT_EQ(v->oracle, "forced_dead_time") << v->detail;
 }
 
+// The digest that morvane-soak --trace-digest prints names the run: the same sequence booted
+// again gives it again, and a run that differs only by 1 mV of supply from 0.2 s on, or by one
+// 10 us Hall glitch, does not.
+TEST(TraceDigest, IsTheSameForTheSameRunAndChangesWithAnyDifference)
+{
+    Rig rig;
+    const std::vector<std::string> lines = {"0.050000s set guiVar.accRate 1", "0.050010s set guiVar.pulseWidth 40",
+                                            "0.400000s end"};
+    auto digest = [&](std::function<void(Backend&, Cycles)> mutate) {
+        CheckOptions opt;
+        opt.mutate = std::move(mutate);
+        RunStats st;
+        run_lines(*rig.be, rig.symbols, lines, opt, &st);
+        EXPECT_GT(st.gate_edges, 100u);
+        return st.digest;
+    };
+    const uint64_t first = digest({});
+    EXPECT_EQ(digest({}), first);
+    const Cycles at = 16'000'000; // 0.2 s
+    EXPECT_NE(digest([&](Backend& be, Cycles now) {
+                  if (now >= at && now < at + 800) be.board().set_supply(12.001);
+              }),
+              first);
+    EXPECT_NE(digest([&](Backend& be, Cycles now) {
+                  if (now >= at && now < at + 800) be.board().set_hall(0);
+                  if (now >= at + 800 && now < at + 1600) be.board().release_hall();
+              }),
+              first);
+}
+
 } // namespace
 } // namespace morvane::soak
