@@ -1,20 +1,7 @@
 @ A straight run of instructions of known Cortex-M0+ cost, from reset to `done`.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+    .include "vectors.inc"
 
-    .section .vectors, "a"
-    .word 0x20208000
-    .word reset
-    .word hang, hang
-    .rept 44
-    .word 0
-    .endr
-
-    .text
-    .thumb_func
-hang:
-    b hang
+    vectors
 
     .global reset
     .type reset, %function

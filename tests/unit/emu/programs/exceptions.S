@@ -1,29 +1,12 @@
 @ Exception entry, return and tail-chaining, and PRIMASK, on device lines 0-2.
 @ Results in SRAM at 0x20200000 (see exceptions_test.cpp).
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+    .include "vectors.inc"
 
     .equ RES, 0x20200000
     .equ ISER, 0xE000E100
     .equ ISPR, 0xE000E200
 
-    .section .vectors, "a"
-    .word 0x20208000
-    .word reset
-    .word hang, hang            @ NMI, HardFault
-    .rept 12
-    .word 0
-    .endr
-    .word irq0, irq1, irq2      @ lines 0-2
-    .rept 29
-    .word 0
-    .endr
-
-    .text
-    .thumb_func
-hang:
-    b hang
+    vectors irq0=irq0, irq1=irq1, irq2=irq2
 
     .global reset
     .type reset, %function

@@ -1,24 +1,11 @@
 @ Bad accesses and undefined instructions: the case number is written to SRAM at 0x20200100
 @ by the test before the run. HardFault records the stacked PC; in case 7 it faults itself.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+    .include "vectors.inc"
 
     .equ CASE, 0x20200100
     .equ OUT, 0x20200000
 
-    .section .vectors, "a"
-    .word 0x20208000
-    .word reset
-    .word hang, hardfault
-    .rept 44
-    .word 0
-    .endr
-
-    .text
-    .thumb_func
-hang:
-    b hang
+    vectors hardfault=hardfault
 
     .global reset
     .type reset, %function

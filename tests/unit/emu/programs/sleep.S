@@ -1,26 +1,9 @@
 @ wfi: the core sleeps until a line is pending, runs its handler, and goes on after the wfi.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+    .include "vectors.inc"
 
     .equ RES, 0x20200000
 
-    .section .vectors, "a"
-    .word 0x20208000
-    .word reset
-    .word hang, hang
-    .rept 12
-    .word 0
-    .endr
-    .word irq0
-    .rept 31
-    .word 0
-    .endr
-
-    .text
-    .thumb_func
-hang:
-    b hang
+    vectors irq0=irq0
 
     .global reset
     .type reset, %function

@@ -1,27 +1,10 @@
 @ SysTick: reload 999 (a period of 1000 cycles), cleared, enabled with its interrupt; the
 @ handler counts its entries and keeps the value of CVR it reads first. The foreground spins.
-    .syntax unified
-    .cpu cortex-m0plus
-    .thumb
+    .include "vectors.inc"
 
     .equ RES, 0x20200000
 
-    .section .vectors, "a"
-    .word 0x20208000
-    .word reset
-    .word hang, hang
-    .rept 11
-    .word 0
-    .endr
-    .word systick
-    .rept 32
-    .word 0
-    .endr
-
-    .text
-    .thumb_func
-hang:
-    b hang
+    vectors systick=systick
 
     .global reset
     .type reset, %function
