@@ -28,14 +28,7 @@ void NativeCore::activate(bool yield_allowed, Cycles until)
     s.basic_blocks = blocks;
     s.basic_block_cost = costs.basic_block;
     s.engine = this;
-    const HookEntries& h = fast ? fast_hook_entries() : kPlainHooks;
-    s.block_due = h.block_due;
-    s.bus_read = h.bus_read;
-    s.bus_write = h.bus_write;
-    s.delay_cycles = h.delay_cycles;
-    s.get_primask = h.get_primask;
-    s.put_primask = h.put_primask;
-    s.pass = h.pass;
+    s.hooks = fast ? fast_hook_entries() : kPlainHooks;
     if (fast) {
         direct.start(mcu, costs.bus_access);
         replay.resumed();
@@ -247,7 +240,7 @@ NativeCore& core(void* p) { return *static_cast<NativeCore*>(p); }
 
 } // namespace
 
-const HookEntries NativeCore::kPlainHooks = {
+const MorvaneHookEntries NativeCore::kPlainHooks = {
     [](void* p) { core(p).block_due(); },
     [](void* p, uint32_t addr, uint32_t width) { return core(p).read(addr, width); },
     [](void* p, uint32_t addr, uint32_t value, uint32_t width) { core(p).write(addr, value, width); },

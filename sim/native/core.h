@@ -26,17 +26,6 @@
 
 namespace morvane::sim {
 
-// The entries a run installs in MorvaneHookState: the plain ones or the fast paths'.
-struct HookEntries {
-    void (*block_due)(void* engine);
-    uint32_t (*bus_read)(void* engine, uint32_t addr, uint32_t width);
-    void (*bus_write)(void* engine, uint32_t addr, uint32_t value, uint32_t width);
-    void (*delay_cycles)(void* engine, uint32_t cycles);
-    uint32_t (*get_primask)(void* engine);
-    void (*put_primask)(void* engine, uint32_t value);
-    void (*pass)(void* engine, volatile uint64_t* counter);
-};
-
 struct NativeCore {
     NativeCore(Mcu& m, CoreCosts c, std::size_t stack_bytes) : mcu(m), costs(c), fiber(stack_bytes) {}
     NativeCore(const NativeCore&) = delete;
@@ -122,7 +111,7 @@ struct NativeCore {
     void write(uint32_t addr, uint32_t value, uint32_t width);
     void put_primask(uint32_t value);
 
-    static const HookEntries kPlainHooks;
+    static const MorvaneHookEntries kPlainHooks; // a run with the fast paths off
     static void fiber_main(void* p);
 };
 

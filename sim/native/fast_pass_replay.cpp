@@ -45,14 +45,14 @@ void FastPassReplay::block_served()
 }
 
 // A read through the engine in a pass that may be recorded: the inline path must have
-// answered it alike from the entries at the pass's start, and no event it met may have
-// changed those entries or their words.
-void FastPassReplay::read(uint32_t addr, uint32_t width, uint32_t v)
+// answered it alike from the entries at the pass's start, and no event it met (at a
+// foreground point) may have changed those entries or their words.
+void FastPassReplay::read(uint32_t addr, uint32_t width, uint32_t v, bool point)
 {
     if (!have_start_ || broken_) {
         return;
     }
-    broken_ = !direct_same(start_direct_);
+    broken_ = point && !direct_same(start_direct_);
     for (size_t j = 0; j < start_direct_.count; ++j) {
         if (start_direct_.entries[j].addr == addr) {
             broken_ = broken_ || width != 4 || start_direct_.values[j] != v;
@@ -307,8 +307,11 @@ uint32_t fast_read(void* p, uint32_t addr, uint32_t width)
     if (e.in_handler) [[unlikely]] {
         return e.read(addr, width);
     }
+    // Whether the read is a foreground point, where events run.
+    const MorvaneHookState& s = morvane_hook_state;
+    const bool point = s.cycles + s.access_cycles + e.costs.bus_access >= s.deadline;
     v = e.read(addr, width);
-    e.replay.read(addr, width, v);
+    e.replay.read(addr, width, v, point);
     e.direct.remember(e.mcu, addr);
     return v;
 }
@@ -343,11 +346,11 @@ void fast_put_primask(void* p, uint32_t v)
 
 void fast_pass(void* p, volatile uint64_t* counter) { core(p).replay.pass_end(counter); }
 
-constexpr HookEntries kFastHooks = {fast_block_due,   fast_read,        fast_write, fast_delay,
-                                    fast_get_primask, fast_put_primask, fast_pass};
+constexpr MorvaneHookEntries kFastHooks = {fast_block_due,   fast_read,        fast_write, fast_delay,
+                                           fast_get_primask, fast_put_primask, fast_pass};
 
 } // namespace
 
-const HookEntries& fast_hook_entries() { return kFastHooks; }
+const MorvaneHookEntries& fast_hook_entries() { return kFastHooks; }
 
 } // namespace morvane::sim

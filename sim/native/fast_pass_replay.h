@@ -28,11 +28,10 @@
 namespace morvane::sim {
 
 struct NativeCore;
-struct HookEntries;
 
 // The hook entries of a run with the fast paths on: the plain ones plus what the pass replay
 // notes of each and, for a read, the register offered to the direct reads.
-const HookEntries& fast_hook_entries();
+const MorvaneHookEntries& fast_hook_entries();
 
 class FastPassReplay {
 public:
@@ -50,10 +49,11 @@ public:
     uint64_t replayed() const { return replayed_; }
 
     // What the fast hook entries report.
-    void resumed() { loud_ = true; }                          // a run starts: the harness may have changed anything
-    void loud(const char* what);                              // the foreground wrote, waited or touched PRIMASK
-    void block_served();                                      // a basic block came to the engine
-    void read(uint32_t addr, uint32_t width, uint32_t value); // a foreground read through the engine
+    void resumed() { loud_ = true; } // a run starts: the harness may have changed anything
+    void loud(const char* what);     // the foreground wrote, waited or touched PRIMASK
+    void block_served();             // a basic block came to the engine
+    // A foreground read through the engine; `point`: it was a foreground point.
+    void read(uint32_t addr, uint32_t width, uint32_t value, bool point);
     void pass_end(volatile uint64_t* counter);
 
     // A fed pass: its blocks and reads before the event it was skipped to are answered as the
