@@ -73,6 +73,17 @@ bool mirrorDriverFault(DRV8323_Instance* drvHandle)
     return drvFault;
 }
 
+// The stop of a running motor: the state first, so a Hall edge in between applies the same
+// stop pattern; the generators wind down with it, ready for a start at 0 %.
+__attribute__((noinline)) void stopBridge(Halltrap_Instance* hallTrap)
+{
+    motorState = MOTOR_STATE_STOP;
+    hallEdgeStopped(hallTrap);
+    firmVar.pulseWidth = 0;
+    HAL_rescalePWM(0);
+    guiADCStatus = 0;
+}
+
 } // namespace
 
 void GUI_setupGuiValues(DRV8323_Instance* drvHandle)
@@ -176,9 +187,16 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
         guiADCStatus = 0;
     }
 
+    bool running = motorState == MOTOR_STATE_RUN;
     if (mirrorDriverFault(drvHandle)) {
         restartHeld = true;
         guiADCStatus = 0; // conversions of before the fault are no measurement of after it
+        // The timer holds the outputs low only while its flag stays set: an acknowledge below
+        // clears it, and a fault that ended in a long wait (the sleep pin's) would then re-drive
+        // the pattern and duty of before it until the state machine stops. Stop first.
+        if (running) {
+            stopBridge(hallTrap);
+        }
     }
 
     if (GUI_flagSet(fault.Reset)) {
@@ -203,18 +221,12 @@ __attribute__((noinline)) void GUI_changeCheck(DRV8323_Instance* drvHandle, Hall
     // ---- motor state machine ----
     const bool hostStop = firmVar.nsleepSignal == DRV8323_DRV_NSLEEP_SLEEP || firmVar.stopMotor != MOTOR_STATE_RUN ||
                           GUI_flagSet(fault.ledIndiaction);
-    bool running = motorState == MOTOR_STATE_RUN;
-    if (running) {
+    if (running) { // as the pass found it: a driver fault's early stop above still ends here
         if (hostStop || restartHeld) {
-            // The state goes first, so a Hall edge in between applies the same stop pattern.
-            motorState = MOTOR_STATE_STOP;
-            Halltrap_stopMotor(hallTrap, firmVar.motorBraketype);
-            firmVar.pulseWidth = 0;
-            HAL_rescalePWM(0); // the generators wind down with the stop, ready for a start at 0 %
+            stopBridge(hallTrap);
             if (hostStop) {
                 guiVar.pulseWidth = 0; // a driver fault alone keeps the target: the restart ramps back to it
             }
-            guiADCStatus = 0;
             return;
         }
     } else {

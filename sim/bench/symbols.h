@@ -1,6 +1,6 @@
 // Firmware variables by symbol name, found the way the host GUI finds them: from the debug
-// information of the firmware object (DWARF, read with libdw). Engine-independent: the addresses
-// are the object's own link-time addresses; an engine adds its load bias.
+// information of the firmware object (DWARF, read by sim/elf). Engine-independent: the
+// addresses are the object's own link-time addresses; an engine adds its load bias.
 #pragma once
 
 #include <cstdint>
@@ -11,46 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "sim/elf/dwarf_types.h"
+
 namespace morvane::bench {
 
-struct Type;
-using TypeRef = std::shared_ptr<const Type>;
-
-struct Member {
-    std::string name;
-    uint64_t offset = 0;
-    TypeRef type;
-};
-
-struct Enumerator {
-    std::string name;
-    int64_t value = 0;
-};
-
-// A type with typedefs and qualifiers folded in: `typedefs` lists the typedef names it was
-// reached through (outermost first), `is_volatile` whether any qualifier on the way said so.
-struct Type {
-    enum class Kind { Bool, Signed, Unsigned, Float, Enum, Struct, Pointer, Array, Other };
-    Kind kind = Kind::Other;
-    std::string name;  // base, struct or enum name ("" when anonymous)
-    uint64_t size = 0; // bytes
-    bool is_volatile = false;
-    bool enum_signed = false; // underlying type of an enum
-    std::vector<std::string> typedefs;
-    std::vector<Member> members;         // Struct
-    std::vector<Enumerator> enumerators; // Enum
-    TypeRef element;                     // Array: the element type
-    std::vector<uint64_t> dims;          // Array: element counts, outermost first (0: unbounded)
-
-    bool is_scalar() const;
-    // Fixed-point fractional bits when reached through a typedef named _iqN (e.g. _iq20), else -1.
-    int iq_bits() const;
-    // Short human description: "uint16", "int32 _iq20", "enum MOTOR_DIR (1 byte)", "struct _faults_".
-    std::string describe() const;
-    // The most readable name: the innermost typedef if any, else the type's own name.
-    std::string display_name() const;
-    const Member* member(const std::string& name) const;
-};
+// The types as the debug information reader folds them (see sim/elf/dwarf_types.h).
+using Type = elf::Type;
+using TypeRef = elf::TypeRef;
+using Member = elf::Member;
+using Enumerator = elf::Enumerator;
 
 struct Variable {
     std::string name;

@@ -9,16 +9,15 @@
 // predicted Hall crossing and at the gate driver's wake-up, so Hall edges reach the MCU within
 // a cycle of the true crossing.
 //
-// Its speed-ups, each with its rule in one place: the route cache (RouteCache below: which
-// output reads a look can skip while the MCU's output epoch stands still), the electrical angle
-// and the Hall state kept for the rotor angle they were computed from (motor.h, halls.h), the
-// decay memo (motor.h) and the analog inputs' freshness (sense.h).
+// Its one speed-up, used only while Mcu::fast_paths() is on: the looks at the MCU's outputs
+// skip the reads that the output epoch shows to be unneeded (fast_route_cache.h).
 #include "sim/board/board.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "sim/board/bridge_stats.h"
+#include "sim/board/fast_route_cache.h"
 #include "sim/board/gate_driver.h"
 #include "sim/board/halls.h"
 #include "sim/board/inverter.h"
@@ -54,31 +53,6 @@ constexpr Cycles kCoastStep = 2000; // 25 us
 
 // Longest step while a leg is shorted, so the driver's over-current trip cuts it in time.
 constexpr Cycles kShortStep = 160; // 2 us
-
-// What the last reads of the outputs and of the timer's next change rest on. Its rule: while
-// the MCU's output epoch stands still, the inputs read at `in_time` hold from then, and no
-// output changes by itself after `change_after` before `pending_change`; so a look in that
-// span needs no reads. forget() drops both (forced inputs, a read in a sync).
-struct RouteCache {
-    static constexpr uint64_t kNoEpoch = ~uint64_t{0};
-    uint64_t in_epoch = kNoEpoch;
-    Cycles in_time = 0;
-    uint64_t change_epoch = kNoEpoch;
-    Cycles change_after = 0;
-    Cycles pending_change = kNever; // the timer's next change of its own, as announced
-
-    bool inputs_hold(uint64_t epoch, Cycles at) const
-    {
-        // With no change announced (kNever) none comes while the epoch stands: the timer's
-        // pattern repeats every count cycle, and it looks two cycles ahead.
-        return epoch == in_epoch && epoch == change_epoch && change_after <= in_time && in_time <= at && at < pending_change;
-    }
-    bool change_known(uint64_t epoch, Cycles now) const
-    {
-        return epoch == change_epoch && now >= change_after && now < pending_change;
-    }
-    void forget() { in_epoch = change_epoch = kNoEpoch; }
-};
 
 } // namespace
 
@@ -160,8 +134,6 @@ struct Board::Impl {
     parts::Sense sense{p.sense};
     parts::Supply supply{p.supply};
     parts::BridgeStats stats;
-    parts::ElecAngle angle;
-    parts::DecayMemo decay_memo;
 
     // nFAULT as presented to the MCU
     bool nfault_driven = true;
@@ -177,7 +149,8 @@ struct Board::Impl {
     Cycles wake_time = kNever;
     Cycles observe_time = kNever;
     EventId observe_id = 0;
-    RouteCache route;
+    Cycles pending_change = kNever; // the timer's next change of its own, as announced
+    FastRouteCache route;           // fast path of the looks
     bool in_sync = false;
     uint64_t wakeups = 0;
 
@@ -187,7 +160,7 @@ struct Board::Impl {
     double vbus_shown() const { return is_motor ? vbus : vs; }
     const std::array<double, 3>& phases_shown() const { return is_motor ? v : lab_phase; }
     double ibus_shown() const { return is_motor ? ibus : lab_current; }
-    double theta_e() const { return angle.of(theta_m, p.motor.pole_pairs); }
+    double theta_e() const { return parts::elec_angle(theta_m, p.motor.pole_pairs); }
 
     // pwm_only: nSLEEP and the LED are taken from the last read.
     Inputs read_inputs(bool pwm_only) const
@@ -214,16 +187,15 @@ struct Board::Impl {
     // The inputs at `at`, read from the MCU unless they are known not to have changed.
     Inputs inputs_at(Cycles at)
     {
+        if (!mcu.fast_paths()) {
+            return read_inputs(false);
+        }
         const uint64_t epoch = mcu.output_epoch();
-        if (route.inputs_hold(epoch, at)) {
+        if (route.inputs_hold(epoch, at, pending_change)) {
             return in;
         }
-        // nSLEEP and the LED are GPIO pins: they change only by a write, which the model syncs
-        // the board before (the epoch moves). With the epoch as at the last read, only the
-        // timer's outputs can have changed (by themselves, as it announced).
-        const bool pwm_only = epoch == route.in_epoch && !forced;
-        route.in_epoch = epoch;
-        route.in_time = at;
+        const bool pwm_only = route.pwm_only(epoch) && !forced;
+        route.inputs_read(epoch, at);
         return read_inputs(pwm_only);
     }
 
@@ -273,7 +245,7 @@ struct Board::Impl {
         }
 
         const double vn = parts::star_point(legs, i, e, vbus, m.phase_r_ohm, inv);
-        const parts::WindingCurrents w = parts::winding_currents(legs, i, e, vn, n, dt, m, decay_memo);
+        const parts::WindingCurrents w = parts::winding_currents(legs, i, e, vn, n, dt, m);
         double ib = 0.0;
         double ib_end = 0.0;
         parts::bus_current(legs, w, ib, ib_end);
@@ -316,7 +288,6 @@ struct Board::Impl {
             stats.account(s, t0, t1);
             return;
         }
-        sense.stale();
         while (t0 < t1) {
             const bool was_fault = drv.fault;
             const StepResult r = step(s, std::min(t1 - t0, no_current ? kCoastStep : max_step));
@@ -340,7 +311,7 @@ struct Board::Impl {
     // board before it changes an output, so up to then the outputs are the ones last seen.
     void advance(Cycles now, bool look)
     {
-        Cycles tc = route.pending_change > t ? route.pending_change : kNever;
+        Cycles tc = pending_change > t ? pending_change : kNever;
         while (t < now) {
             Cycles end = std::min(now, tc);
             if (drv.wake_at > t && drv.wake_at < end) {
@@ -370,7 +341,7 @@ struct Board::Impl {
 
     unsigned hall_now() const
     {
-        return halls.now(motor(), theta_m, [this] { return theta_e(); });
+        return halls.now(motor(), [this] { return theta_e(); });
     }
 
     void present_pins()
@@ -410,14 +381,16 @@ struct Board::Impl {
     void schedule_wake(Cycles now)
     {
         Cycles at = std::min(next_hall_crossing(now), drv.wake_at);
+        const bool fast = mcu.fast_paths();
         const uint64_t epoch = mcu.output_epoch();
-        if (!route.change_known(epoch, now)) {
+        if (!fast || !route.change_known(epoch, now, pending_change)) {
             const Cycles tc = forced ? kNever : mcu.next_output_change(now);
-            route.pending_change = tc > now ? tc : kNever;
-            route.change_epoch = epoch;
-            route.change_after = now;
+            pending_change = tc > now ? tc : kNever;
+            if (fast) {
+                route.change_asked(epoch, now);
+            }
         }
-        at = std::min(at, route.pending_change);
+        at = std::min(at, pending_change);
         if (at == wake_time) {
             return;
         }
@@ -458,11 +431,7 @@ struct Board::Impl {
     enum class Why : uint8_t { sync, wake, look };
 
     // A stimulus from outside (a setter): the inputs it changed are presented at once.
-    void stimulus(Cycles now)
-    {
-        sense.stale();
-        run(now, Why::look);
-    }
+    void stimulus(Cycles now) { run(now, Why::look); }
 
     void run(Cycles now, Why why)
     {
@@ -473,32 +442,28 @@ struct Board::Impl {
         bool look = why == Why::look;
         if (now < t) {
             // The MCU was reset: its time and queue start again; the board's physics go on.
-            sense.stale();
             t = now;
             stats.restart(now);
             wake_id = 0;
             wake_time = kNever;
             observe_time = kNever;
             observe_id = 0;
-            route.pending_change = kNever;
+            pending_change = kNever;
             if (drv.wake_at != kNever) {
                 drv.wake_at = now + seconds_to_cycles(p.gate_driver.wake_time_s);
             }
             look = true;
         }
         const Cycles t_before = t;
-        const Cycles in_time_before = route.in_time;
-        const uint64_t in_epoch_before = route.in_epoch;
+        const auto read_before = route.last_read();
         const bool awake_before = drv.awake;
         advance(now, look);
-        if (why == Why::sync && (route.in_time != in_time_before || route.in_epoch != in_epoch_before)) {
-            // A read in a sync comes before the change the model may make right after it, at the
-            // same epoch: it does not stand for the outputs after the sync.
-            route.in_epoch = RouteCache::kNoEpoch;
+        if (why == Why::sync && route.last_read() != read_before) {
+            route.drop_inputs(); // a read in a sync does not stand for the outputs after it
         }
         present_pins();
         // The sense amplifier's output follows the driver's sleep and wake-up at once.
-        if (t != t_before || (look && !sense.fresh()) || drv.awake != awake_before) {
+        if (t != t_before || look || drv.awake != awake_before) {
             present_analog();
         }
         if (why == Why::sync) {
@@ -682,7 +647,6 @@ void Board::release_hall()
     }
     update();
     s_->halls.force.reset();
-    s_->halls.forget(); // recompute from the rotor
     s_->stimulus(mcu_.now());
 }
 

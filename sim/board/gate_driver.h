@@ -11,7 +11,7 @@
 namespace morvane::sim::parts {
 
 // Gate inputs and switch states as bit sets (bit x: phase x), so that whole sets are built,
-// copied and compared as words.
+// copied and compared as words: a representation, not a cache (the fast-paths switch leaves it).
 inline uint8_t bits_of(const std::array<bool, 3>& a)
 {
     return static_cast<uint8_t>((a[0] ? 1u : 0u) | (a[1] ? 2u : 0u) | (a[2] ? 4u : 0u));

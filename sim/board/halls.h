@@ -22,19 +22,10 @@ struct Halls {
     bool rewired = false;
     unsigned driven = 0; // the levels presented to the MCU
 
-    // The lines as the MCU sees them. The rotor's state is a function of its angle alone, so it
-    // is kept for the mechanical angle it was computed from; its rule: another angle, or
-    // forget() (after the forcing is released), computes it again.
-    template <class ThetaE> unsigned now(bool motor, double theta_m, ThetaE theta_e) const
+    // The lines as the MCU sees them.
+    template <class ThetaE> unsigned now(bool motor, ThetaE theta_e) const
     {
-        unsigned h = lab & 7u;
-        if (motor) {
-            if (!(theta_m == cached_theta_)) {
-                cached_theta_ = theta_m;
-                cached_state_ = hall_of_angle(theta_e());
-            }
-            h = cached_state_;
-        }
+        unsigned h = motor ? hall_of_angle(theta_e()) : lab & 7u;
         if (force) [[unlikely]] {
             h = *force;
         }
@@ -45,11 +36,6 @@ struct Halls {
         }
         return ((h & ~stuck_low) | stuck_high) & 7u;
     }
-    void forget() { cached_theta_ = std::numeric_limits<double>::quiet_NaN(); }
-
-private:
-    mutable double cached_theta_ = std::numeric_limits<double>::quiet_NaN();
-    mutable unsigned cached_state_ = 0;
 };
 
 // The cycle of the next Hall crossing after `now` at a constant electrical speed we (rad/s,

@@ -100,7 +100,7 @@ double star_point(Legs& L, const std::array<double, 3>& i, const std::array<doub
 }
 
 WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e, double vn,
-                                 Cycles& n, double& dt, const BoardParams::Motor& m, DecayMemo& memo)
+                                 Cycles& n, double& dt, const BoardParams::Motor& m)
 {
     const auto& leg = L.leg;
     // Each conducting winding: i(t) = iinf + (i - iinf) exp(-t R / L).
@@ -143,7 +143,7 @@ WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, 
         for (int x = 0; x < 3; ++x) {
             if (leg[x] != Leg::open) {
                 if (!(r[x] == r_prev)) {
-                    memo.of(n, dt, r[x], m.phase_l_h, a, g);
+                    decay(dt * r[x] / m.phase_l_h, a, g);
                     r_prev = r[x];
                 }
                 ni[x] = iinf[x] + (i[x] - iinf[x]) * a;

@@ -37,7 +37,7 @@ struct WindingCurrents {
     std::array<double, 3> ia{};
 };
 WindingCurrents winding_currents(const Legs& L, const std::array<double, 3>& i, const std::array<double, 3>& e, double vn,
-                                 Cycles& n, double& dt, const BoardParams::Motor& m, DecayMemo& memo);
+                                 Cycles& n, double& dt, const BoardParams::Motor& m);
 
 // Bus (DC-link) current the bridge draws: the mean over the step (ib) and at its end (ib_end).
 void bus_current(const Legs& L, const WindingCurrents& w, double& ib, double& ib_end);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 
 #include "sim/board/board.h"
@@ -37,63 +36,18 @@ inline std::array<double, 3> emf_shape(double theta_e)
     return {trapezoid(theta_e - 4.0 * kPi / 3.0), trapezoid(theta_e), trapezoid(theta_e - 2.0 * kPi / 3.0)};
 }
 
-// The electrical angle of a mechanical angle. The step, the Hall state and the crossing
-// prediction ask for it mostly of one rotor angle, so it is kept for the bits of the mechanical
-// angle it was computed from; its rule: a new mechanical angle (other bits) computes it again.
-class ElecAngle {
-public:
-    double of(double theta_m, int pole_pairs) const
-    {
-        const uint64_t bits = std::bit_cast<uint64_t>(theta_m);
-        if (known_ && bits == of_) {
-            return value_;
-        }
-        double a = theta_m * pole_pairs;
-        for (int k = 0; k < pole_pairs && a >= kTwoPi; ++k) {
-            a -= kTwoPi;
-        }
-        known_ = true;
-        of_ = bits;
-        value_ = wrap_2pi(a);
-        return value_;
+// The electrical angle (0..2pi) of a mechanical angle (0..2pi).
+inline double elec_angle(double theta_m, int pole_pairs)
+{
+    double a = theta_m * pole_pairs;
+    for (int k = 0; k < pole_pairs && a >= kTwoPi; ++k) {
+        a -= kTwoPi;
     }
-
-private:
-    mutable bool known_ = false;
-    mutable uint64_t of_ = 0;
-    mutable double value_ = 0.0;
-};
+    return wrap_2pi(a);
+}
 
 // exp(-x), and (1 - exp(-x)) / x: the mean of the decay over the step.
 void decay(double x, double& a, double& g);
-
-// decay() over n cycles for a winding of resistance r. A run's steps come in a few lengths and
-// two resistances, so the results are kept, keyed by (n, r): the same arguments give the same
-// bits, so an entry never goes stale (its rule: a different key overwrites the slot).
-class DecayMemo {
-public:
-    void of(Cycles n, double dt, double r, double l_h, double& a, double& g)
-    {
-        const uint64_t rb = std::bit_cast<uint64_t>(r);
-        Entry& d = memo_[(n ^ (rb >> 29) ^ (rb >> 45)) & 63u];
-        if (d.n != n || d.r != r) {
-            d.n = n;
-            d.r = r;
-            decay(dt * r / l_h, d.a, d.g);
-        }
-        a = d.a;
-        g = d.g;
-    }
-
-private:
-    struct Entry {
-        Cycles n = 0; // 0: empty (a step is at least one cycle)
-        double r = 0.0;
-        double a = 0.0;
-        double g = 0.0;
-    };
-    std::array<Entry, 64> memo_{};
-};
 
 // The rotor's speed after a step of dt seconds with mean electromagnetic torque te.
 double rotor_speed_after(const BoardParams::Motor& m, double omega, double te, double load_nm, double dt);

@@ -20,7 +20,6 @@ constexpr AnalogIn kCurrentIn{1, 2};
 void Sense::present(Mcu& mcu, double vbus, const std::array<double, 3>& ph, double csa_out_v, const BoardParams::Sense& sp)
 {
     const double nv = noise_v;
-    fresh_ = nv <= 0.0;
     auto noisy_pin = [&](double volts) { return adc_pin(nv > 0.0 ? volts + nv * noise_(rng_) : volts, sp); };
     const double r = sp.divider_ratio;
     mcu.set_analog(kVbusIn.adc, kVbusIn.channel, noisy_pin(vbus / r));

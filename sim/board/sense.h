@@ -22,18 +22,12 @@ public:
 
     double noise_v; // standard deviation at the pin, V; 0: none
 
-    // Whether the ADC inputs show the present state. Its rule: a step, a stimulus or a reset
-    // makes them stale(); with noise on they are never fresh (each presentation draws anew).
-    bool fresh() const { return fresh_; }
-    void stale() { fresh_ = false; }
-
     // Presents bus, phase voltages and the current-sense output at their ADC pins.
     void present(Mcu& mcu, double vbus, const std::array<double, 3>& phases, double csa_out_v, const BoardParams::Sense& sp);
 
     static double adc_pin(double volts, const BoardParams::Sense& sp) { return std::clamp(volts, 0.0, sp.adc_pin_max_v); }
 
 private:
-    bool fresh_ = false;
     std::mt19937_64 rng_;
     std::normal_distribution<double> noise_{0.0, 1.0};
 };

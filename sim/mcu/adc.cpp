@@ -37,6 +37,7 @@
 #include <string>
 
 #include "sim/mcu/device_map.h"
+#include "sim/mcu/fast_adc_timing.h"
 #include "sim/mcu/irq_group.h"
 #include "sim/mcu/peripheral_classes.h"
 
@@ -84,25 +85,7 @@ struct Adc::State {
     uint64_t sequences = 0;
     uint64_t sequences_at_read = 0; // `sequences` at the last bus read of a result
     uint64_t overflows = 0;
-    // The last two conversions of clocks to cycles (a sequence alternates its sampling and
-    // conversion times): the division is the most part of scheduling a memory.
-    struct Span {
-        double hz = -1; // matches no clock
-        uint32_t clocks = 0;
-        Cycles cycles = 0;
-    };
-    std::array<Span, 2> spans{};
-    // Sampling (by SCOMP0/1) and conversion times in CPU cycles as the registers and clocks
-    // stand. Its rule: valid while `serial` is SYSCTL's clock serial; a write that changes one of
-    // the fields they derive from (CLKCFG, SCLKDIV, SCOMP0/1, RES) calls forget().
-    struct Timing {
-        uint64_t serial = 0;
-        std::array<Cycles, 2> sample{};
-        Cycles conv = 0;
-        bool valid(uint64_t clock_serial) const { return serial == clock_serial; }
-        void forget() { serial = 0; } // matches no clock serial
-    };
-    Timing timing;
+    FastAdcTiming timing; // fast path: the times kept
 
     bool enc() const { return (ctl0 & dev::adc::CTL0_ENC) != 0; }
     unsigned start() const
@@ -155,7 +138,6 @@ void Adc::reset_regs()
 
 double Adc::sample_clock_hz() const
 {
-    // Asked for only when State::timing is found again (or there is no sample clock).
     const Sysctl& sc = mcu_.sysctl();
     double hz = 0;
     switch (s_->clkcfg & dev::adc::CLKCFG_SAMPCLK_MASK) {
@@ -168,41 +150,49 @@ double Adc::sample_clock_hz() const
 
 Cycles Adc::clocks_to_cycles(uint32_t clocks) const
 {
-    const double hz = sample_clock_hz();
-    auto& spans = s_->spans;
-    for (const State::Span& s : spans) {
-        if (s.hz == hz && s.clocks == clocks) {
-            return s.cycles;
-        }
-    }
-    const double cycles = static_cast<double>(clocks) * static_cast<double>(kCpuHz) / hz;
-    spans[1] = spans[0];
-    spans[0] = State::Span{hz, clocks, std::max<Cycles>(1, static_cast<Cycles>(std::ceil(cycles - 1e-9)))};
-    return spans[0].cycles;
+    const double cycles = static_cast<double>(clocks) * static_cast<double>(kCpuHz) / sample_clock_hz();
+    return std::max<Cycles>(1, static_cast<Cycles>(std::ceil(cycles - 1e-9)));
 }
 
-// Brings State::timing up to date; false when there is no sample clock (nothing is then kept).
-bool Adc::refresh_timing() const
+bool Adc::times(Times& out) const
 {
-    if (s_->timing.valid(mcu_.sysctl().clock_serial())) [[likely]] {
-        return true;
+    if (mcu_.fast_paths()) [[likely]] {
+        return s_->timing.get(mcu_.sysctl().clock_serial(), out, [this](Times& t) { return compute_times(t); });
     }
-    return recompute_timing();
+    return compute_times(out);
 }
 
-bool Adc::recompute_timing() const
+bool Adc::compute_times(Times& t) const
 {
-    State& s = *s_;
-    const uint64_t serial = mcu_.sysctl().clock_serial();
+    const State& s = *s_;
     if (sample_clock_hz() <= 0) {
         return false;
     }
-    s.timing.sample[0] = clocks_to_cycles(std::max<uint32_t>(1, s.scomp0 & dev::adc::SCOMP_VAL_MASK));
-    s.timing.sample[1] = clocks_to_cycles(std::max<uint32_t>(1, s.scomp1 & dev::adc::SCOMP_VAL_MASK));
+    t.sample[0] = clocks_to_cycles(std::max<uint32_t>(1, s.scomp0 & dev::adc::SCOMP_VAL_MASK));
+    t.sample[1] = clocks_to_cycles(std::max<uint32_t>(1, s.scomp1 & dev::adc::SCOMP_VAL_MASK));
     const unsigned bits = s.bits();
-    s.timing.conv = clocks_to_cycles(bits == 12 ? kConvClocks12 : bits == 10 ? kConvClocks10 : kConvClocks8);
-    s.timing.serial = serial;
+    t.conv = clocks_to_cycles(bits == 12 ? kConvClocks12 : bits == 10 ? kConvClocks10 : kConvClocks8);
     return true;
+}
+
+Cycles Adc::sample_time(bool second) const
+{
+    Times t;
+    if (times(t)) {
+        return t.sample[second ? 1 : 0];
+    }
+    const uint32_t scomp = second ? s_->scomp1 : s_->scomp0;
+    return clocks_to_cycles(std::max<uint32_t>(1, scomp & dev::adc::SCOMP_VAL_MASK));
+}
+
+Cycles Adc::conversion_time() const
+{
+    Times t;
+    if (times(t)) {
+        return t.conv;
+    }
+    const unsigned bits = s_->bits();
+    return clocks_to_cycles(bits == 12 ? kConvClocks12 : bits == 10 ? kConvClocks10 : kConvClocks8);
 }
 
 void Adc::update_irq() { mcu_.set_irq(s_->irq_line, 0, s_->cpu_int.mis() != 0); }
@@ -236,7 +226,7 @@ void Adc::trigger()
         raise(dev::adc::INT_TOVIFG); // ignored: the sequence in progress goes on
         return;
     }
-    if (!refresh_timing()) {
+    if (Times t; !times(t)) {
         return; // no sample clock, nothing happens
     }
     start_memory(s_->next);
@@ -247,13 +237,7 @@ void Adc::start_memory(unsigned mem)
     s_->busy = true;
     s_->cur = mem;
     const bool second = (s_->memctl[mem] & dev::adc::MEMCTL_STIME_SCOMP1) != 0;
-    Cycles cycles;
-    if (refresh_timing()) {
-        cycles = s_->timing.sample[second ? 1 : 0];
-    } else {
-        const uint32_t scomp = second ? s_->scomp1 : s_->scomp0;
-        cycles = clocks_to_cycles(std::max<uint32_t>(1, scomp & dev::adc::SCOMP_VAL_MASK));
-    }
+    const Cycles cycles = sample_time(second);
     s_->pending = mcu_.schedule(mcu_.now() + cycles, [this] { sample_done(); });
 }
 
@@ -284,10 +268,7 @@ void Adc::sample_done()
     } else {
         s_->result = ucode;
     }
-    const Cycles conv = refresh_timing() ? s_->timing.conv
-                                         : clocks_to_cycles(bits == 12   ? kConvClocks12
-                                                            : bits == 10 ? kConvClocks10
-                                                                         : kConvClocks8);
+    const Cycles conv = conversion_time();
     s_->pending = mcu_.schedule(mcu_.now() + conv, [this] { conversion_done(); });
 }
 

@@ -1,5 +1,6 @@
 // Time-ordered queue of future happenings. Events at the same cycle run in the order they were
-// scheduled, so a run is fully deterministic.
+// scheduled, so a run is fully deterministic. Its near array and heap are the queue's own
+// structure, not a cache: nothing in them can go stale, so the fast-paths switch leaves them.
 #pragma once
 
 #include <array>

@@ -234,34 +234,6 @@ struct Mcu::Impl {
     Mathacl mathacl;
     Cpuss cpuss;
     std::array<uint32_t, 2> board_levels{}; // what the board drives on each port
-
-    // The board reads its pins at every change of the timer's outputs; their routes change only
-    // with a write. Each route is kept decoded with the register bits it was decoded from, and
-    // a read whose bits differ decodes again, so no write can leave one stale.
-    struct PinPlan {
-        bool decoded = false;
-        uint32_t pincm = 0;
-        bool doe = false;
-        bool dout = false;
-        bool fixed = false; // no timer output: driven and level follow from the bits alone
-        bool driven = false;
-        bool level = false;
-    };
-    mutable std::array<PinPlan, 64> pin_plans{}; // indexed by pin_slot
-    struct PairPlan {
-        bool decoded = false;
-        uint32_t pincm_high = 0;
-        uint32_t pincm_low = 0;
-        bool fast = false; // both pins show outputs of one timer unit
-        uint8_t unit = 0;
-        bool high_comp = false; // the pin shows the complementary output
-        bool high_inv = false;
-        bool high_hiz = false;
-        bool low_comp = false;
-        bool low_inv = false;
-        bool low_hiz = false;
-    };
-    mutable std::array<PairPlan, 4> pair_plans{};
 };
 
 Mcu::Mcu() : impl_(std::make_unique<Impl>(*this)), pages_(0x1000, nullptr)
@@ -357,21 +329,6 @@ void Mcu::write(uint32_t addr, uint32_t value, unsigned width)
         throw BusError(addr, "factory region: write of a read-only constant");
     }
     bad_access(addr, width, true);
-}
-
-const uint32_t* Mcu::direct_word(uint32_t addr, Cycles& until) const
-{
-    until = kNever;
-    if ((addr & 3u) != 0) {
-        return nullptr;
-    }
-    if (const Peripheral* p = find(addr)) {
-        return p->direct_word(addr - p->base(), until);
-    }
-    if (addr == dev::base::NVICB || addr == dev::base::NVICB + 0x080) {
-        return &nvic_enabled_; // ISER and ICER read the enable bits
-    }
-    return nullptr;
 }
 
 uint32_t Mcu::core_read(uint32_t addr)
@@ -605,32 +562,6 @@ bool Mcu::pin_driven(PinRef pin) const
 
 bool Mcu::pin_output(PinRef pin) const
 {
-    const PinInfo* info = pin_info(pin);
-    if (info == nullptr) {
-        return false;
-    }
-    const uint32_t pincm = impl_->iomux.pincm(info->pincm - 1u);
-    const Gpio& port = pin.port == Port::A ? impl_->gpioa : impl_->gpiob;
-    const bool doe = port.doe(pin.pin);
-    const bool dout = port.dout(pin.pin);
-    Impl::PinPlan& plan = impl_->pin_plans[pin_slot(pin)];
-    if (!plan.decoded || plan.pincm != pincm || plan.doe != doe || plan.dout != dout) {
-        plan.decoded = true;
-        plan.pincm = pincm;
-        plan.doe = doe;
-        plan.dout = dout;
-        uint8_t index = 0;
-        const Signal sig = pin_signal(*info, pincm, index);
-        plan.fixed = sig != Signal::Ccp && sig != Signal::CcpN;
-        if (plan.fixed) {
-            bool level = false;
-            plan.driven = pin_drive(pin, level);
-            plan.level = level;
-        }
-    }
-    if (plan.fixed) {
-        return plan.driven && plan.level;
-    }
     bool level = false;
     return pin_drive(pin, level) && level;
 }
@@ -638,7 +569,7 @@ bool Mcu::pin_output(PinRef pin) const
 PwmPair Mcu::pwm_pair(int unit) const
 {
     // The board reads the three pairs at every change of the timer's outputs: the pins are
-    // table entries known here, and the pair looks at the generator once.
+    // table entries known here, and the pair asks the generator once for both pins.
     static constexpr PinRef kHigh[4] = {{Port::A, 0}, {Port::B, 20}, {Port::B, 4}, {Port::A, 28}};
     static constexpr PinRef kLow[4] = {{Port::A, 0}, {Port::B, 13}, {Port::B, 1}, {Port::A, 31}};
     if (unit < 1 || unit > 3) {
@@ -652,41 +583,11 @@ PwmPair Mcu::pwm_pair(int unit) const
     const uint32_t lpincm = impl_->iomux.pincm(li.pincm - 1u);
     const Gpio& hport = hp.port == Port::A ? impl_->gpioa : impl_->gpiob;
     const Gpio& lport = lp.port == Port::A ? impl_->gpioa : impl_->gpiob;
-    Impl::PairPlan& plan = impl_->pair_plans[static_cast<unsigned>(unit)];
-    if (!plan.decoded || plan.pincm_high != hpincm || plan.pincm_low != lpincm) {
-        plan.decoded = true;
-        plan.pincm_high = hpincm;
-        plan.pincm_low = lpincm;
-        uint8_t hindex = 0;
-        uint8_t lindex = 0;
-        const Signal hs = pin_signal(hi, hpincm, hindex);
-        const Signal ls = pin_signal(li, lpincm, lindex);
-        const bool hccp = hs == Signal::Ccp || hs == Signal::CcpN;
-        const bool lccp = ls == Signal::Ccp || ls == Signal::CcpN;
-        plan.fast = hccp && lccp && hindex == lindex;
-        plan.unit = hindex;
-        plan.high_comp = hs == Signal::CcpN;
-        plan.high_inv = (hpincm & dev::iomux::PINCM_INV) != 0;
-        plan.high_hiz = (hpincm & dev::iomux::PINCM_HIZ1) != 0;
-        plan.low_comp = ls == Signal::CcpN;
-        plan.low_inv = (lpincm & dev::iomux::PINCM_INV) != 0;
-        plan.low_hiz = (lpincm & dev::iomux::PINCM_HIZ1) != 0;
-    }
-    if (plan.fast) {
-        // A timer output drives its pin through the port's enable; an open-drain pin never
-        // drives high.
-        const Timer& tim = impl_->tima0;
-        const std::pair<bool, bool> outs = tim.ccp_outs(plan.unit);
-        const bool on = tim.ccp_is_output(plan.unit);
-        const bool high = (plan.high_comp ? outs.second : outs.first) != plan.high_inv;
-        const bool low = (plan.low_comp ? outs.second : outs.first) != plan.low_inv;
-        return PwmPair{high && !plan.high_hiz && on && hport.doe(hp.pin), low && !plan.low_hiz && on && lport.doe(lp.pin)};
-    }
-    int cached = -1;
+    int asked = -1; // the unit whose outputs `outs` holds, within this one read
     std::pair<bool, bool> outs;
     auto ccp = [&](uint8_t index) -> const std::pair<bool, bool>& {
-        if (cached != index) {
-            cached = index;
+        if (asked != index) {
+            asked = index;
             outs = impl_->tima0.ccp_outs(index);
         }
         return outs;

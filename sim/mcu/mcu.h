@@ -90,22 +90,9 @@ public:
     // nothing to catch up, no power word. nullptr when the read must take bus_read(). The
     // answer holds until the Mcu's direct_epoch() changes (power of a block, reset, or the
     // block's own direct_changed()), and for reads before `until` (the block's next change
-    // of the word that it makes lazily, without an event in the queue).
-    const uint32_t* direct_word(uint32_t offset, Cycles& until) const
-    {
-        until = kNever;
-        if (has_power_ && offset - 0x800u < 0x18u) {
-            return nullptr;
-        }
-        if (has_power_ && !powered_) {
-            return is_register(offset) ? &kZeroWord : nullptr; // a reserved word takes the slow path
-        }
-        const uint32_t* w = plain_reg(offset);
-        if (w != nullptr) {
-            until = plain_until(offset);
-        }
-        return w;
-    }
+    // of the word that it makes lazily, without an event in the queue). Part of the direct
+    // reads' fast path (fast_direct_reads.cpp).
+    const uint32_t* direct_word(uint32_t offset, Cycles& until) const;
 
     uint32_t bus_read(uint32_t offset)
     {
@@ -126,7 +113,8 @@ protected:
     virtual uint32_t read_reg(uint32_t offset) = 0;
     virtual void write_reg(uint32_t offset, uint32_t value) = 0;
     virtual void reset_regs() = 0;
-    // A register whose read_reg is only a load of this word (override for such registers).
+    // A register whose read_reg is only a load of this word (override for such registers;
+    // asked only by the direct reads' fast path).
     virtual const uint32_t* plain_reg(uint32_t /*offset*/) const { return nullptr; }
     // Whether `offset` is a register of the block at all. Every other offset is reserved and
     // an access is a BusError, powered or not (a block with a power word answers this one).
@@ -257,10 +245,10 @@ public:
     bool fast_paths() const { return fast_paths_; }
 
     // For the native engine's inline read path, which serves a plain register without calling
-    // into the model. direct_word: the word a read of `addr` returns when that read is a plain
-    // load (see Peripheral::direct_word), else nullptr. Such an answer holds while
-    // direct_epoch() is unchanged, for reads before `until`. The engine then moves time and
-    // counts the access itself,
+    // into the model (fast_direct_reads.cpp). direct_word: the word a read of `addr` returns
+    // when that read is a plain load (see Peripheral::direct_word), else nullptr, and always
+    // nullptr with the fast paths off. Such an answer holds while direct_epoch() is unchanged,
+    // for reads before `until`. The engine then moves time and counts the access itself,
     // through the words of direct_state(), exactly as read() and advance_to() would.
     const uint32_t* direct_word(uint32_t addr, Cycles& until) const;
     uint64_t direct_epoch() const { return direct_epoch_; }

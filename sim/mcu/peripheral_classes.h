@@ -118,6 +118,11 @@ public:
     static constexpr unsigned kConvClocks12 = 14, kConvClocks10 = 12, kConvClocks8 = 10;
     // Supply used as the VDDA reference.
     static constexpr double kVdda = 3.3;
+    // Sampling (by SCOMP0/1) and conversion times of a memory, in CPU cycles.
+    struct Times {
+        std::array<Cycles, 2> sample{};
+        Cycles conv = 0;
+    };
     // Sequences converted since reset, and triggers that arrived while one was running.
     uint64_t sequences() const;
     uint64_t trigger_overflows() const;
@@ -144,8 +149,11 @@ private:
     void update_irq();
     double sample_clock_hz() const;
     Cycles clocks_to_cycles(uint32_t clocks) const;
-    bool refresh_timing() const;
-    [[gnu::noinline]] bool recompute_timing() const;
+    // The times as the registers and clocks stand; false when there is no sample clock.
+    bool times(Times& out) const;
+    bool compute_times(Times& out) const;
+    Cycles sample_time(bool second) const;
+    Cycles conversion_time() const;
 
     int index_;
     std::unique_ptr<State> s_;

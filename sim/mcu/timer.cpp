@@ -69,7 +69,8 @@
 //
 // Files: timer_state.h (registers, counter timeline, generators), timer_ops.h (time keeping,
 // fault handler, capture), timer_regs.cpp (the register map) and this file (the outputs the
-// board reads and the inputs it drives).
+// board reads and the inputs it drives). Fast paths: fast_timeline.h (the cursors kept between
+// queries) and, for the native engine's direct reads of RIS, fast_direct_reads.cpp.
 #include "sim/mcu/timer_ops.h"
 
 namespace morvane::sim {
@@ -78,7 +79,7 @@ namespace morvane::sim {
 
 Timer::Timer(Mcu& mcu, std::string name, uint32_t base, Kind kind, int irq_line, int units)
     : Peripheral(mcu, std::move(name), base, 0x2000, true),
-      s_(std::make_unique<State>(kind, irq_line, static_cast<unsigned>(units)))
+      s_(std::make_unique<State>(mcu, kind, irq_line, static_cast<unsigned>(units)))
 {
 }
 

@@ -79,7 +79,7 @@ struct Ops {
         // The events of ticks k_from..k_to, stepped from the cursor. t_eff moves first: a
         // publication that comes back here finds nothing left to do.
         Timer::State::Cursor& c = s.eff;
-        if (c.line != s.timeline) {
+        if (!s.kept(c)) {
             s.find_next(c, s.t_eff);
         }
         s.t_eff = now;
@@ -126,7 +126,8 @@ struct Ops {
         return 0;
     }
 
-    // RIS handed out as plain may now change without an event: the Mcu must hear of it.
+    // RIS handed out as plain (fast_direct_reads.cpp) may now change without an event: the
+    // Mcu must hear of it.
     void direct_changed()
     {
         if (s.ris_direct) {
@@ -276,7 +277,7 @@ struct Ops {
                 const uint64_t k0 = s.tick_of(now) + 1;
                 const Cycles end = s.time_of(k0 + s.n);
                 Timer::State::Cursor c = s.eff;
-                if (c.line != s.timeline || s.t_eff != now) {
+                if (!s.kept(c) || s.t_eff != now) {
                     s.find_next(c, now);
                 }
                 while (c.next_at <= end) {

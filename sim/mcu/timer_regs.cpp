@@ -336,7 +336,7 @@ void Timer::reset_regs()
     if (old.ris_direct) {
         m.direct_changed(); // the word lives in the state replaced here
     }
-    auto fresh = std::make_unique<State>(old.kind, old.irq_line, old.units);
+    auto fresh = std::make_unique<State>(m, old.kind, old.irq_line, old.units);
     fresh->fault_pin = pins;
     fresh->ccp_in = ccp_in;
     fresh->gen.t = m.now();

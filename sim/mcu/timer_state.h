@@ -1,7 +1,10 @@
 // The timer's state (internal to timer.cpp, timer_regs.cpp and timer_ops.h): its registers,
 // the counter timeline between two configuration changes and the generators' output queries,
 // which have no side effects so that the board may ask at any moment. timer.cpp's header tells
-// the modelling choices.
+// the modelling choices. The tick grid, the cycle's event list and each unit's output chain
+// (OutCfg) are derived at every rebuild, which every change of their registers ends in: they
+// are the model's structure, not caches. Only the cursors kept between queries are a fast path
+// (fast_timeline.h).
 #pragma once
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "sim/mcu/device_map.h"
+#include "sim/mcu/fast_timeline.h"
 #include "sim/mcu/irq_group.h"
 #include "sim/mcu/peripheral_classes.h"
 
@@ -96,15 +100,9 @@ struct Timer::State {
         uint8_t unit;
         uint32_t bit;
     };
-    // The next event on the count after some time, found once and then stepped (the board
-    // looks at the outputs far more often than they change): valid while `line` is
-    // State::timeline.
-    struct Cursor {
-        uint64_t line = 0;
-        Cycles next_at = kNever;
-        Cycles cycle_t = 0; // time of position 0 in the count cycle of evs[next_i]
-        uint32_t next_i = 0;
-    };
+    // The next event on the count after some time: found by find_next, stepped by step_next;
+    // kept between queries only on the fast path (fast_timeline.h).
+    using Cursor = TimelineCursor;
     // Generator levels and the time of their last change (for the dead band).
     struct Gen {
         std::array<bool, 4> level{};
@@ -127,6 +125,7 @@ struct Timer::State {
         Cycles rise = 0, fall = 0;
     };
 
+    const Mcu& mcu; // for its fast-paths switch
     Timer::Kind kind;
     int irq_line;
     unsigned units;
@@ -154,7 +153,7 @@ struct Timer::State {
     uint64_t k_stop = UINT64_MAX; // one-shot: tick of the stopping zero event
     std::vector<Ev> evs;
     uint32_t evs_bits = 0; // every flag the events of the cycle raise
-    uint64_t timeline = 1; // moves whenever the tick grid or its events change (Gen cursors)
+    uint64_t timeline = 1; // moves whenever the tick grid or its events change (fast_timeline.h)
     // RIS was handed out as a plain word (plain_reg): a change of the timeline, or a flag
     // cleared that no event in the queue will raise again, must tell the Mcu.
     mutable bool ris_direct = false;
@@ -179,7 +178,7 @@ struct Timer::State {
     std::array<Cycles, 4> force_at{kNever, kNever, kNever, kNever}; // last change of a unit's forcing
     std::array<OutCfg, 4> out{};
 
-    State(Timer::Kind k, int line, unsigned u) : kind(k), irq_line(line), units(u) { evs.reserve(12); }
+    State(const Mcu& m, Timer::Kind k, int line, unsigned u) : mcu(m), kind(k), irq_line(line), units(u) { evs.reserve(12); }
 
     bool is_a() const { return kind == Timer::Kind::A; }
     uint32_t latch_mode() const { return (fctl & tim::FCTL_FL_MASK) >> tim::FCTL_FL_SHIFT; }
@@ -300,6 +299,7 @@ struct Timer::State {
         default: set(e.unit, apply_act(act_field(ccact[e.unit], tim::CCACT_CDACT_SHIFT), g.level[e.unit])); break;
         }
     }
+    bool kept(const Cursor& c) const { return c.kept(mcu.fast_paths(), timeline); }
     // Places c on the first event after t (the ticks walk() would visit from tick_of(t) + 1,
     // up to the one-shot's stop).
     void find_next(Cursor& c, Cycles t) const
@@ -346,7 +346,7 @@ struct Timer::State {
         if (t <= g.t) {
             return;
         }
-        if (g.cur.line != timeline) {
+        if (!kept(g.cur)) {
             find_next(g.cur, g.t);
         }
         while (g.cur.next_at <= t) {
@@ -514,7 +514,7 @@ struct Timer::State {
             // tick_of(after) + 1 on.
             const Cycles end = time_of(tick_of(after) + 1 + 2ull * n);
             Cursor c = g.cur;
-            if (c.line != timeline) {
+            if (!kept(c)) {
                 find_next(c, g.t);
             }
             uint32_t lv = 0;

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "sim/elf/elf_file.h"
 #include "sim/native/core.h"
 #include "sim/native/raw_memory.h"
 
@@ -63,47 +64,25 @@ constexpr std::size_t kFirmwareStackBytes = 8u << 20;
 
 // The sections of a loaded object that its code may write (data, bss and the like), at their
 // link-time addresses: not those only the loader writes (GOT, dynamic section, constructor
-// tables, relocated constants). Empty when the file cannot be read or keeps thread-local
-// data, which lies elsewhere.
-// An object file's header and section headers; false when it is not one of the host's class.
-bool read_section_headers(std::ifstream& in, ElfW(Ehdr) & eh, std::vector<ElfW(Shdr)>& sh)
+// tables, relocated constants). Empty when the file is not of the host's class or keeps
+// thread-local data, which lies elsewhere.
+std::vector<std::pair<uintptr_t, std::size_t>> written_sections(const elf::ElfFile& file)
 {
-    if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-        eh.e_shentsize != sizeof(ElfW(Shdr)) || eh.e_shstrndx >= eh.e_shnum) {
-        return false;
-    }
-    sh.resize(eh.e_shnum);
-    in.seekg(static_cast<std::streamoff>(eh.e_shoff));
-    return static_cast<bool>(
-        in.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(ElfW(Shdr)))));
-}
-
-std::vector<std::pair<uintptr_t, std::size_t>> written_sections(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    ElfW(Ehdr) eh{};
-    std::vector<ElfW(Shdr)> sh;
-    if (!read_section_headers(in, eh, sh)) {
-        return {};
-    }
-    const ElfW(Shdr)& names = sh[eh.e_shstrndx];
-    std::string strings(names.sh_size, '\0');
-    in.seekg(static_cast<std::streamoff>(names.sh_offset));
-    if (!in.read(strings.data(), static_cast<std::streamsize>(strings.size()))) {
+    if (file.elf_class() != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) {
         return {};
     }
     static const std::set<std::string> loader_only = {".got",        ".got.plt",       ".dynamic",    ".init_array",
                                                       ".fini_array", ".preinit_array", ".data.rel.ro"};
     std::vector<std::pair<uintptr_t, std::size_t>> out;
-    for (const ElfW(Shdr) & h : sh) {
-        if ((h.sh_flags & SHF_ALLOC) == 0 || (h.sh_flags & SHF_WRITE) == 0 || h.sh_size == 0) {
+    for (const elf::Section& h : file.sections()) {
+        if ((h.flags & SHF_ALLOC) == 0 || (h.flags & SHF_WRITE) == 0 || h.size == 0) {
             continue;
         }
-        if ((h.sh_flags & SHF_TLS) != 0 || h.sh_name >= strings.size()) {
+        if ((h.flags & SHF_TLS) != 0) {
             return {};
         }
-        if (loader_only.count(strings.c_str() + h.sh_name) == 0) {
-            out.emplace_back(h.sh_addr, h.sh_size);
+        if (loader_only.count(h.name) == 0) {
+            out.emplace_back(h.addr, h.size);
         }
     }
     return out;
@@ -112,35 +91,19 @@ std::vector<std::pair<uintptr_t, std::size_t>> written_sections(const std::strin
 // The data objects the symbol table names in those sections (link-time address, size): in a
 // build with poisoned redzones the writable span is mostly the sanitizer's own metadata, so a
 // pass's state is taken from these alone. Empty when the file has no symbol table.
-std::vector<std::pair<uintptr_t, std::size_t>> data_objects(const std::string& file,
+std::vector<std::pair<uintptr_t, std::size_t>> data_objects(const elf::ElfFile& file,
                                                             const std::vector<std::pair<uintptr_t, std::size_t>>& sections)
 {
-    std::ifstream in(file, std::ios::binary);
-    ElfW(Ehdr) eh{};
-    std::vector<ElfW(Shdr)> sh;
-    if (!read_section_headers(in, eh, sh)) {
-        return {};
-    }
     std::vector<std::pair<uintptr_t, std::size_t>> out;
-    for (const ElfW(Shdr) & h : sh) {
-        if (h.sh_type != SHT_SYMTAB || h.sh_entsize != sizeof(ElfW(Sym))) {
+    for (const elf::Symbol& y : file.symbols()) {
+        if (y.type != STT_OBJECT || y.size == 0) {
             continue;
         }
-        std::vector<ElfW(Sym)> syms(h.sh_size / sizeof(ElfW(Sym)));
-        in.seekg(static_cast<std::streamoff>(h.sh_offset));
-        if (!in.read(reinterpret_cast<char*>(syms.data()), static_cast<std::streamsize>(syms.size() * sizeof(ElfW(Sym))))) {
-            return {};
-        }
-        for (const ElfW(Sym) & y : syms) {
-            if (ELF64_ST_TYPE(y.st_info) != STT_OBJECT || y.st_size == 0) {
-                continue;
-            }
-            const bool written = std::any_of(sections.begin(), sections.end(), [&](const auto& sec) {
-                return y.st_value >= sec.first && y.st_value + y.st_size <= sec.first + sec.second;
-            });
-            if (written) {
-                out.emplace_back(y.st_value, y.st_size);
-            }
+        const bool written = std::any_of(sections.begin(), sections.end(), [&](const auto& sec) {
+            return y.value >= sec.first && y.value + y.size <= sec.first + sec.second;
+        });
+        if (written) {
+            out.emplace_back(y.value, y.size);
         }
     }
     return out;
@@ -295,7 +258,13 @@ struct NativeEngine::Impl : NativeCore {
         if (pass_counter == nullptr) {
             return;
         }
-        const auto sections = written_sections(elf);
+        std::optional<elf::ElfFile> object;
+        try {
+            object.emplace(elf);
+        } catch (const elf::ElfError&) {
+            return; // an unreadable file: no replay
+        }
+        const auto sections = written_sections(*object);
         if (sections.empty()) {
             return;
         }
@@ -313,7 +282,7 @@ struct NativeEngine::Impl : NativeCore {
         }
         std::vector<std::pair<std::size_t, std::size_t>> ranges;
         if (kRedzones) {
-            for (const auto& [addr, size] : data_objects(elf, sections)) {
+            for (const auto& [addr, size] : data_objects(*object, sections)) {
                 ranges.emplace_back(addr + bias - lo, size);
             }
             std::sort(ranges.begin(), ranges.end());

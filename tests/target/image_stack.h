@@ -12,8 +12,6 @@
 
 namespace morvane::image {
 
-class ElfImage;
-
 // The call graph of exactly the units the image was linked from (the link map names them), so
 // that files left behind by earlier builds cannot leak into the bound. Missing files are listed
 // in problems.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace morvane::image {
+#include "elf_image.h"
 
-class ElfImage;
+namespace morvane::image {
 
 struct Frame {
     uint32_t bytes = 0;

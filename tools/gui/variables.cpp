@@ -1,16 +1,12 @@
 #include "tools/gui/variables.h"
 
-#include <fcntl.h>
-#include <gelf.h>
-#include <libelf.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 
 #include "sim/bench/value.h"
+#include "sim/elf/elf_file.h"
 
 namespace morvane::gui {
 
@@ -190,39 +186,20 @@ std::vector<double> VariableMap::decode(std::span<const uint8_t> raw) const
 
 std::optional<ImageSignature> image_signature(const std::string& elf_path)
 {
-    elf_version(EV_CURRENT);
-    const int fd = ::open(elf_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<ImageSignature> sig;
-    Elf* e = elf_begin(fd, ELF_C_READ, nullptr);
-    GElf_Ehdr eh;
-    if (e != nullptr && gelf_getehdr(e, &eh) != nullptr && eh.e_machine == EM_ARM) {
+    try {
+        const elf::ElfFile file(elf_path);
+        if (file.machine() != EM_ARM) return std::nullopt;
         // The lowest-addressed loaded section in flash: the vector table of a Cortex-M image.
-        Elf_Scn* best = nullptr;
-        GElf_Shdr best_h{};
-        for (Elf_Scn* s = elf_nextscn(e, nullptr); s != nullptr; s = elf_nextscn(e, s)) {
-            GElf_Shdr h;
-            if (gelf_getshdr(s, &h) == nullptr) continue;
-            if (h.sh_type != SHT_PROGBITS || (h.sh_flags & SHF_ALLOC) == 0 || h.sh_size < 16 || h.sh_addr >= 0x20000000)
-                continue;
-            if (best == nullptr || h.sh_addr < best_h.sh_addr) {
-                best = s;
-                best_h = h;
-            }
+        const elf::Section* best = nullptr;
+        for (const elf::Section& h : file.sections()) {
+            if (h.type != SHT_PROGBITS || (h.flags & SHF_ALLOC) == 0 || h.size < 16 || h.addr >= 0x20000000) continue;
+            if (best == nullptr || h.addr < best->addr) best = &h;
         }
-        if (best != nullptr) {
-            Elf_Data* d = elf_getdata(best, nullptr);
-            if (d != nullptr && d->d_size >= 16) {
-                ImageSignature s;
-                s.address = best_h.sh_addr;
-                s.bytes.assign(static_cast<const uint8_t*>(d->d_buf), static_cast<const uint8_t*>(d->d_buf) + 16);
-                sig = std::move(s);
-            }
-        }
+        if (best == nullptr || best->bytes.size() < 16) return std::nullopt;
+        return ImageSignature{best->addr, {best->bytes.begin(), best->bytes.begin() + 16}};
+    } catch (const elf::ElfError&) {
+        return std::nullopt;
     }
-    if (e != nullptr) elf_end(e);
-    ::close(fd);
-    return sig;
 }
 
 } // namespace morvane::gui

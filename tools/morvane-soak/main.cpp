@@ -3,9 +3,6 @@
 // and shrinks every failure to a short scenario file that reproduces it.
 //
 // Exit status: 0 all sequences passed, 1 a sequence broke an oracle, 2 bad input.
-#include <fcntl.h>
-#include <gelf.h>
-#include <libelf.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +23,7 @@
 #include "sim/bench/backend.h"
 #include "sim/bench/scenario.h"
 #include "sim/bench/symbols.h"
+#include "sim/elf/elf_file.h"
 #include "sim/soak/soak.h"
 #include "tools/cli.h"
 
@@ -75,29 +73,15 @@ uint64_t number(const std::string& opt, const std::string& v)
     }
 }
 
-// The image's stack bound, from its linker symbol.
+// The image's stack bound, from its linker symbol; 0 (no bound) when the file has none.
 uint32_t elf_symbol(const std::string& path, const char* name)
 {
-    elf_version(EV_CURRENT);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return 0;
-    uint32_t value = 0;
-    if (Elf* e = elf_begin(fd, ELF_C_READ, nullptr)) {
-        for (Elf_Scn* s = nullptr; (s = elf_nextscn(e, s)) != nullptr;) {
-            GElf_Shdr sh;
-            if (gelf_getshdr(s, &sh) == nullptr || sh.sh_type != SHT_SYMTAB) continue;
-            Elf_Data* d = elf_getdata(s, nullptr);
-            for (size_t i = 0; d != nullptr && i < sh.sh_size / sh.sh_entsize; ++i) {
-                GElf_Sym sym;
-                if (gelf_getsym(d, static_cast<int>(i), &sym) == nullptr) continue;
-                const char* n = elf_strptr(e, sh.sh_link, sym.st_name);
-                if (n != nullptr && std::strcmp(n, name) == 0) value = static_cast<uint32_t>(sym.st_value);
-            }
-        }
-        elf_end(e);
+    try {
+        const auto sym = elf::ElfFile(path).symbol(name);
+        return sym ? static_cast<uint32_t>(sym->value) : 0;
+    } catch (const elf::ElfError&) {
+        return 0;
     }
-    ::close(fd);
-    return value;
 }
 
 struct Engine {

@@ -265,6 +265,31 @@ std::vector<Mutant> mutants()
                  done = true;
              }
          }},
+        // A fault that ended while the motor ran is cleared before the stop: for an instant a low
+        // side comes on with the motor running at the duty of before the fault, and all is off
+        // again before the next step. Only the edge it makes shows it.
+        {"DutyOfBeforeForAnInstantAtTheFaultsEnd", "fault_restart_ramp",
+         running({"1.250000s fault on", "1.260000s fault off", "1.400000s set fault.Reset 1"}),
+         [](Rig& r, Backend& be, Cycles now) {
+             static bool done = false;
+             if (!after(now, 0.01)) done = false;
+             sim::Mcu& m = be.mcu();
+             if (done || !after(now, 1.3) || !m.tima0().in_fault()) return;
+             done = true;
+             // Between two steps: 2.5 us after this one, for 2 us.
+             m.schedule(m.now() + 200, [&r, &m] {
+                 const uint64_t state = r.get("motorState"), duty = r.get("firmVar.pulseWidth");
+                 r.put("motorState", 0);
+                 r.put("firmVar.pulseWidth", 60);
+                 m.write(reg(offsetof(GPTIMER_Regs, CPU_INT_ICLR)), GPTIMER_INT_F, 4);
+                 force(m, kUnitOfPhase[0], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_HIGH);
+                 m.schedule(m.now() + 160, [&r, &m, state, duty] {
+                     force(m, kUnitOfPhase[0], DL_TIMER_FORCE_OUT_LOW | DL_TIMER_FORCE_CMPL_OUT_LOW);
+                     r.put("firmVar.pulseWidth", duty);
+                     r.put("motorState", state);
+                 });
+             });
+         }},
         // While the Hall inputs read 7 the phase under PWM gets the compare of 90 %, above the
         // 60 % in force: no commutation pattern changes, no pulse is owed its exact width.
         {"CompareAboveTheDutyInHallState7", "duty_ceiling", running({"1.300000s hall 7", "1.320000s hall free"}),
