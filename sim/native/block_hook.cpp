@@ -12,7 +12,7 @@ __attribute__((no_sanitize_coverage, aligned(64))) void __sanitizer_cov_trace_pc
     s.cycles += s.basic_block_cost;
     ++s.basic_blocks;
     if (s.cycles + s.access_cycles >= s.deadline) [[unlikely]] {
-        s.block_due(s.engine);
+        s.hooks.block_due(s.engine);
     }
 }
 
@@ -30,7 +30,7 @@ __attribute__((no_sanitize_coverage, aligned(64))) uint32_t morvane_bus_read(uin
 __attribute__((no_sanitize_coverage)) void morvane_pass_marker(volatile uint64_t* counter)
 {
     *counter = *counter + 1u;
-    morvane_hook_state.pass(morvane_hook_state.engine, counter);
+    morvane_hook_state.hooks.pass(morvane_hook_state.engine, counter);
 }
 }
 

@@ -89,7 +89,7 @@ public:
     uint64_t interrupts_taken(int line) const;
     uint64_t basic_blocks() const;
     // Foreground passes the engine skipped since boot instead of running them, each because it
-    // would only have repeated the pass before it (see the pass replay in engine.cpp); always 0
+    // would only have repeated the pass before it (see fast_pass_replay.h); always 0
     // with the fast paths off. The run is the same either way.
     uint64_t replayed_passes() const;
 

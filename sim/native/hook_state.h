@@ -9,7 +9,7 @@ extern "C" {
 
 // A register the engine found to be a plain load (see Mcu::direct_word), served by
 // morvane_bus_read without a call into the engine. The engine empties the entries whenever
-// their answers may have changed, before it lets the firmware run on.
+// their answers may have changed, before it lets the firmware run on (fast_direct_reads.h).
 struct MorvaneDirectRead {
     uint32_t addr; // 1 (never an aligned address) when the entry is empty
     const uint32_t* word;
@@ -17,16 +17,8 @@ struct MorvaneDirectRead {
 
 #define MORVANE_DIRECT_READS 8u
 
-struct MorvaneHookState {
-    // Simulated time of the code now running, in CPU cycles, is cycles + access_cycles. The
-    // engine owns its meaning. The inline read path charges access_cycles, so that it and the
-    // basic-block hook do not both wait on one word they each just stored.
-    uint64_t cycles;
-    // The basic-block hook calls `block_due` once the time reaches this.
-    uint64_t deadline;
-    uint64_t basic_blocks;
-    uint64_t basic_block_cost;
-    void* engine;
+// Where the hooks go: the engine's entries while it runs firmware code, else the idle ones.
+struct MorvaneHookEntries {
     void (*block_due)(void* engine);
     uint32_t (*bus_read)(void* engine, uint32_t addr, uint32_t width);
     void (*bus_write)(void* engine, uint32_t addr, uint32_t value, uint32_t width);
@@ -35,6 +27,19 @@ struct MorvaneHookState {
     void (*put_primask)(void* engine, uint32_t value);
     // The foreground's pass marker (morvane_pass_marker), after it has counted the pass.
     void (*pass)(void* engine, volatile uint64_t* counter);
+};
+
+struct MorvaneHookState {
+    // Simulated time of the code now running, in CPU cycles, is cycles + access_cycles. The
+    // engine owns its meaning. The inline read path charges access_cycles, so that it and the
+    // basic-block hook do not both wait on one word they each just stored.
+    uint64_t cycles;
+    // The basic-block hook calls `hooks.block_due` once the time reaches this.
+    uint64_t deadline;
+    uint64_t basic_blocks;
+    uint64_t basic_block_cost;
+    void* engine;
+    MorvaneHookEntries hooks;
     // The inline read path: taken only while the access's cycle stays below access_deadline
     // (0 when the engine wants every access itself; never beyond the cycle up to which the
     // entries' words hold). It charges access_cost, moves the model's
@@ -67,7 +72,7 @@ __attribute__((always_inline, no_sanitize_coverage)) static inline uint32_t morv
         ++*s->model_accesses;
         return *d->word;
     }
-    return s->bus_read(s->engine, addr, width);
+    return s->hooks.bus_read(s->engine, addr, width);
 }
 
 // Puts the hooks back to their idle entries: no engine is running firmware code.

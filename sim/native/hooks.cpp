@@ -41,13 +41,8 @@ constexpr MorvaneHookState make_idle()
 {
     MorvaneHookState s{};
     s.deadline = ~uint64_t{0};
-    s.block_due = idle_block_due;
-    s.bus_read = idle_read;
-    s.bus_write = idle_write;
-    s.delay_cycles = idle_delay;
-    s.get_primask = idle_get_primask;
-    s.put_primask = idle_put_primask;
-    s.pass = idle_pass;
+    s.hooks =
+        MorvaneHookEntries{idle_block_due, idle_read, idle_write, idle_delay, idle_get_primask, idle_put_primask, idle_pass};
     s.access_deadline = 0; // every access reaches idle_read or idle_write
     for (MorvaneDirectRead& d : s.direct) {
         d.addr = 1;
@@ -90,14 +85,14 @@ uint32_t morvane_bus_read(uint32_t addr, uint32_t width) { return morvane_bus_re
 
 void morvane_bus_write(uint32_t addr, uint32_t value, uint32_t width)
 {
-    morvane_hook_state.bus_write(morvane_hook_state.engine, addr, value, width);
+    morvane_hook_state.hooks.bus_write(morvane_hook_state.engine, addr, value, width);
 }
 
-void morvane_delay_cycles(uint32_t cycles) { morvane_hook_state.delay_cycles(morvane_hook_state.engine, cycles); }
+void morvane_delay_cycles(uint32_t cycles) { morvane_hook_state.hooks.delay_cycles(morvane_hook_state.engine, cycles); }
 
-uint32_t morvane_get_primask(void) { return morvane_hook_state.get_primask(morvane_hook_state.engine); }
+uint32_t morvane_get_primask(void) { return morvane_hook_state.hooks.get_primask(morvane_hook_state.engine); }
 
-void morvane_put_primask(uint32_t value) { morvane_hook_state.put_primask(morvane_hook_state.engine, value); }
+void morvane_put_primask(uint32_t value) { morvane_hook_state.hooks.put_primask(morvane_hook_state.engine, value); }
 
 // The basic-block hook is not here but in block_hook.cpp, linked into each firmware object.
 }

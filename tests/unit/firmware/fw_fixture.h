@@ -60,16 +60,16 @@ struct BusAccess {
 class BusRecorder {
 public:
     BusRecorder(Mcu& mcu, std::vector<BusAccess>& log)
-        : mcu_(mcu), log_(log), read_(morvane_hook_state.bus_read), write_(morvane_hook_state.bus_write)
+        : mcu_(mcu), log_(log), read_(morvane_hook_state.hooks.bus_read), write_(morvane_hook_state.hooks.bus_write)
     {
         active = this;
-        morvane_hook_state.bus_read = &onRead;
-        morvane_hook_state.bus_write = &onWrite;
+        morvane_hook_state.hooks.bus_read = &onRead;
+        morvane_hook_state.hooks.bus_write = &onWrite;
     }
     ~BusRecorder()
     {
-        morvane_hook_state.bus_read = read_;
-        morvane_hook_state.bus_write = write_;
+        morvane_hook_state.hooks.bus_read = read_;
+        morvane_hook_state.hooks.bus_write = write_;
         active = nullptr;
     }
     BusRecorder(const BusRecorder&) = delete;

@@ -4,6 +4,7 @@
 // without an event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "device/mspm0g3507.h"
 #include "sim/native/engine.h"
+#include "sim/native/hook_state.h"
 
 using namespace morvane::sim;
 
@@ -161,6 +163,26 @@ TEST(DirectRead, TimerFlagsSeeWhatTheFullPathSeesAtTheSamePolls)
     EXPECT_EQ(fast.bus, full.bus);
     EXPECT_EQ(fast.blocks, full.blocks);
     EXPECT_EQ(fast.cycles, full.cycles);
+}
+
+// The reference the fast paths are held to must not take them: polling with them off fills
+// no entry of the inline read path, where the same polls with them on do.
+TEST(DirectRead, ReferenceRunFillsNoEntry)
+{
+    auto filled = [](bool fast) {
+        for (MorvaneDirectRead& d : morvane_hook_state.direct) {
+            d = MorvaneDirectRead{1, nullptr};
+        }
+        Mcu mcu;
+        NativeEngine engine(mcu, MORVANE_DIRECT_FW);
+        engine.set_fast_paths(fast);
+        engine.boot("watch_main");
+        engine.run_until(20'000);
+        return std::count_if(std::begin(morvane_hook_state.direct), std::end(morvane_hook_state.direct),
+                             [](const MorvaneDirectRead& d) { return d.word != nullptr; });
+    };
+    EXPECT_GT(filled(true), 0);
+    EXPECT_EQ(filled(false), 0);
 }
 
 TEST(DirectReadErrors, NarrowReadOfAPolledWordIsStillABusError)
