@@ -141,32 +141,23 @@ protected:
     // Output transitions of TIMA0 unit u in (from, to], found through next_output_change.
     std::vector<Edge> edges_by_query(unsigned u, Cycles from, Cycles to)
     {
-        std::vector<Edge> out;
-        mcu.advance_to(from);
-        bool m = a().ccp_out(u), c = a().ccp_out_n(u);
-        for (Cycles t = a().next_output_change(mcu.now()); t <= to; t = a().next_output_change(mcu.now())) {
-            mcu.advance_to(t);
-            const bool m2 = a().ccp_out(u), c2 = a().ccp_out_n(u);
-            if (m2 != m || c2 != c) {
-                out.push_back({t, m2, c2});
-            }
-            m = m2;
-            c = c2;
-        }
-        return out;
+        return edges(u, from, to, [&](Cycles now) { return a().next_output_change(now); });
     }
     // The same, found by looking at every cycle.
     std::vector<Edge> edges_by_scan(unsigned u, Cycles from, Cycles to)
     {
+        return edges(u, from, to, [](Cycles now) { return now + 1; });
+    }
+    // The transitions seen at the instants `next` gives, from `from` on while they are <= to.
+    template <class Next> std::vector<Edge> edges(unsigned u, Cycles from, Cycles to, Next next)
+    {
         std::vector<Edge> out;
         mcu.advance_to(from);
         bool m = a().ccp_out(u), c = a().ccp_out_n(u);
-        for (Cycles t = from + 1; t <= to; ++t) {
+        for (Cycles t = next(mcu.now()); t <= to; t = next(mcu.now())) {
             mcu.advance_to(t);
             const bool m2 = a().ccp_out(u), c2 = a().ccp_out_n(u);
-            if (m2 != m || c2 != c) {
-                out.push_back({t, m2, c2});
-            }
+            if (m2 != m || c2 != c) out.push_back({t, m2, c2});
             m = m2;
             c = c2;
         }
