@@ -80,7 +80,10 @@ __attribute__((noinline)) void stopBridge(Halltrap_Instance* hallTrap)
     motorState = MOTOR_STATE_STOP;
     hallEdgeStopped(hallTrap);
     firmVar.pulseWidth = 0;
-    HAL_rescalePWM(0);
+    // The 0 % compare goes in at the bottom of the count: written inside a pulse it would put
+    // the match behind the count, the generator staying high to the next top, and a restart
+    // before then would show it (up to a period of high side at 0 %).
+    HAL_setPWMFreqAtDuty(hallTrap->phaseA, firmVar.pwmFreq, firmVar.pulseWidth);
     guiADCStatus = 0;
 }
 
