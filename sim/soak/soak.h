@@ -71,6 +71,9 @@ struct CheckOptions {
     // high stays high until the new compare's next match: the firmware keeps every unit's compare
     // at the duty in force so that none is.
     bool release_pulse = true;
+    // Keep RunStats::digest (morvane-soak --trace-digest); off, the run spends nothing on it
+    // (about 5 % of a campaign's time on the native engine).
+    bool trace_digest = false;
 };
 
 struct RunStats {

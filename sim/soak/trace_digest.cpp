@@ -9,7 +9,7 @@ namespace morvane::soak::oracles {
 
 void Checker::mix(uint64_t v)
 {
-    if (stats_ == nullptr) return;
+    if (stats_ == nullptr || !opt_.trace_digest) return;
     for (int i = 0; i < 8; ++i, v >>= 8) stats_->digest = (stats_->digest ^ (v & 0xffu)) * 0x100000001b3ull;
 }
 
@@ -24,6 +24,7 @@ void Checker::mix(std::string_view s)
 // model last synced it, which the run does not fix.
 void Checker::digest_end()
 {
+    if (!opt_.trace_digest) return;
     mix(now());
     if (be_.booted() && !(v_ && v_->oracle == "engine")) {
         sim::Board& b = be_.board();

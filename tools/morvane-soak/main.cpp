@@ -106,6 +106,7 @@ Engine make_engine(const Options& o, sim::BoardKind board = sim::BoardKind::moto
 {
     Engine e;
     e.check.forced_dead_time = o.strict_forcing;
+    e.check.trace_digest = o.trace_digest;
     for (const auto& w : o.without) *oracle_switch(e.check, w) = false;
     try {
         e.symbols = bench::SymbolTable::load(o.firmware);

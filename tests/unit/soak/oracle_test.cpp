@@ -518,6 +518,7 @@ TEST(TraceDigest, IsTheSameForTheSameRunAndChangesWithAnyDifference)
     auto digest = [&](std::function<void(Backend&, Cycles)> mutate) {
         CheckOptions opt;
         opt.mutate = std::move(mutate);
+        opt.trace_digest = true;
         RunStats st;
         run_lines(*rig.be, rig.symbols, lines, opt, &st);
         EXPECT_GT(st.gate_edges, 100u);
