@@ -80,10 +80,11 @@ __attribute__((noinline)) void stopBridge(Halltrap_Instance* hallTrap)
     motorState = MOTOR_STATE_STOP;
     hallEdgeStopped(hallTrap);
     firmVar.pulseWidth = 0;
-    // The 0 % compare goes in at the bottom of the count: written inside a pulse it would put
-    // the match behind the count, the generator staying high to the next top, and a restart
-    // before then would show it (up to a period of high side at 0 %).
-    HAL_setPWMFreqAtDuty(hallTrap->phaseA, firmVar.pwmFreq, firmVar.pulseWidth);
+    // The generators are low only once the count has passed a top after the 0 % compare went
+    // in: written behind a falling count it leaves a high generator high to that top, and a
+    // restart before then would show it (up to a period of high side at 0 %).
+    HAL_rescalePWM(0);
+    HAL_waitPastTop(hallTrap->phaseA);
     guiADCStatus = 0;
 }
 

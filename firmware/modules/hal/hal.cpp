@@ -109,6 +109,23 @@ void HAL_setPWMFreqAtDuty(HAL_PWM pwm, uint32_t PWMFreq, const volatile uint16_t
     }
 }
 
+void HAL_waitPastTop(HAL_PWM pwm)
+{
+    // A fall after a rise is the top passed, from wherever the count stood; a count that stands
+    // (a driver fault) ends the polls, which outlast the longest period.
+    GPTIMER_Regs* const timer = PWMBase[pwm].gptimer;
+    uint32_t last = DL_Timer_getTimerCount(timer);
+    bool rising = false;
+    for (uint32_t tries = 32768u; tries != 0u; --tries) {
+        const uint32_t now = DL_Timer_getTimerCount(timer);
+        if (now < last && rising) {
+            return;
+        }
+        rising = rising || now > last;
+        last = now;
+    }
+}
+
 void HAL_setDeadband(HAL_PWM pwm, uint16_t deadband)
 {
     uint32_t ticks = static_cast<uint32_t>(deadband) * 80u / 1000u; // 12.5 ns timer cycles

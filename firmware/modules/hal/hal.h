@@ -271,6 +271,9 @@ void HAL_rescalePWM(uint16_t PWMDuty);
 // at the wrong level for up to a period). A count that stands (a driver fault holds it) is not
 // waited for past a period's worth of polls.
 void HAL_setPWMFreqAtDuty(HAL_PWM pwm, uint32_t PWMFreq, const volatile uint16_t& PWMDuty);
+// Returns once the up/down count has risen and then fallen: it has passed a top, where every
+// generator meets a compare at or below the load value. Bounded by more polls than a period.
+void HAL_waitPastTop(HAL_PWM pwm);
 
 HAL_INLINE void HAL_PWMOutputLow(const HAL_PWM gndPhase_1, const HAL_PWM gndPhase_2, const HAL_PWM gndPhase_3)
 {
