@@ -409,13 +409,16 @@ TEST_F(ServerTest, WritesOnlyForItsOwnPageAndOnlyTheFieldsBytes)
 
 TEST_F(ServerTest, StreamCarriesEverySampledFieldInFrames)
 {
+    // In the target before the sampler starts: a sample taken before the write would read 0.
+    {
+        const VariableMap map = VariableMap::build(firmware());
+        const Field* f = map.find("guiVar.pwmFreq");
+        std::lock_guard lk(target.mu);
+        target.mem[f->address] = 0x20;
+        target.mem[f->address + 1] = 0x4e; // 20000
+    }
     start();
     const Field* pw = vars.find("guiVar.pwmFreq");
-    {
-        std::lock_guard lk(target.mu);
-        target.mem[pw->address] = 0x20;
-        target.mem[pw->address + 1] = 0x4e; // 20000
-    }
     std::vector<json> frames;
     std::string buf;
     auto r = cli->Get(("/api/stream?token=" + server->token()).c_str(), [&](const char* data, size_t len) {
