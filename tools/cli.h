@@ -46,6 +46,13 @@ inline void prepare_options(CLI::App& app)
     app.formatter(formatter);
 }
 
+// Bad input, found by the tool itself: one line "PROG: problem" (cut and escaped), exit status 2.
+[[noreturn]] inline void exit_bad_input(const std::string& prog, const std::string& problem)
+{
+    std::cerr << prog << ": " << bench::shown_text(problem) << "\n";
+    std::exit(2);
+}
+
 // Parses the command line or ends the program: 0 after --help, 2 after a bad option.
 inline void parse_options(CLI::App& app, int argc, char** argv, const std::string& prog)
 {

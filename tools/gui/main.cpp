@@ -43,11 +43,7 @@ using namespace morvane;
 
 namespace {
 
-[[noreturn]] void bad(const std::string& msg)
-{
-    std::cerr << "morvane gui: " << bench::shown_text(msg) << "\n";
-    std::exit(2);
-}
+[[noreturn]] void bad(const std::string& msg) { tools::exit_bad_input("morvane gui", msg); }
 
 // Opens the page when a desktop is there to show it; says nothing and fails nothing otherwise.
 void open_browser(const std::string& url)

@@ -33,11 +33,7 @@ using namespace morvane;
 
 namespace {
 
-[[noreturn]] void bad(const std::string& msg)
-{
-    std::cerr << "morvane-bench: " << bench::shown_text(msg) << "\n";
-    std::exit(2);
-}
+[[noreturn]] void bad(const std::string& msg) { tools::exit_bad_input("morvane-bench", msg); }
 
 volatile std::sig_atomic_t g_interrupted = 0;
 

@@ -38,11 +38,7 @@ using namespace morvane;
 
 namespace {
 
-[[noreturn]] void bad(const std::string& m)
-{
-    std::cerr << "morvane-soak: " << bench::shown_text(m) << "\n";
-    std::exit(2);
-}
+[[noreturn]] void bad(const std::string& m) { tools::exit_bad_input("morvane-soak", m); }
 
 struct Options {
     uint64_t sequences = 100;

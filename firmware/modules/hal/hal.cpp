@@ -89,6 +89,10 @@ void HAL_rescalePWM(uint16_t PWMDuty)
     }
 }
 
+// Polls of the count before a wait on it gives up: more than the longest period holds (65,535 x 2
+// counts), so only a count that stands (a driver fault) reaches the bound.
+constexpr uint32_t kCountPolls = 32768;
+
 void HAL_setPWMFreqAtDuty(HAL_PWM pwm, uint32_t PWMFreq, const volatile uint16_t& PWMDuty)
 {
     // A count below kNearBottom is the bottom of the period: the writes (about 60 cycles, a count
@@ -96,10 +100,9 @@ void HAL_setPWMFreqAtDuty(HAL_PWM pwm, uint32_t PWMFreq, const volatile uint16_t
     // first pulse may come a period late, never early. The load is computed before the wait:
     // its division would outlast the bottom of the count.
     constexpr uint32_t kNearBottom = 64;
-    constexpr uint32_t kTries = 32768; // polls, more than the longest period holds (65,535 x 2 counts)
     GPTIMER_Regs* const timer = PWMBase[pwm].gptimer;
     const uint32_t load = HAL_getPWMLoadValue(PWMFreq);
-    for (uint32_t tries = kTries;; --tries) {
+    for (uint32_t tries = kCountPolls;; --tries) {
         MorvaneCriticalSection masked; // neither the ramp nor a Hall edge writes a compare in between
         if (tries == 0u || DL_Timer_getTimerCount(timer) < kNearBottom) {
             DL_Timer_setLoadValue(timer, load);
@@ -116,7 +119,7 @@ void HAL_waitPastTop(HAL_PWM pwm)
     GPTIMER_Regs* const timer = PWMBase[pwm].gptimer;
     uint32_t last = DL_Timer_getTimerCount(timer);
     bool rising = false;
-    for (uint32_t tries = 32768u; tries != 0u; --tries) {
+    for (uint32_t tries = kCountPolls; tries != 0u; --tries) {
         const uint32_t now = DL_Timer_getTimerCount(timer);
         if (now < last && rising) {
             return;
